@@ -23,9 +23,10 @@ std::string FormatJSONNumber(double v);
 // Plain form of a number, never in exponent form (shortest digits, 0.0000001, 1000000).
 std::string FormatPlainNumber(double v);
 
-// Default text form of any JSON value: a string unchanged (no quotes); a number by
-// FormatNumber (integers stored as integers in decimal); true/false; null as "<nil>";
-// arrays and objects as their compact JSON encoding.
+// Default text form of any JSON value: a string unchanged (no quotes); every number, also one
+// that nlohmann stored as an integer, as the 64-bit float it stands for, by FormatNumber
+// (1000000 gives 1e+06); true/false; null as "<nil>"; arrays and objects as their compact JSON
+// encoding.
 std::string DefaultText(const nlohmann::json& v);
 
 // %q: the text in double quotes; backslash and double quote escaped; \a \b \f \n \r \t \v

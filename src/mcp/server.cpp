@@ -1,0 +1,407 @@
+#include "mcp/server.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/json.h"
+
+namespace tessaly::mcp {
+
+using nlohmann::json;
+
+const std::vector<std::string> kLegacyVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                  "2024-11-05"};
+
+namespace {
+
+constexpr const char* kVersionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr const char* kServerInfoKey = "io.modelcontextprotocol/serverInfo";
+// A line longer than this is answered with a parse error without being held in memory.
+constexpr size_t kMaxLine = 64u << 20;
+
+json errorResponse(const json& id, int code, std::string message, json data = nullptr) {
+  json err = {{"code", code}, {"message", std::move(message)}};
+  if (!data.is_null()) err["data"] = std::move(data);
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(err)}};
+}
+
+bool validId(const json& id) {
+  return id.is_string() || id.is_number_integer() || id.is_number_unsigned() ||
+         (id.is_number_float() && id.get<double>() == static_cast<int64_t>(id.get<double>()));
+}
+
+bool isLegacyVersion(const std::string& v) {
+  return std::find(kLegacyVersions.begin(), kLegacyVersions.end(), v) != kLegacyVersions.end();
+}
+
+json supportedVersions() {
+  json list = json::array({kModernVersion});
+  for (const auto& v : kLegacyVersions) list.push_back(v);
+  return list;
+}
+
+}  // namespace
+
+// The era a request was made in: modern requests name their version in params._meta.
+struct Server::Era {
+  bool modern = false;
+};
+
+Server::Server(Implementation info, Capabilities caps, size_t workers)
+    : info_(std::move(info)), caps_(caps), workers_(workers) {}
+
+Server::~Server() {
+  if (pool_) pool_->Stop();
+}
+
+void Server::AddTool(Tool tool) {
+  toolIndex_[tool.name] = tools_.size();
+  tools_.push_back(std::move(tool));
+  toolList_ = nullptr;
+}
+
+void Server::AddResource(Resource resource) { resources_.push_back(std::move(resource)); }
+
+void Server::AddResourceTemplate(ResourceTemplate tmpl) { templates_.push_back(std::move(tmpl)); }
+
+json Server::ToolList() const {
+  std::vector<const Tool*> sorted;
+  for (const Tool& t : tools_) sorted.push_back(&t);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Tool* a, const Tool* b) { return a->name < b->name; });
+  json list = json::array();
+  for (const Tool* t : sorted) {
+    list.push_back({{"name", t->name},
+                    {"description", t->description},
+                    {"inputSchema", InputSchema(t->params)},
+                    {"annotations",
+                     {{"readOnlyHint", false},
+                      {"destructiveHint", true},
+                      {"idempotentHint", false},
+                      {"openWorldHint", true}}}});
+  }
+  return list;
+}
+
+core::Status Server::Serve(int inFd, int outFd, int stopFd) {
+  outFd_ = outFd;
+  toolList_ = ToolList();
+  std::vector<const Resource*> res;
+  for (const Resource& r : resources_) res.push_back(&r);
+  std::sort(res.begin(), res.end(),
+            [](const Resource* a, const Resource* b) { return a->name < b->name; });
+  resourceList_ = json::array();
+  for (const Resource* r : res) {
+    json item = {{"uri", r->uri}, {"name", r->name}, {"description", r->description}};
+    if (!r->mimeType.empty()) item["mimeType"] = r->mimeType;
+    resourceList_.push_back(std::move(item));
+  }
+  templateList_ = json::array();
+  for (const ResourceTemplate& t : templates_) {
+    json item = {{"uriTemplate", t.uriTemplate}, {"name", t.name}, {"description", t.description}};
+    if (!t.mimeType.empty()) item["mimeType"] = t.mimeType;
+    templateList_.push_back(std::move(item));
+  }
+  pool_ = std::make_unique<Pool>(workers_, 256);
+
+  std::string buf;
+  std::vector<char> chunk(1 << 16);
+  bool discarding = false;  // inside an over-long line, skipping to its end
+  for (;;) {
+    pollfd fds[2] = {{inFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    int nfds = stopFd >= 0 ? 2 : 1;
+    if (::poll(fds, nfds, -1) < 0) {
+      if (errno == EINTR) continue;
+      return core::Fail(core::ErrnoError("poll", errno));
+    }
+    if (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP))) {
+      char why[128] = {0};
+      ssize_t n = ::read(stopFd, why, sizeof why - 1);
+      std::string cause = n > 0 ? std::string(why, static_cast<size_t>(n)) : "stopped";
+      return core::Fail(cause);
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n = ::read(inFd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return core::Fail(core::ErrnoError("read standard input", errno));
+    }
+    if (n == 0) break;
+    size_t start = 0;
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      if (chunk[i] != '\n') continue;
+      if (discarding) {
+        discarding = false;
+      } else {
+        buf.append(chunk.data() + start, i - start);
+        handleLine(buf);
+      }
+      buf.clear();
+      start = i + 1;
+    }
+    if (!discarding) buf.append(chunk.data() + start, static_cast<size_t>(n) - start);
+    if (buf.size() > kMaxLine) {
+      buf.clear();
+      buf.shrink_to_fit();
+      discarding = true;
+      write(errorResponse(nullptr, kParseError, "Parse error: message too large"));
+    }
+  }
+  if (!discarding && !buf.empty()) handleLine(buf);
+  pool_->Stop();
+  return {};
+}
+
+void Server::handleLine(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  json msg = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (msg.is_discarded()) {
+    write(errorResponse(nullptr, kParseError, "Parse error"));
+    return;
+  }
+  if (msg.is_array()) {
+    if (msg.empty()) {
+      write(errorResponse(nullptr, kInvalidRequest, "Invalid Request: empty batch"));
+      return;
+    }
+    pool_->Submit([this, batch = std::move(msg)] {
+      json answers = json::array();
+      for (const json& m : batch) {
+        json r = handleMessage(m, false);
+        if (!r.is_null()) answers.push_back(std::move(r));
+      }
+      if (!answers.empty()) write(answers);
+    });
+    return;
+  }
+  json r = handleMessage(msg, true);
+  if (!r.is_null()) write(r);
+}
+
+json Server::handleMessage(const json& msg, bool mayDefer) {
+  if (!msg.is_object()) return errorResponse(nullptr, kInvalidRequest, "Invalid Request");
+  auto idIt = msg.find("id");
+  bool hasId = idIt != msg.end();
+  json id = hasId && validId(*idIt) ? *idIt : json(nullptr);
+  auto methodIt = msg.find("method");
+  if (methodIt == msg.end() || !methodIt->is_string()) {
+    // A response from the client (we send no requests): nothing to answer.
+    if (hasId && (msg.contains("result") || msg.contains("error"))) return nullptr;
+    return errorResponse(id, kInvalidRequest, "Invalid Request: missing method");
+  }
+  auto rpcIt = msg.find("jsonrpc");
+  if (rpcIt == msg.end() || *rpcIt != "2.0") {
+    return hasId ? errorResponse(id, kInvalidRequest, "Invalid Request: jsonrpc must be \"2.0\"")
+                 : nullptr;
+  }
+  const std::string& method = methodIt->get_ref<const std::string&>();
+  static const json kNoParams = json::object();
+  auto paramsIt = msg.find("params");
+  const json& params = paramsIt == msg.end() || paramsIt->is_null() ? kNoParams : *paramsIt;
+
+  if (!hasId) {
+    if (method == "notifications/cancelled" && params.is_object()) cancel(params);
+    return nullptr;  // notifications are never answered
+  }
+  if (!validId(*idIt)) return errorResponse(nullptr, kInvalidRequest, "Invalid Request: bad id");
+  if (!params.is_object()) return errorResponse(id, kInvalidParams, "Invalid params");
+
+  Era era;
+  auto metaIt = params.find("_meta");
+  if (metaIt != params.end() && metaIt->is_object()) {
+    auto v = metaIt->find(kVersionKey);
+    if (v != metaIt->end()) {
+      std::string version = v->is_string() ? v->get<std::string>() : v->dump();
+      if (version == kModernVersion) {
+        era.modern = true;
+      } else if (!isLegacyVersion(version)) {
+        return errorResponse(id, kUnsupportedVersion, "Unsupported protocol version: " + version,
+                             {{"supported", supportedVersions()}, {"requested", version}});
+      }
+    }
+  }
+  return dispatch(id, method, params, era, mayDefer);
+}
+
+json Server::dispatch(const json& id, const std::string& method, const json& params,
+                      const Era& era, bool mayDefer) {
+  json capabilities = {
+      {"tools", {{"listChanged", caps_.toolsListChanged}}},
+      {"resources",
+       {{"subscribe", caps_.resourcesSubscribe}, {"listChanged", caps_.resourcesListChanged}}}};
+  if (method == "initialize") {
+    std::string version = kLegacyVersions.front();
+    auto pv = params.find("protocolVersion");
+    if (pv != params.end() && pv->is_string() && isLegacyVersion(pv->get<std::string>())) {
+      version = pv->get<std::string>();
+    }
+    return result(id,
+                  {{"protocolVersion", version},
+                   {"capabilities", std::move(capabilities)},
+                   {"serverInfo", {{"name", info_.name}, {"version", info_.version}}}},
+                  era, false);
+  }
+  if (method == "server/discover") {
+    Era modern{true};
+    return result(
+        id, {{"supportedVersions", supportedVersions()}, {"capabilities", std::move(capabilities)}},
+        modern, true);
+  }
+  if (method == "ping") return result(id, json::object(), era, false);
+  if (method == "tools/list") return result(id, {{"tools", toolList_}}, era, true);
+  if (method == "resources/list") return result(id, {{"resources", resourceList_}}, era, true);
+  if (method == "resources/templates/list") {
+    return result(id, {{"resourceTemplates", templateList_}}, era, true);
+  }
+  if (method == "resources/subscribe" || method == "resources/unsubscribe") {
+    if (!params.contains("uri") || !params["uri"].is_string()) {
+      return errorResponse(id, kInvalidParams, "Invalid params: uri must be a string");
+    }
+    return result(id, json::object(), era, false);
+  }
+  if (method == "tools/call" || method == "resources/read") {
+    if (!mayDefer) {
+      return method == "tools/call" ? callTool(id, params, era) : readResource(id, params, era);
+    }
+    std::shared_ptr<std::atomic<bool>> flag;
+    if (method == "tools/call") {
+      flag = std::make_shared<std::atomic<bool>>(false);
+      std::lock_guard lock(inflightMu_);
+      inflight_[id.dump()] = flag;
+    }
+    pool_->Submit([this, id, method, params, era, flag] {
+      json r = method == "tools/call" ? callTool(id, params, era) : readResource(id, params, era);
+      if (flag) {
+        std::lock_guard lock(inflightMu_);
+        inflight_.erase(id.dump());
+      }
+      if (flag && flag->load()) return;  // cancelled: the client expects no answer
+      write(r);
+    });
+    return nullptr;
+  }
+  return errorResponse(id, kMethodNotFound, "Method not found: " + method);
+}
+
+json Server::callTool(const json& id, const json& params, const Era& era) {
+  auto nameIt = params.find("name");
+  if (nameIt == params.end() || !nameIt->is_string()) {
+    return errorResponse(id, kInvalidParams, "Invalid params: tool name must be a string");
+  }
+  const std::string& name = nameIt->get_ref<const std::string&>();
+  auto toolIt = toolIndex_.find(name);
+  if (toolIt == toolIndex_.end()) return errorResponse(id, kInvalidParams, "Unknown tool: " + name);
+  static const json kNoArgs = nullptr;
+  auto argsIt = params.find("arguments");
+  const json& args = argsIt == params.end() ? kNoArgs : *argsIt;
+
+  json token;
+  if (auto meta = params.find("_meta"); meta != params.end() && meta->is_object()) {
+    if (auto t = meta->find("progressToken"); t != meta->end()) token = *t;
+  }
+  std::shared_ptr<std::atomic<bool>> flag;
+  {
+    std::lock_guard lock(inflightMu_);
+    if (auto it = inflight_.find(id.dump()); it != inflight_.end()) flag = it->second;
+  }
+  CallContext ctx{
+      args,
+      [this, token](double progress, std::optional<double> total, const std::string& message) {
+        if (token.is_null()) return;
+        json p = {{"progressToken", token}, {"progress", progress}};
+        if (total) p["total"] = *total;
+        if (!message.empty()) p["message"] = message;
+        write({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", p}});
+      },
+      [flag] { return flag && flag->load(); }};
+  ToolResult r;
+  try {
+    r = tools_[toolIt->second].handler(ctx);
+  } catch (const std::exception& e) {
+    r = toolErr(std::string("internal error: ") + e.what());
+  }
+  json body = {{"content", json::array({{{"type", "text"}, {"text", std::move(r.text)}}})}};
+  if (r.isError) body["isError"] = true;
+  return result(id, std::move(body), era, false);
+}
+
+json Server::readResource(const json& id, const json& params, const Era& era) {
+  auto uriIt = params.find("uri");
+  if (uriIt == params.end() || !uriIt->is_string()) {
+    return errorResponse(id, kInvalidParams, "Invalid params: uri must be a string");
+  }
+  const std::string& uri = uriIt->get_ref<const std::string&>();
+  core::Result<std::string> text = core::Fail("");
+  std::string mime;
+  bool found = false;
+  try {
+    for (const Resource& r : resources_) {
+      if (r.uri == uri) {
+        text = r.handler(uri);
+        mime = r.mimeType;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      for (const ResourceTemplate& t : templates_) {
+        std::map<std::string, std::string> vars;
+        if (MatchTemplate(t.uriTemplate, uri, &vars)) {
+          text = t.handler(uri, vars);
+          mime = t.mimeType.empty() ? "application/json" : t.mimeType;
+          found = true;
+          break;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    return errorResponse(id, kInternalError, std::string("internal error: ") + e.what());
+  }
+  if (!found) return errorResponse(id, kResourceNotFound, "Resource not found: " + uri);
+  if (!text) return errorResponse(id, kInternalError, text.error().Message());
+  json item = {{"uri", uri}, {"text", std::move(*text)}};
+  if (!mime.empty()) item["mimeType"] = mime;
+  return result(id, {{"contents", json::array({std::move(item)})}}, era, true);
+}
+
+json Server::result(const json& id, json body, const Era& era, bool cacheable) const {
+  if (era.modern) {
+    body["resultType"] = "complete";
+    body["_meta"] = {{kServerInfoKey, {{"name", info_.name}, {"version", info_.version}}}};
+    if (cacheable) {
+      body["ttlMs"] = 0;
+      body["cacheScope"] = "private";
+    }
+  }
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(body)}};
+}
+
+void Server::cancel(const json& params) {
+  auto it = params.find("requestId");
+  if (it == params.end()) return;
+  std::lock_guard lock(inflightMu_);
+  if (auto f = inflight_.find(it->dump()); f != inflight_.end()) f->second->store(true);
+}
+
+void Server::write(const json& msg) {
+  std::string line = core::EncodeJSON(msg);
+  line.push_back('\n');
+  std::lock_guard lock(writeMu_);
+  if (outBroken_) return;
+  size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(outFd_, line.data() + off, line.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      outBroken_ = true;  // the client went away; keep serving until input ends
+      return;
+    }
+    off += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace tessaly::mcp

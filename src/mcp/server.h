@@ -1,0 +1,101 @@
+// The MCP serving layer: newline-delimited JSON-RPC 2.0 on two file descriptors, both protocol
+// eras (the legacy initialize handshake, 2024-11-05 to 2025-11-25, and the stateless 2026-07-28
+// era with server/discover), tools, resources and resource templates.
+//
+// Threading: Serve runs on the calling thread and reads input there; tool calls and resource
+// reads run on a bounded worker pool; every message goes out whole, one line each, under one
+// lock. Registration must finish before Serve starts.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "mcp/pool.h"
+#include "mcp/tool.h"
+
+namespace tessaly::mcp {
+
+struct Implementation {
+  std::string name;
+  std::string version;
+};
+
+struct Capabilities {
+  bool toolsListChanged = false;
+  bool resourcesSubscribe = false;
+  bool resourcesListChanged = false;
+};
+
+// Protocol versions we speak, newest first.
+inline constexpr const char* kModernVersion = "2026-07-28";
+extern const std::vector<std::string> kLegacyVersions;
+
+// JSON-RPC error codes.
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+inline constexpr int kResourceNotFound = -32002;
+inline constexpr int kUnsupportedVersion = -32022;
+
+class Server {
+ public:
+  Server(Implementation info, Capabilities caps, size_t workers = 8);
+  ~Server();
+
+  void AddTool(Tool tool);
+  void AddResource(Resource resource);
+  void AddResourceTemplate(ResourceTemplate tmpl);
+
+  // The tool list as clients receive it: sorted by name in byte order.
+  nlohmann::json ToolList() const;
+
+  // Serves until inFd reaches end of file (returns success after every accepted request has
+  // been answered) or until stopFd becomes readable (returns an error naming the cause read
+  // from it). Input that is not valid protocol is answered with errors and never ends serving.
+  core::Status Serve(int inFd, int outFd, int stopFd);
+
+ private:
+  struct Era;
+  void handleLine(std::string_view line);
+  // Handles one parsed message; returns the response to write, or null for no response.
+  nlohmann::json handleMessage(const nlohmann::json& msg, bool mayDefer);
+  nlohmann::json dispatch(const nlohmann::json& id, const std::string& method,
+                          const nlohmann::json& params, const Era& era, bool mayDefer);
+  nlohmann::json callTool(const nlohmann::json& id, const nlohmann::json& params, const Era& era);
+  nlohmann::json readResource(const nlohmann::json& id, const nlohmann::json& params,
+                              const Era& era);
+  nlohmann::json result(const nlohmann::json& id, nlohmann::json body, const Era& era,
+                        bool cacheable) const;
+  void cancel(const nlohmann::json& params);
+  void write(const nlohmann::json& msg);
+
+  Implementation info_;
+  Capabilities caps_;
+  size_t workers_;
+  std::vector<Tool> tools_;
+  std::map<std::string, size_t> toolIndex_;
+  std::vector<Resource> resources_;
+  std::vector<ResourceTemplate> templates_;
+  nlohmann::json toolList_;
+  nlohmann::json resourceList_;
+  nlohmann::json templateList_;
+
+  int outFd_ = -1;
+  std::mutex writeMu_;
+  bool outBroken_ = false;
+  std::unique_ptr<Pool> pool_;
+
+  std::mutex inflightMu_;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> inflight_;
+};
+
+}  // namespace tessaly::mcp

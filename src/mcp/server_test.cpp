@@ -1,0 +1,274 @@
+#include "mcp/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tessaly::mcp {
+namespace {
+
+using nlohmann::json;
+
+// Runs a server on pipes: the test writes lines and reads whole response lines.
+class Harness {
+ public:
+  explicit Harness(Server& s) {
+    EXPECT_EQ(pipe(in_), 0);
+    EXPECT_EQ(pipe(out_), 0);
+    EXPECT_EQ(pipe(stop_), 0);
+    thread_ = std::thread([this, &s] { status_ = s.Serve(in_[0], out_[1], stop_[0]); });
+  }
+  ~Harness() {
+    CloseInput();
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {in_[0], out_[0], out_[1], stop_[0], stop_[1]}) close(fd);
+  }
+  void Send(const std::string& text) {
+    size_t off = 0;
+    while (off < text.size()) {
+      ssize_t n = write(in_[1], text.data() + off, text.size() - off);
+      ASSERT_GT(n, 0);
+      off += static_cast<size_t>(n);
+    }
+  }
+  // Reads the next line, or "" after 10 s without one.
+  std::string Line() {
+    for (;;) {
+      if (size_t nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{out_[0], POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return "";
+      char chunk[65536];
+      ssize_t n = read(out_[0], chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  json Next() { return json::parse(Line()); }
+  json Call(const json& req) {
+    Send(req.dump() + "\n");
+    return Next();
+  }
+  void CloseInput() {
+    if (in_[1] >= 0) close(in_[1]);
+    in_[1] = -1;
+  }
+  core::Status Finish() {
+    CloseInput();
+    thread_.join();
+    return status_;
+  }
+  void Stop(const std::string& why) { ASSERT_EQ(write(stop_[1], why.data(), why.size()), (ssize_t)why.size()); }
+
+ private:
+  int in_[2], out_[2], stop_[2];
+  std::string buf_;
+  std::thread thread_;
+  core::Status status_;
+};
+
+// Registers two tools (out of name order), two resources and a template.
+void addFixtures(Server& s) {
+  s.AddTool({"zeta", "last", {}, [](const CallContext&) { return toolOK("z"); }});
+  s.AddTool({"echo",
+             "Echo a text.",
+             {Param{ParamKind::String, "text", {Description("What to echo."), Required()}},
+              Param{ParamKind::Any, "value", {Required(), Description("Anything.")}},
+              Param{ParamKind::Array, "list", {Items({{"type", "number"}}), MinItems(1)}}},
+             [](const CallContext& c) {
+               if (!c.arguments.is_object() || !c.arguments.contains("text")) {
+                 return toolErr("text missing");
+               }
+               return toolOK(c.arguments["text"].get<std::string>());
+             }});
+  s.AddResource({"ma3://a", "A", "first", "application/json",
+                 [](const std::string&) -> core::Result<std::string> { return "{}"; }});
+  s.AddResource({"ma3://b", "B", "fails", "application/json",
+                 [](const std::string&) -> core::Result<std::string> { return core::Fail("no console"); }});
+  s.AddResourceTemplate({"ma3://sequence/{seq}/cues", "Cues", "Cues of {seq}.", "",
+                         [](const std::string&, const std::map<std::string, std::string>& v)
+                             -> core::Result<std::string> { return "seq=" + v.at("seq"); }});
+}
+
+TEST(ToolList, SortedWithSchemaConventions) {
+  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true, .resourcesSubscribe = true});
+  addFixtures(s);
+  json list = s.ToolList();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "echo");
+  EXPECT_EQ(list[1]["name"], "zeta");
+  EXPECT_EQ(list[1]["inputSchema"], json::parse(R"({"type":"object","properties":{},"required":[]})"));
+  const json& schema = list[0]["inputSchema"];
+  EXPECT_EQ(schema["required"], json::parse(R"(["text","value"])"));  // declaration order
+  EXPECT_EQ(schema["properties"]["text"], json::parse(R"({"type":"string","description":"What to echo."})"));
+  EXPECT_EQ(schema["properties"]["value"], json::parse(R"({"description":"Anything."})"));
+  EXPECT_EQ(schema["properties"]["list"],
+            json::parse(R"({"type":"array","items":{"type":"number"},"minItems":1})"));
+  EXPECT_EQ(list[0]["annotations"], json::parse(R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true})"));
+  EXPECT_EQ(list.dump().find("default"), std::string::npos);
+}
+
+TEST(Serve, LegacyHandshakeAndCalls) {
+  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true, .resourcesSubscribe = true});
+  addFixtures(s);
+  Harness h(s);
+  json init = h.Call({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                      {"params", {{"protocolVersion", "2025-03-26"}, {"capabilities", json::object()},
+                                  {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
+  EXPECT_EQ(init["result"]["protocolVersion"], "2025-03-26");
+  EXPECT_EQ(init["result"]["serverInfo"], json::parse(R"({"name":"Tessaly","version":"0.7.0"})"));
+  EXPECT_EQ(init["result"]["capabilities"],
+            json::parse(R"({"tools":{"listChanged":true},"resources":{"subscribe":true,"listChanged":false}})"));
+  json unknownVersion = h.Call({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "initialize"},
+                                {"params", {{"protocolVersion", "1999-01-01"}}}});
+  EXPECT_EQ(unknownVersion["result"]["protocolVersion"], "2025-11-25");
+
+  h.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+  json call = h.Call({{"jsonrpc", "2.0"}, {"id", "c"}, {"method", "tools/call"},
+                      {"params", {{"name", "echo"}, {"arguments", {{"text", "hi"}}}}}});
+  EXPECT_EQ(call, json::parse(R"({"jsonrpc":"2.0","id":"c","result":{"content":[{"type":"text","text":"hi"}]}})"));
+  json failed = h.Call({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"},
+                        {"params", {{"name", "echo"}, {"arguments", "not an object"}}}});
+  EXPECT_EQ(failed["result"]["isError"], true);
+  EXPECT_EQ(failed["result"]["content"][0]["text"], "text missing");
+
+  json res = h.Call({{"jsonrpc", "2.0"}, {"id", 4}, {"method", "resources/read"}, {"params", {{"uri", "ma3://sequence/7/cues"}}}});
+  EXPECT_EQ(res["result"]["contents"][0]["text"], "seq=7");
+  EXPECT_EQ(res["result"]["contents"][0]["mimeType"], "application/json");
+  json resErr = h.Call({{"jsonrpc", "2.0"}, {"id", 5}, {"method", "resources/read"}, {"params", {{"uri", "ma3://b"}}}});
+  EXPECT_EQ(resErr["error"]["code"], kInternalError);
+  EXPECT_EQ(resErr["error"]["message"], "no console");
+  json list = h.Call({{"jsonrpc", "2.0"}, {"id", 6}, {"method", "resources/list"}});
+  EXPECT_EQ(list["result"]["resources"][0]["name"], "A");
+  json sub = h.Call({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "resources/subscribe"}, {"params", {{"uri", "ma3://a"}}}});
+  EXPECT_EQ(sub["result"], json::object());
+  EXPECT_TRUE(h.Finish().has_value());
+}
+
+TEST(Serve, ModernEra) {
+  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true, .resourcesSubscribe = true});
+  addFixtures(s);
+  Harness h(s);
+  json disc = h.Call({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "server/discover"}});
+  EXPECT_EQ(disc["result"]["supportedVersions"][0], "2026-07-28");
+  EXPECT_EQ(disc["result"]["_meta"]["io.modelcontextprotocol/serverInfo"]["name"], "Tessaly");
+  EXPECT_EQ(disc["result"]["capabilities"]["tools"]["listChanged"], true);
+
+  json meta = {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+               {"io.modelcontextprotocol/clientCapabilities", json::object()}};
+  json list = h.Call({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}, {"params", {{"_meta", meta}}}});
+  EXPECT_EQ(list["result"]["resultType"], "complete");
+  EXPECT_TRUE(list["result"].contains("ttlMs"));
+  EXPECT_EQ(list["result"]["tools"].size(), 2u);
+
+  meta["io.modelcontextprotocol/protocolVersion"] = "2030-01-01";
+  json bad = h.Call({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/list"}, {"params", {{"_meta", meta}}}});
+  EXPECT_EQ(bad["error"]["code"], kUnsupportedVersion);
+  EXPECT_EQ(bad["error"]["data"]["supported"][0], "2026-07-28");
+  EXPECT_EQ(bad["error"]["data"]["requested"], "2030-01-01");
+}
+
+TEST(Serve, BadInputNeverEndsServing) {
+  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true, .resourcesSubscribe = true});
+  addFixtures(s);
+  Harness h(s);
+  struct Case {
+    std::string line;
+    json id;
+    int code;
+  };
+  std::vector<Case> cases = {
+      {"this is not json", nullptr, kParseError},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"meth", nullptr, kParseError},  // truncated
+      {"\"just a string\"", nullptr, kInvalidRequest},
+      {R"({"jsonrpc":"2.0","id":2})", 2, kInvalidRequest},
+      {R"({"jsonrpc":"2.0","id":3,"method":"nope"})", 3, kMethodNotFound},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"missing"}})", 4, kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{}})", 5, kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})", 6, kInvalidParams},
+      {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"params\":{\"x\":\"\xff\xfe\"}}", nullptr, kParseError},
+      {"[]", nullptr, kInvalidRequest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    h.Send(c.line + "\n");
+    json r = h.Next();
+    EXPECT_EQ(r["id"], c.id);
+    EXPECT_EQ(r["error"]["code"], c.code);
+  }
+  // A notification is never answered: the next line belongs to the ping after it.
+  h.Send(R"({"jsonrpc":"2.0","method":"notifications/whatever"})" "\n");
+  EXPECT_EQ(h.Call({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}}),
+            json::parse(R"({"jsonrpc":"2.0","id":9,"result":{}})"));
+
+  // A 10 MB line is read whole and answered.
+  std::string big(10u << 20, 'x');
+  json r = h.Call({{"jsonrpc", "2.0"}, {"id", 10}, {"method", "tools/call"},
+                   {"params", {{"name", "echo"}, {"arguments", {{"text", big}}}}}});
+  EXPECT_EQ(r["result"]["content"][0]["text"].get<std::string>().size(), big.size());
+
+  // A batch gets one array of answers; the notification inside gets none.
+  h.Send(R"([{"jsonrpc":"2.0","id":11,"method":"ping"},{"jsonrpc":"2.0","method":"notifications/x"},{"jsonrpc":"2.0","id":12,"method":"nope"}])" "\n");
+  json batch = h.Next();
+  ASSERT_TRUE(batch.is_array());
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0]["result"], json::object());
+  EXPECT_EQ(batch[1]["error"]["code"], kMethodNotFound);
+  EXPECT_TRUE(h.Finish().has_value());
+}
+
+TEST(Serve, StopEndsWithError) {
+  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true, .resourcesSubscribe = true});
+  addFixtures(s);
+  Harness h(s);
+  EXPECT_EQ(h.Call({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}})["result"], json::object());
+  h.Stop("serving cancelled by signal SIGTERM");
+  core::Status st = h.Finish();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "serving cancelled by signal SIGTERM");
+}
+
+TEST(Serve, ConcurrentCallsAllAnswered) {
+  Server s({"Tessaly", "0.7.0"}, {});
+  std::atomic<int> running{0}, peak{0};
+  s.AddTool({"slow", "", {}, [&](const CallContext&) {
+               int now = ++running;
+               int p = peak.load();
+               while (now > p && !peak.compare_exchange_weak(p, now)) {
+               }
+               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+               --running;
+               return toolOK("done");
+             }});
+  Harness h(s);
+  std::string burst;
+  for (int i = 0; i < 8; ++i) {
+    burst += json({{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"}, {"params", {{"name", "slow"}}}}).dump() + "\n";
+  }
+  h.Send(burst);
+  std::set<int> ids;
+  for (int i = 0; i < 8; ++i) ids.insert(h.Next()["id"].get<int>());
+  EXPECT_EQ(ids.size(), 8u);
+  EXPECT_GT(peak.load(), 1);  // calls overlapped on the pool
+}
+
+TEST(MatchTemplate, Variables) {
+  std::map<std::string, std::string> v;
+  EXPECT_TRUE(MatchTemplate("ma3://sequence/{seq}/cues", "ma3://sequence/12/cues", &v));
+  EXPECT_EQ(v["seq"], "12");
+  EXPECT_FALSE(MatchTemplate("ma3://sequence/{seq}/cues", "ma3://sequence//cues", &v));
+  EXPECT_FALSE(MatchTemplate("ma3://sequence/{seq}/cues", "ma3://sequence/1/2/cues", &v));
+  EXPECT_FALSE(MatchTemplate("ma3://sequence/{seq}/cues", "ma3://sequence/1/cuesx", &v));
+}
+
+}  // namespace
+}  // namespace tessaly::mcp

@@ -1,0 +1,102 @@
+// Tool and resource declarations as the client sees them: parameter kinds and options turn into
+// the JSON Schema of a tool's input, and handlers answer with one text result.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace tessaly::mcp {
+
+// The schema "type" of a parameter; Any leaves "type" out (any JSON value is accepted).
+enum class ParamKind { String, Integer, Number, Boolean, Array, Any };
+
+// A property option edits the parameter's schema (and may mark it required). Options are
+// applied in the order they are given.
+struct ParamSchema {
+  nlohmann::json schema = nlohmann::json::object();
+  bool required = false;
+};
+using Option = std::function<void(ParamSchema&)>;
+
+Option Description(std::string text);
+Option Required();
+Option Enum(std::vector<std::string> values);
+Option Minimum(double value = 1);
+Option Items(nlohmann::json itemSchema);
+Option MinItems(int64_t n = 1);
+
+// One parameter declaration: a kind, a name and its options.
+struct Param {
+  ParamKind kind;
+  std::string name;
+  std::vector<Option> options;
+};
+
+// The object schema for a tool's parameters: "type" "object", "properties" (always present)
+// and "required" (always present, in declaration order).
+nlohmann::json InputSchema(const std::vector<Param>& params);
+
+// What a tool handler answers: one text item, flagged as an error on failure.
+struct ToolResult {
+  std::string text;
+  bool isError = false;
+};
+inline ToolResult toolOK(std::string text) { return {std::move(text), false}; }
+inline ToolResult toolErr(std::string text) { return {std::move(text), true}; }
+
+// What a handler learns about its call. progress() sends notifications/progress when the client
+// gave a progress token and does nothing otherwise; cancelled() turns true once the client has
+// cancelled the request. Both may be called from the handler's thread only.
+struct CallContext {
+  const nlohmann::json& arguments;
+  std::function<void(double progress, std::optional<double> total, const std::string& message)>
+      progress;
+  std::function<bool()> cancelled;
+};
+
+using ToolHandler = std::function<ToolResult(const CallContext&)>;
+
+struct Tool {
+  std::string name;
+  std::string description;
+  std::vector<Param> params;
+  ToolHandler handler;
+};
+
+// A resource handler answers the resource's text, or an error that becomes a protocol error.
+using ResourceHandler = std::function<core::Result<std::string>(const std::string& uri)>;
+
+struct Resource {
+  std::string uri;
+  std::string name;
+  std::string description;
+  std::string mimeType;
+  ResourceHandler handler;
+};
+
+// A template with {variables}; the handler receives the URI and the variables' values.
+using TemplateHandler = std::function<core::Result<std::string>(
+    const std::string& uri, const std::map<std::string, std::string>& vars)>;
+
+struct ResourceTemplate {
+  std::string uriTemplate;
+  std::string name;
+  std::string description;
+  std::string mimeType;  // empty: no MIME type announced
+  TemplateHandler handler;
+};
+
+// Matches uri against a template of literal text and {name} variables; a variable matches one
+// or more characters other than '/'. Fills vars on a match.
+bool MatchTemplate(const std::string& uriTemplate, const std::string& uri,
+                   std::map<std::string, std::string>* vars);
+
+}  // namespace tessaly::mcp

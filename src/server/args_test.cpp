@@ -1,0 +1,61 @@
+#include "server/args.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::server {
+namespace {
+
+using nlohmann::json;
+
+TEST(Args, Readers) {
+  json a = json::parse(R"({"s":"text","e":"","n":2.9,"neg":-2.9,"ns":"-12","fs":"2.5","bad":"2x",
+                           "t":"True","f":"F","one":1,"zero":0,"list":["a",5,"b",null],"obj":{"k":1}})");
+  EXPECT_EQ(argString(a, "s", "d"), "text");
+  EXPECT_EQ(argString(a, "e", "d"), "");
+  EXPECT_EQ(argString(a, "n", "d"), "d");
+  EXPECT_EQ(argString(a, "absent", "d"), "d");
+
+  EXPECT_EQ(argInt(a, "n", 7), 2);
+  EXPECT_EQ(argInt(a, "neg", 7), -2);
+  EXPECT_EQ(argInt(a, "ns", 7), -12);
+  EXPECT_EQ(argInt(a, "fs", 7), 7);  // a text must be a whole number
+  EXPECT_EQ(argInt(a, "bad", 7), 7);
+
+  EXPECT_EQ(argFloat(a, "fs", 0), 2.5);
+  EXPECT_EQ(argFloat(a, "ns", 0), -12);
+  EXPECT_EQ(argFloat(a, "bad", 1.5), 1.5);
+
+  EXPECT_TRUE(argBool(a, "t", false));
+  EXPECT_FALSE(argBool(a, "f", true));
+  EXPECT_TRUE(argBool(a, "one", false));
+  EXPECT_FALSE(argBool(a, "zero", true));
+  EXPECT_TRUE(argBool(a, "s", true));  // an unknown text keeps the default
+  EXPECT_FALSE(argBool(a, "s", false));
+
+  EXPECT_EQ(argStringList(a, "list"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(argStringList(a, "s").empty());
+
+  // Arguments that are not an object read as absent everywhere.
+  json notObj = json::array({1, 2});
+  EXPECT_EQ(argString(notObj, "s", "d"), "d");
+  EXPECT_EQ(argInt(notObj, "n", 3), 3);
+  EXPECT_TRUE(argValue(notObj, "s").is_null());
+}
+
+TEST(Args, ObjectGetters) {
+  json o = json::parse(R"({"exec":201,"dotted":2.1,"big":1000000,"name":"Intro","nul":null,"b":true,"cue":1.9,"txt":"3"})");
+  EXPECT_EQ(getString(o, "exec"), "201");
+  EXPECT_EQ(getString(o, "dotted"), "2.1");
+  EXPECT_EQ(getString(o, "big"), "1e+06");
+  EXPECT_EQ(getString(o, "name"), "Intro");
+  EXPECT_EQ(getString(o, "nul"), "");
+  EXPECT_EQ(getString(o, "absent"), "");
+  EXPECT_EQ(getString(o, "b"), "true");
+  EXPECT_EQ(getInt(o, "cue"), 1);
+  EXPECT_EQ(getInt(o, "txt"), 0);  // only numbers count
+  EXPECT_EQ(getFloat(o, "txt"), std::make_pair(0.0, false));
+  EXPECT_EQ(getFloat(o, "dotted"), std::make_pair(2.1, true));
+}
+
+}  // namespace
+}  // namespace tessaly::server

@@ -1,0 +1,96 @@
+#include "server/pipeline.h"
+
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include "cmdlog/cmdlog.h"
+#include "core/env.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "readback/bridge.h"
+#include "safety/safety.h"
+
+namespace tessaly::server {
+
+namespace {
+
+// MA3_BATCH_DELAY_MS as a pause: a decimal whole number above 0, else no pause.
+std::chrono::milliseconds batchDelay() {
+  std::string v = core::Getenv("MA3_BATCH_DELAY_MS");
+  int64_t ms = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size() || ms <= 0) {
+    return std::chrono::milliseconds(0);
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+std::string guardCheck(const std::string& line, bool confirm) {
+  if (confirm || safety::Classify(line) != safety::ClassDestructive) return {};
+  return core::Quote(line) +
+         " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
+}
+
+void logCommand(const std::string& kind, const std::string& command,
+                const std::optional<core::Error>& err) {
+  cmdlog::Entry e;
+  e.Kind = kind;
+  e.Command = command;
+  e.Success = !err.has_value();
+  if (err) e.Error = err->Message();
+  if (auto st = cmdlog::Append(readback::SharedDir(), std::move(e)); !st) {
+    core::ServerLog("command log append failed: " + st.error().Message());
+  }
+}
+
+mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines,
+                               bool confirm, const std::optional<readBack>& rb) {
+  if (safety::IsReadOnly()) {
+    return mcp::toolErr(
+        "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
+  }
+  for (const std::string& line : lines) {
+    if (std::string reason = guardCheck(line, confirm); !reason.empty()) {
+      return mcp::toolErr("Refused (nothing sent): " + reason);
+    }
+  }
+  const auto pause = batchDelay();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    core::Status sent = w.send(lines[i]);
+    logCommand(cmdlog::KindWrite, lines[i],
+               sent ? std::nullopt : std::optional<core::Error>(sent.error()));
+    if (!sent) return mcp::toolErr("OSC send failed: " + sent.error().Message());
+    if (pause.count() > 0 && i + 1 < lines.size()) std::this_thread::sleep_for(pause);
+  }
+  const std::string n = std::to_string(lines.size());
+  if (!rb) return mcp::toolOK("Sent " + n + " command(s) via " + w.dest + ".");
+  if (!w.queryData || !w.formatData) {
+    // Interim placeholder: the read-back query path is wired in with the read tools.
+    return mcp::toolOK("Sent " + n +
+                       " command(s), but reading the result back failed: read-back is not "
+                       "available in this build");
+  }
+  core::Result<nlohmann::json> data = w.queryData(rb->query, rb->args);
+  if (!data) {
+    return mcp::toolOK("Sent " + n + " command(s), but reading the result back failed: " +
+                       data.error().Message());
+  }
+  return mcp::toolOK("Sent " + n + " command(s). Read back from the console:\n" +
+                     w.formatData(*data));
+}
+
+Writer NewWriter(const osc::Sender& sender) {
+  Writer w;
+  w.send = [&sender](const std::string& line) { return sender.Send(line); };
+  w.dest = sender.Dest();
+  return w;
+}
+
+mcp::ToolResult runWrite(const Writer& w, const std::vector<std::string>& lines, bool confirm) {
+  return runWriteVerify(w, lines, confirm, std::nullopt);
+}
+
+}  // namespace tessaly::server

@@ -1,0 +1,55 @@
+// The write pipeline: every tool that changes the console ends here. A batch of command lines is
+// refused whole in read-only mode or when a destructive line lacks confirmation; otherwise the
+// lines go out one datagram each, each send is logged, and the written objects may be read back.
+//
+// Thread-safe: the pipeline holds no lock and no state; concurrent batches interleave on the wire.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "mcp/tool.h"
+#include "osc/osc.h"
+
+namespace tessaly::server {
+
+// A plugin query and its arguments, run after a batch to show what the console now holds.
+struct readBack {
+  std::string query;
+  std::vector<nlohmann::json> args;
+};
+
+// Asks the console one query through the plugin and gives its decoded data.
+using QueryFunc =
+    std::function<core::Result<nlohmann::json>(const std::string&, const std::vector<nlohmann::json>&)>;
+// Renders read-back data as the text of a tool result.
+using FormatFunc = std::function<std::string(const nlohmann::json&)>;
+
+// What the pipeline writes through. Made once before serving and only read afterwards.
+struct Writer {
+  std::function<core::Status(const std::string&)> send;  // one command line, one datagram
+  std::string dest;                                       // the sender's Dest()
+  QueryFunc queryData;    // empty until the read-back tools are wired in
+  FormatFunc formatData;  // empty until the read-back tools are wired in
+};
+
+// A writer that sends through sender, which must outlive it.
+Writer NewWriter(const osc::Sender& sender);
+
+// Empty when the line may be sent; otherwise the refusal reason.
+std::string guardCheck(const std::string& line, bool confirm);
+
+// Appends a command-log entry to the shared directory; a failed append is logged, never raised.
+void logCommand(const std::string& kind, const std::string& command,
+                const std::optional<core::Error>& err);
+
+mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines,
+                               bool confirm, const std::optional<readBack>& rb);
+mcp::ToolResult runWrite(const Writer& w, const std::vector<std::string>& lines, bool confirm);
+
+}  // namespace tessaly::server

@@ -1,0 +1,142 @@
+#include "server/pipeline.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "cmdlog/cmdlog.h"
+
+namespace tessaly::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the shared directory at a fresh folder and clears the pipeline's variables.
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("pipeline-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    setenv("MA3_SHARED_DIR", dir_.c_str(), 1);
+    unsetenv("MA3_READ_ONLY");
+    unsetenv("MA3_BATCH_DELAY_MS");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A writer that records what it sends and fails the send numbered failAt (1-based).
+  Writer recorder(int failAt = 0) {
+    Writer w;
+    w.dest = "/cmd -> 127.0.0.1:8000";
+    w.send = [this, failAt](const std::string& line) -> core::Status {
+      sentAt_.push_back(std::chrono::steady_clock::now());
+      if (static_cast<int>(sent_.size()) + 1 == failAt) return core::Fail("connection refused");
+      sent_.push_back(line);
+      return {};
+    };
+    return w;
+  }
+  std::vector<cmdlog::Entry> log() { return cmdlog::ReadAll(cmdlog::Path(dir_)).entries; }
+
+  fs::path dir_;
+  std::vector<std::string> sent_;
+  std::vector<std::chrono::steady_clock::time_point> sentAt_;
+};
+
+TEST_F(PipelineTest, SendsLogsAndReports) {
+  auto r = runWrite(recorder(), {"Fixture 1 Thru 10", "At 50"}, false);
+  EXPECT_FALSE(r.isError);
+  EXPECT_EQ(r.text, "Sent 2 command(s) via /cmd -> 127.0.0.1:8000.");
+  EXPECT_EQ(sent_, (std::vector<std::string>{"Fixture 1 Thru 10", "At 50"}));
+  auto entries = log();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Kind, "write");
+  EXPECT_EQ(entries[0].Command, "Fixture 1 Thru 10");
+  EXPECT_TRUE(entries[1].Success);
+}
+
+TEST_F(PipelineTest, DestructiveLineRefusesWholeBatch) {
+  auto r = runWrite(recorder(), {"Go+ Executor 1", "Delete Cue 1"}, false);
+  EXPECT_TRUE(r.isError);
+  EXPECT_EQ(r.text,
+            "Refused (nothing sent): \"Delete Cue 1\" looks destructive. Confirm intent with the "
+            "user, then re-run with confirm=true.");
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(log().empty());
+
+  r = runWrite(recorder(), {"Go+ Executor 1", "Delete Cue 1"}, true);
+  EXPECT_FALSE(r.isError);
+  EXPECT_EQ(sent_.size(), 2u);
+}
+
+TEST_F(PipelineTest, GuardQuotesTheLine) {
+  EXPECT_EQ(guardCheck("Label Cue 1 \"a;Delete\"", false),
+            "\"Label Cue 1 \\\"a;Delete\\\"\" looks destructive. Confirm intent with the user, then "
+            "re-run with confirm=true.");
+  EXPECT_EQ(guardCheck("Delete Cue 1", true), "");
+  EXPECT_EQ(guardCheck("Go+ Executor 1", false), "");
+}
+
+TEST_F(PipelineTest, ReadOnlyRefusesEvenConfirmed) {
+  setenv("MA3_READ_ONLY", "Yes", 1);
+  auto r = runWrite(recorder(), {"Clear"}, true);
+  EXPECT_TRUE(r.isError);
+  EXPECT_EQ(r.text, "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(PipelineTest, FailedSendStopsTheBatch) {
+  auto r = runWrite(recorder(2), {"A", "B", "C"}, false);
+  EXPECT_TRUE(r.isError);
+  EXPECT_EQ(r.text, "OSC send failed: connection refused");
+  EXPECT_EQ(sent_, (std::vector<std::string>{"A"}));
+  auto entries = log();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].Success);
+  EXPECT_EQ(entries[1].Command, "B");
+  EXPECT_FALSE(entries[1].Success);
+  EXPECT_EQ(entries[1].Error, "connection refused");
+}
+
+TEST_F(PipelineTest, BatchDelayPausesBetweenLinesOnly) {
+  setenv("MA3_BATCH_DELAY_MS", "200", 1);
+  auto start = std::chrono::steady_clock::now();
+  runWrite(recorder(), {"A", "B", "C"}, false);
+  auto end = std::chrono::steady_clock::now();
+  ASSERT_EQ(sentAt_.size(), 3u);
+  // Each gap is at least the pause; nothing waits after the last line.
+  EXPECT_GE(sentAt_[1] - sentAt_[0], std::chrono::milliseconds(200));
+  EXPECT_GE(sentAt_[2] - sentAt_[1], std::chrono::milliseconds(200));
+  EXPECT_LT(end - sentAt_[2], sentAt_[2] - sentAt_[1]);
+  (void)start;
+
+  for (const char* off : {"abc", "0", "-5", ""}) {
+    setenv("MA3_BATCH_DELAY_MS", off, 1);
+    sentAt_.clear();
+    runWrite(recorder(), {"A", "B"}, false);
+    EXPECT_LT(sentAt_[1] - sentAt_[0], std::chrono::milliseconds(200)) << off;
+  }
+}
+
+TEST_F(PipelineTest, ReadBackResultForms) {
+  Writer w = recorder();
+  w.queryData = [](const std::string& q, const std::vector<nlohmann::json>& args)
+      -> core::Result<nlohmann::json> {
+    if (q == "fail") return core::Fail("read-back timed out after 5000ms.");
+    return nlohmann::json{{"query", q}, {"n", args.size()}};
+  };
+  w.formatData = [](const nlohmann::json& d) { return d.dump(); };
+  auto ok = runWriteVerify(w, {"Store Macro 5"}, false, readBack{"inspect_macro", {5}});
+  EXPECT_EQ(ok.text, "Sent 1 command(s). Read back from the console:\n{\"n\":1,\"query\":\"inspect_macro\"}");
+  auto failed = runWriteVerify(w, {"Store Macro 5"}, false, readBack{"fail", {}});
+  EXPECT_FALSE(failed.isError);  // the commands did go out
+  EXPECT_EQ(failed.text, "Sent 1 command(s), but reading the result back failed: read-back timed out after 5000ms.");
+}
+
+}  // namespace
+}  // namespace tessaly::server

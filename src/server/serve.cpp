@@ -1,0 +1,80 @@
+#include "server/serve.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/env.h"
+#include "core/log.h"
+#include "mcp/server.h"
+#include "osc/osc.h"
+#include "readback/bridge.h"
+#include "safety/safety.h"
+#include "server/tools.h"
+
+namespace tessaly::server {
+
+namespace {
+
+// Blocks SIGINT and SIGTERM in every thread and turns their arrival into a line on a pipe that
+// the serving loop watches. Returns the pipe's read end.
+int watchSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::thread([set, wfd = fds[1]] {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) return;
+    std::string why = std::string("serving cancelled by signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM");
+    (void)!::write(wfd, why.data(), why.size());
+  }).detach();
+  return fds[0];
+}
+
+std::string triggerCommand() {
+  std::string t = core::Getenv("MA3_PLUGIN_TRIGGER");
+  return t.empty() ? std::string("Plugin \"Tessaly\"") : t;
+}
+
+}  // namespace
+
+int RunServer() {
+  int stopFd = watchSignals();
+
+  osc::Sender sender = osc::NewSender(osc::LoadConfig());
+  const std::string trigger = triggerCommand();
+  std::unique_ptr<readback::Bridge> bridge = readback::NewBridge(sender, trigger);
+
+  mcp::Server srv({kServerName, kProgramVersion},
+                  {.toolsListChanged = true, .resourcesSubscribe = true, .resourcesListChanged = false});
+  Writer writer = NewWriter(sender);
+  RegisterWriteTools(srv, writer);
+
+  std::thread warmup([&bridge] {
+    if (core::Status st = bridge->Warmup(); !st) {
+      core::ServerLog("warmup failed (non-fatal): " + st.error().Message());
+    }
+  });
+
+  core::ServerLog(std::string("ready (read-only: ") + (safety::IsReadOnly() ? "true" : "false") +
+                  "). OSC -> " + sender.Dest() + " | shared dir: " + readback::SharedDir() +
+                  " | trigger: " + trigger);
+
+  core::Status served = srv.Serve(0, 1, stopFd);
+  if (!served) {
+    core::ServerLog("server error: " + served.error().Message());
+    std::_Exit(1);  // handlers may still be waiting on the console; do not wait for them
+  }
+  warmup.join();
+  return 0;
+}
+
+}  // namespace tessaly::server
