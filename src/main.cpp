@@ -1,21 +1,24 @@
 // Role dispatch: the first argument that names a role wins; anything else starts the menu-bar
 // application.
+#include <iostream>
 #include <string_view>
 
 #include "core/log.h"
+#include "install/install.h"
+#include "plugin/plugin.h"
 #include "server/serve.h"
 
 int main(int argc, char** argv) {
+  using namespace tessaly;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--mcp") return tessaly::server::RunServer();
+    if (arg == "--mcp") return server::RunServer();
     if (arg == "--install-plugin") {
-      // Interim placeholder until plugin installation lands in this build.
-      tessaly::core::LogLine("tessaly: --install-plugin is not available in this build yet");
-      return 1;
+      return install::RunInstaller(plugin::Script(), plugin::Descriptor(), std::cerr);
     }
   }
   // Interim placeholder until the menu-bar application lands in this build.
-  tessaly::core::LogLine("tessaly: the menu-bar application is not available in this build yet; run with --mcp");
+  core::LogLine(
+      "tessaly: this build has no menu-bar application yet; run with --mcp or --install-plugin");
   return 1;
 }

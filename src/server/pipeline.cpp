@@ -67,12 +67,6 @@ mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& 
   }
   const std::string n = std::to_string(lines.size());
   if (!rb) return mcp::toolOK("Sent " + n + " command(s) via " + w.dest + ".");
-  if (!w.queryData || !w.formatData) {
-    // Interim placeholder: the read-back query path is wired in with the read tools.
-    return mcp::toolOK("Sent " + n +
-                       " command(s), but reading the result back failed: read-back is not "
-                       "available in this build");
-  }
   core::Result<nlohmann::json> data = w.queryData(rb->query, rb->args);
   if (!data) {
     return mcp::toolOK("Sent " + n + " command(s), but reading the result back failed: " +

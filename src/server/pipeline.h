@@ -34,8 +34,8 @@ using FormatFunc = std::function<std::string(const nlohmann::json&)>;
 struct Writer {
   std::function<core::Status(const std::string&)> send;  // one command line, one datagram
   std::string dest;                                       // the sender's Dest()
-  QueryFunc queryData;    // empty until the read-back tools are wired in
-  FormatFunc formatData;  // empty until the read-back tools are wired in
+  QueryFunc queryData;    // needed only for batches with a read-back
+  FormatFunc formatData;  // needed only for batches with a read-back
 };
 
 // A writer that sends through sender, which must outlive it.

@@ -13,6 +13,8 @@
 #include "osc/osc.h"
 #include "readback/bridge.h"
 #include "safety/safety.h"
+#include "server/format.h"
+#include "server/query.h"
 #include "server/tools.h"
 
 namespace tessaly::server {
@@ -56,7 +58,14 @@ int RunServer() {
   mcp::Server srv({kServerName, kProgramVersion},
                   {.toolsListChanged = true, .resourcesSubscribe = true, .resourcesListChanged = false});
   Writer writer = NewWriter(sender);
+  writer.queryData = [&bridge](const std::string& q, const std::vector<nlohmann::json>& args) {
+    return queryData(*bridge, q, args);
+  };
+  writer.formatData = formatData;
   RegisterWriteTools(srv, writer);
+  RegisterMacroCueTools(srv, writer);
+  RegisterReadTools(srv, *bridge);
+  RegisterResources(srv, *bridge);
 
   std::thread warmup([&bridge] {
     if (core::Status st = bridge->Warmup(); !st) {

@@ -1,0 +1,72 @@
+// The command log: commands.jsonl, one compact JSON object per line, oldest first, in the
+// directory the caller passes (the shared directory). Every command line sent to the console and
+// every plugin query is appended; the file trims itself to its last entries once it grows past
+// a size threshold.
+//
+// Threads and processes: Append and ReadAll may be called from any thread of any process at the
+// same time. Appends and trims coordinate through an advisory lock (flock) on the sibling file
+// commands.jsonl.lock: appends hold it shared while they write, a trim holds it exclusively
+// from its read to its rename. So concurrent appends never tear a line and a trim never drops
+// an entry appended after its read. ReadAll takes no lock: it sees the file before or after a
+// trim's rename, and skips a half-written last line.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tessaly::cmdlog {
+
+// What was logged: KindWrite (a command line sent over OSC) or KindQuery (a plugin query).
+using Kind = std::string;
+inline constexpr const char* KindWrite = "write";
+inline constexpr const char* KindQuery = "query";
+
+// One log record, with its JSON keys "time", "kind", "command", "success", "error".
+struct Entry {
+  // When the entry was logged; the zero value (the clock's epoch) means unset, and Append then
+  // fills in the current time.
+  std::chrono::system_clock::time_point Time{};
+  cmdlog::Kind Kind;  // qualified: the member reuses the type's name
+  std::string Command;  // the command line, or the query name without its arguments
+  bool Success = false;
+  std::string Error;  // empty on success; the "error" key is left out when empty
+};
+
+// The entries read, in file order, and the error that stopped reading, if any. On an error the
+// entries are those decoded before it.
+struct ReadResult {
+  std::vector<Entry> entries;
+  std::optional<core::Error> err;
+};
+
+// The file name of the log in its directory, and the size bounds the log keeps itself within.
+inline constexpr const char* FileName = "commands.jsonl";
+inline constexpr long long TrimThreshold = 204800;  // a file larger than this after an append...
+inline constexpr size_t KeepEntries = 500;          // ...is rewritten to its last 500 entries
+inline constexpr size_t MaxLineBytes = 1 << 20;     // most bytes of one line with its LF
+
+// Appends e to commands.jsonl in dir, creating dir (0755, with parents) and the file (0644) as
+// needed; then, when the file is larger than TrimThreshold, rewrites it to its last KeepEntries
+// decodable entries (through commands.jsonl.tmp and a rename; undecodable and over-long lines are
+// dropped). Returns the first error met; when the trim fails the entry is already in the file.
+[[nodiscard]] core::Status Append(const std::string& dir, Entry e);
+
+// Reads every decodable entry of the file at path, oldest first. Blank, partial and malformed
+// lines, lines that are not objects and lines with values of the wrong type are skipped. A missing
+// file gives no entries and no error. A read error, or a line that does not fit in MaxLineBytes
+// together with its line feed, stops the reading: the entries before it come with the error.
+ReadResult ReadAll(const std::string& path);
+
+// The path of the log in dir: dir + "/commands.jsonl".
+std::string Path(const std::string& dir);
+
+// The line for e without its line feed: keys in the order time, kind, command, success, error
+// (left out when empty), no blanks; the time in RFC 3339 with the local offset; <, > and & as
+// \u003c, \u003e, \u0026. An unset Time is written as the epoch; Append fills it in first.
+std::string EncodeEntry(const Entry& e);
+
+}  // namespace tessaly::cmdlog

@@ -1,0 +1,440 @@
+#include "cmdlog/cmdlog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/files.h"
+#include "core/testing.h"
+#include "core/text.h"
+
+namespace tessaly::cmdlog {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::Field;
+
+// 2025-01-31T12:33:22.5123Z
+const system_clock::time_point kInstant(sys_days{2025y / 1 / 31} + 12h + 33min + 22s + 512300us);
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+long long sizeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+std::string slurp(const std::string& path) {
+  auto r = core::ReadFile(path);
+  return r ? *r : std::string();
+}
+
+void spit(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+Entry make(std::string cmd, bool ok = true, std::string err = "", std::string kind = KindWrite) {
+  Entry e;
+  e.Time = kInstant;
+  e.Kind = std::move(kind);
+  e.Command = std::move(cmd);
+  e.Success = ok;
+  e.Error = std::move(err);
+  return e;
+}
+
+std::vector<std::string> commands(const std::vector<Entry>& es) {
+  std::vector<std::string> out;
+  for (const auto& e : es) out.push_back(e.Command);
+  return out;
+}
+
+// A temporary shared directory, umask 022 and a fixed zone (UTC+01:30) for the test's duration.
+class CmdlogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    old_umask_ = ::umask(022);
+    if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
+    setenv("TZ", "<+0130>-1:30", 1);
+    tzset();
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    if (old_tz_) {
+      setenv("TZ", old_tz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  std::string dir() const { return tmp_ / "shared"; }
+  std::string log() const { return Path(dir()); }
+
+  core::testing::TempDir tmp_;
+  mode_t old_umask_ = 0;
+  std::optional<std::string> old_tz_;
+};
+
+TEST_F(CmdlogTest, EncodeEntryLines) {
+  const std::pair<Entry, std::string> cases[] = {
+      {make("Go+ Exec 201"),
+       R"({"time":"2025-01-31T14:03:22.5123+01:30","kind":"write","command":"Go+ Exec 201","success":true})"},
+      {make("list_cues", false, "read-back timed out after 5000ms", KindQuery),
+       R"({"time":"2025-01-31T14:03:22.5123+01:30","kind":"query","command":"list_cues","success":false,"error":"read-back timed out after 5000ms"})"},
+      {make("Label Seq 1 \"A<B>&C\"", false, "x > y"),
+       R"({"time":"2025-01-31T14:03:22.5123+01:30","kind":"write","command":"Label Seq 1 \"A\u003cB\u003e\u0026C\"","success":false,"error":"x \u003e y"})"},
+      {make("a\tb\nc\xe2\x80\xa8\xff\\"),
+       R"({"time":"2025-01-31T14:03:22.5123+01:30","kind":"write","command":"a\tb\nc\u2028\ufffd\\","success":true})"},
+  };
+  for (const auto& [e, want] : cases) EXPECT_EQ(EncodeEntry(e), want);
+}
+
+TEST_F(CmdlogTest, FirstAppendCreatesFolderFileAndLine) {
+  const std::string nested = tmp_ / "a/b/shared";
+  const Entry set = make("Store Cue 1", true);
+  ASSERT_TRUE(Append(nested, set));
+  EXPECT_EQ(modeOf(tmp_ / "a"), 0755u);
+  EXPECT_EQ(modeOf(nested), 0755u);
+  EXPECT_EQ(modeOf(Path(nested)), 0644u);
+  EXPECT_EQ(Path(nested), nested + "/commands.jsonl");
+  EXPECT_EQ(slurp(Path(nested)), EncodeEntry(set) + "\n");
+
+  // Unset time: the current time is filled in.
+  Entry unset = make("list_cues", false, "boom", KindQuery);
+  unset.Time = {};
+  const auto before = system_clock::now();
+  ASSERT_TRUE(Append(nested, unset));
+  const auto after = system_clock::now();
+
+  ReadResult r = ReadAll(Path(nested));
+  ASSERT_FALSE(r.err);
+  ASSERT_EQ(r.entries.size(), 2u);
+  EXPECT_EQ(r.entries[0].Time, kInstant);
+  EXPECT_GE(r.entries[1].Time, before);
+  EXPECT_LE(r.entries[1].Time, after);
+  EXPECT_EQ(r.entries[1].Kind, "query");
+  EXPECT_EQ(r.entries[1].Command, "list_cues");
+  EXPECT_FALSE(r.entries[1].Success);
+  EXPECT_EQ(r.entries[1].Error, "boom");
+}
+
+TEST_F(CmdlogTest, EscapedTextReadsBackUnchanged) {
+  const std::vector<Entry> in = {make("Label Group 1 \"<Front & Back>\""),
+                                 make("x\"y\\z\t\r\n\x01\xe2\x80\xa9 \xc3\xa9", false, "a&b")};
+  for (const auto& e : in) ASSERT_TRUE(Append(dir(), e));
+  const std::string raw = slurp(log());
+  EXPECT_THAT(raw, ::testing::HasSubstr(R"(\u003cFront \u0026 Back\u003e)"));
+  EXPECT_EQ(raw.find('<'), std::string::npos);
+  ReadResult r = ReadAll(log());
+  ASSERT_FALSE(r.err);
+  ASSERT_EQ(r.entries.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(r.entries[i].Time, in[i].Time);
+    EXPECT_EQ(r.entries[i].Kind, in[i].Kind);
+    EXPECT_EQ(r.entries[i].Command, in[i].Command);
+    EXPECT_EQ(r.entries[i].Success, in[i].Success);
+    EXPECT_EQ(r.entries[i].Error, in[i].Error);
+  }
+}
+
+// Appends n entries whose commands are "#<i> " followed by pad bytes.
+void appendN(const std::string& dir, int n, size_t pad) {
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(Append(dir, make("#" + std::to_string(i) + " " + std::string(pad, 'x'))));
+  }
+}
+
+TEST_F(CmdlogTest, TrimKeepsLastEntriesOnlyPastThresholdAndCount) {
+  struct Case {
+    const char* name;
+    int appends;
+    size_t pad;
+    int wantFirst;  // number of the oldest entry left
+    bool wantAboveThreshold;
+  };
+  const Case cases[] = {
+      {"600 small entries under 200 KiB stay", 600, 50, 0, false},
+      {"past 200 KiB with more than 500 entries: last 500", 600, 400, 100, true},
+      {"past 200 KiB with 500 entries or fewer: unchanged", 300, 800, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::testing::TempDir d;
+    appendN(d.path(), c.appends, c.pad);
+    ReadResult r = ReadAll(Path(d.path()));
+    ASSERT_FALSE(r.err);
+    ASSERT_EQ(r.entries.size(), static_cast<size_t>(c.appends - c.wantFirst));
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+      ASSERT_EQ(r.entries[i].Command.substr(0, r.entries[i].Command.find(' ')),
+                "#" + std::to_string(c.wantFirst + static_cast<int>(i)));
+    }
+    EXPECT_EQ(sizeOf(Path(d.path())) > TrimThreshold, c.wantAboveThreshold);
+    EXPECT_FALSE(exists(Path(d.path()) + ".tmp"));
+    EXPECT_EQ(modeOf(Path(d.path())), 0644u);
+    // Nothing but the entries' own lines, oldest first.
+    std::string want;
+    for (const auto& e : r.entries) want += EncodeEntry(e) + "\n";
+    EXPECT_EQ(slurp(Path(d.path())), want);
+  }
+}
+
+TEST_F(CmdlogTest, ReadAllSkipsWhatDoesNotDecode) {
+  const std::string lines[] = {
+      EncodeEntry(make("one")),
+      "",
+      "plain text in the middle",
+      EncodeEntry(make("two", false, "e")) + "\r",
+      "null",
+      "[]",
+      R"({"time":"2025-01-31T14:03:22Z","kind":"write","command":"bad","success":"yes"})",
+      R"({"kind":5,"command":"bad"})",
+      R"({"time":"yesterday","command":"bad"})",
+      R"({"command":"partial keys","extra":{"x":[1]},"error":null,"time":null})",
+      EncodeEntry(make("three")),
+      R"({"time":"2025-01-31T14:03:22Z","kind":"wr)",  // torn last line
+  };
+  std::string data;
+  for (const auto& l : lines) data += l + "\n";
+  data.pop_back();
+  std::filesystem::create_directories(dir());
+  spit(log(), data);
+
+  ReadResult r = ReadAll(log());
+  ASSERT_FALSE(r.err);
+  EXPECT_THAT(commands(r.entries), ElementsAre("one", "two", "partial keys", "three"));
+  EXPECT_EQ(r.entries[1].Error, "e");
+  EXPECT_EQ(r.entries[2].Time, system_clock::time_point{});
+  EXPECT_EQ(r.entries[2].Kind, "");
+  EXPECT_FALSE(r.entries[2].Success);
+
+  // A last line without a line feed still counts.
+  spit(log(), EncodeEntry(make("a")) + "\n" + EncodeEntry(make("b")));
+  EXPECT_THAT(commands(ReadAll(log()).entries), ElementsAre("a", "b"));
+}
+
+TEST_F(CmdlogTest, ReadAllMissingFileAndReadErrors) {
+  ReadResult r = ReadAll(tmp_ / "absent/commands.jsonl");
+  EXPECT_FALSE(r.err);
+  EXPECT_TRUE(r.entries.empty());
+
+  std::filesystem::create_directories(tmp_ / "adir");
+  r = ReadAll(tmp_ / "adir");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->Message(), "read " + (tmp_ / "adir") + ": is a directory");
+}
+
+// Encodes an entry whose line (without LF) is exactly len bytes.
+std::string lineOfLength(size_t len) {
+  const size_t base = EncodeEntry(make("")).size();
+  std::string line = EncodeEntry(make(std::string(len - base, 'y')));
+  EXPECT_EQ(line.size(), len);
+  return line;
+}
+
+TEST_F(CmdlogTest, OverlongLineStopsReadAll) {
+  std::filesystem::create_directories(dir());
+  const std::string before = EncodeEntry(make("before")) + "\n";
+  const std::string after = EncodeEntry(make("after")) + "\n";
+
+  // The longest line that fits (with its LF) in 1 MiB is read.
+  spit(log(), before + lineOfLength(MaxLineBytes - 1) + "\n" + after);
+  ReadResult r = ReadAll(log());
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.entries.size(), 3u);
+
+  for (size_t len : {MaxLineBytes, 3 * MaxLineBytes}) {
+    for (const char* end : {"\n", ""}) {
+      spit(log(), before + lineOfLength(len) + end + (*end ? after : ""));
+      r = ReadAll(log());
+      ASSERT_TRUE(r.err) << len;
+      EXPECT_EQ(r.err->Message(), "read " + log() + ": line too long");
+      EXPECT_THAT(commands(r.entries), ElementsAre("before"));
+    }
+  }
+}
+
+// An over-long line must not wedge the log: the trim drops it like any undecodable line, so
+// appends keep succeeding and the file shrinks back.
+TEST_F(CmdlogTest, TrimDropsOverlongLine) {
+  std::filesystem::create_directories(dir());
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += EncodeEntry(make("old" + std::to_string(i))) + "\n";
+  data += lineOfLength(2 * MaxLineBytes) + "\n";
+  for (int i = 0; i < 300; ++i) data += EncodeEntry(make("new" + std::to_string(i))) + "\n";
+  spit(log(), data);
+  ASSERT_TRUE(ReadAll(log()).err);
+
+  ASSERT_TRUE(Append(dir(), make("last")));
+  ReadResult r = ReadAll(log());
+  ASSERT_FALSE(r.err);
+  ASSERT_EQ(r.entries.size(), KeepEntries);
+  EXPECT_EQ(r.entries.front().Command, "old101");
+  EXPECT_EQ(r.entries.back().Command, "last");
+}
+
+TEST_F(CmdlogTest, Failures) {
+  // The folder cannot be created: nothing written.
+  spit(tmp_ / "file", "x");
+  auto s = Append(tmp_ / "file/shared", make("x"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "mkdir " + (tmp_ / "file") + ": not a directory");
+  EXPECT_EQ(slurp(tmp_ / "file"), "x");
+
+  // The log cannot be opened.
+  std::filesystem::create_directories(log());
+  s = Append(dir(), make("x"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "open " + log() + ": is a directory");
+  std::filesystem::remove(log());
+
+  // The temporary file cannot be created: the entry is in the log, the log is otherwise
+  // unchanged; the next append after the obstacle is gone trims.
+  std::string data;
+  for (int i = 0; i < 501; ++i) data += EncodeEntry(make("#" + std::string(420, 'z'))) + "\n";
+  ASSERT_GT(data.size(), static_cast<size_t>(TrimThreshold));
+  spit(log(), data);
+  std::filesystem::create_directories(log() + ".tmp/blocker");
+  s = Append(dir(), make("kept"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "open " + log() + ".tmp: is a directory");
+  EXPECT_EQ(slurp(log()), data + EncodeEntry(make("kept")) + "\n");
+
+  std::filesystem::remove_all(log() + ".tmp");
+  ASSERT_TRUE(Append(dir(), make("next")));
+  ReadResult r = ReadAll(log());
+  ASSERT_EQ(r.entries.size(), KeepEntries);
+  EXPECT_EQ(r.entries[KeepEntries - 2].Command, "kept");
+  EXPECT_EQ(r.entries[KeepEntries - 1].Command, "next");
+}
+
+// Two processes with four threads each append thousands of entries of varying size, so that the
+// log is trimmed many times while others append. Each command carries its writer, its number
+// within the writer, a global sequence number taken just before the append, and a payload whose
+// length it states. Afterwards:
+//  - every line decodes and carries an intact payload (no torn or interleaved line);
+//  - the file is a contiguous tail of everything appended: each writer's entries in it are
+//    consecutive and end with that writer's last entry (a trim that dropped an entry appended
+//    during it would leave a hole);
+//  - every entry among the last ones appended is there: with W appends in flight at once, the
+//    entries with sequence numbers from total - 500 + W - 1 on are within the last 500 written.
+TEST_F(CmdlogTest, ConcurrentProcessesAndThreadsAcrossTrims) {
+  constexpr int kProcs = 2, kThreads = 4, kPerThread = 1500;
+  constexpr int kWriters = kProcs * kThreads, kTotal = kWriters * kPerThread;
+  struct Shared {
+    std::atomic<uint64_t> seq;
+    std::atomic<int> failures;
+    char firstError[256];
+  };
+  static_assert(std::atomic<uint64_t>::is_always_lock_free);
+  void* mem =
+      ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* sh = new (mem) Shared{};
+  const std::string d = dir();
+
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([=] {
+          for (int i = 0; i < kPerThread; ++i) {
+            const size_t len = 100 + static_cast<size_t>(i * 37 + t * 11 + p * 5) % 250;
+            const uint64_t g = sh->seq.fetch_add(1);
+            char head[96];
+            std::snprintf(head, sizeof head, "p=%d t=%d i=%d g=%llu n=%zu ", p, t, i,
+                          static_cast<unsigned long long>(g), len);
+            Entry e;
+            e.Kind = KindWrite;
+            e.Command = head + std::string(len, static_cast<char>('a' + (g % 26)));
+            e.Success = true;
+            if (auto s = Append(d, std::move(e)); !s) {
+              if (sh->failures.fetch_add(1) == 0) {
+                std::snprintf(sh->firstError, sizeof sh->firstError, "%s",
+                              s.error().Message().c_str());
+              }
+            }
+          }
+        });
+      }
+      for (auto& th : threads) th.join();
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(sh->failures.load(), 0) << sh->firstError;
+  ASSERT_EQ(sh->seq.load(), static_cast<uint64_t>(kTotal));
+
+  const std::string raw = slurp(log());
+  ASSERT_FALSE(raw.empty());
+  ASSERT_EQ(raw.back(), '\n');
+  const auto lines = static_cast<size_t>(std::count(raw.begin(), raw.end(), '\n'));
+  ReadResult r = ReadAll(log());
+  ASSERT_FALSE(r.err);
+  ASSERT_EQ(r.entries.size(), lines) << "every line decodes";
+  ASSERT_GE(r.entries.size(), KeepEntries);
+  ASSERT_LT(r.entries.size(), static_cast<size_t>(kTotal)) << "the log was trimmed";
+  EXPECT_TRUE(sizeOf(log()) <= TrimThreshold || r.entries.size() <= KeepEntries);
+  EXPECT_FALSE(exists(log() + ".tmp"));
+
+  std::map<std::pair<int, int>, std::vector<int>> byWriter;
+  std::set<unsigned long long> seqs;
+  for (const auto& e : r.entries) {
+    int p, t, i, used = 0;
+    unsigned long long g;
+    size_t n;
+    ASSERT_EQ(std::sscanf(e.Command.c_str(), "p=%d t=%d i=%d g=%llu n=%zu %n", &p, &t, &i, &g, &n,
+                          &used),
+              5)
+        << e.Command;
+    ASSERT_EQ(e.Command.substr(static_cast<size_t>(used)),
+              std::string(n, static_cast<char>('a' + (g % 26))))
+        << e.Command;
+    byWriter[{p, t}].push_back(i);
+    seqs.insert(g);
+  }
+  for (const auto& [w, is] : byWriter) {
+    for (size_t k = 1; k < is.size(); ++k) {
+      ASSERT_EQ(is[k], is[k - 1] + 1) << "writer " << w.first << "/" << w.second;
+    }
+    EXPECT_EQ(is.back(), kPerThread - 1) << "writer " << w.first << "/" << w.second;
+  }
+  for (unsigned long long g = kTotal - KeepEntries + kWriters - 1; g < kTotal; ++g) {
+    ASSERT_TRUE(seqs.count(g)) << "entry " << g << " lost";
+  }
+  ::munmap(mem, sizeof(Shared));
+}
+
+}  // namespace
+}  // namespace tessaly::cmdlog

@@ -1,0 +1,116 @@
+#include "commands/commands.h"
+
+#include "core/text.h"
+
+namespace tessaly::commands {
+namespace {
+
+std::string str(int64_t n) { return std::to_string(n); }
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
+std::string macroLineProperty(int64_t macro, int64_t line, std::string_view property,
+                              std::string_view quotedValue) {
+  return cat(
+      {"Set Macro ", str(macro), ".", str(line), " Property ", q(property), " ", quotedValue});
+}
+
+}  // namespace
+
+std::string q(std::string_view s) { return cat({"\"", s, "\""}); }
+
+std::string seqPrefix(int64_t seq) { return seq > 0 ? cat({"Sequence ", str(seq), " "}) : ""; }
+
+std::vector<std::string> SelectObjects(const SelectType& type, std::string_view range) {
+  return {cat({type, " ", range})};
+}
+
+std::vector<std::string> Clear() { return {"Clear"}; }
+
+std::vector<std::string> SetDimmer(const nlohmann::json& value, std::string_view selection) {
+  std::vector<std::string> out;
+  if (!selection.empty()) out.emplace_back(selection);
+  out.push_back("At " + core::DefaultText(value));
+  return out;
+}
+
+std::vector<std::string> SetAttribute(std::string_view attribute, const nlohmann::json& value,
+                                      std::string_view selection) {
+  std::vector<std::string> out;
+  if (!selection.empty()) out.emplace_back(selection);
+  out.push_back(cat({"Attribute ", q(attribute), " At ", core::DefaultText(value)}));
+  return out;
+}
+
+std::vector<std::string> BuildMacro(int64_t macro, const std::vector<MacroLine>& lines,
+                                    std::string_view name, std::optional<bool> createLines) {
+  std::vector<std::string> out;
+  out.push_back("Store Macro " + str(macro));
+  if (!name.empty()) out.push_back(cat({"Label Macro ", str(macro), " ", q(name)}));
+  if (!lines.empty() && createLines.value_or(true)) {
+    out.push_back("ChangeDestination Macro " + str(macro));
+    out.insert(out.end(), lines.size(), "Insert");
+    out.push_back("ChangeDestination Root");
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int64_t n = static_cast<int64_t>(i) + 1;
+    out.push_back(macroLineProperty(macro, n, "Command", q(lines[i].Command)));
+    if (lines[i].Wait) {
+      out.push_back(macroLineProperty(macro, n, "Wait", q(core::DefaultText(*lines[i].Wait))));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> SetMacroLineCommand(int64_t macro, int64_t line,
+                                             std::string_view command) {
+  return {macroLineProperty(macro, line, "Command", q(command))};
+}
+
+std::vector<std::string> SetMacroLineWait(int64_t macro, int64_t line, const nlohmann::json& wait) {
+  return {macroLineProperty(macro, line, "Wait", q(core::DefaultText(wait)))};
+}
+
+std::vector<std::string> StoreCue(int64_t cue, int64_t seq, std::string_view name,
+                                  std::string_view mode) {
+  std::string_view option = "/NoConfirmation";
+  if (mode == "merge") {
+    option = "/Merge";
+  } else if (mode == "overwrite") {
+    option = "/Overwrite";
+  }
+  const std::string namePart = name.empty() ? "" : " " + q(name);
+  return {cat({"Store ", seqPrefix(seq), "Cue ", str(cue), namePart, " ", option})};
+}
+
+std::vector<std::string> SetCueProperty(int64_t cue, std::string_view property,
+                                        const nlohmann::json& value, int64_t seq) {
+  return {cat({"Set ", seqPrefix(seq), "Cue ", str(cue), " Property ", q(property), " ",
+               q(core::DefaultText(value))})};
+}
+
+std::vector<std::string> Go(std::string_view executor) {
+  return {cat({"Go+ Executor ", executor})};
+}
+
+std::vector<std::string> Back(std::string_view executor) {
+  return {cat({"Go- Executor ", executor})};
+}
+
+std::vector<std::string> Off(std::string_view executor) {
+  return {cat({"Off Executor ", executor})};
+}
+
+std::vector<std::string> GotoCue(std::string_view executor, int64_t cue) {
+  return {cat({"Goto Cue ", str(cue), " Executor ", executor})};
+}
+
+std::vector<std::string> SetFader(std::string_view executor, double level) {
+  return {cat({"Executor ", executor, " At ", core::FormatNumber(level)})};
+}
+
+}  // namespace tessaly::commands

@@ -1,0 +1,139 @@
+#include "commands/commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaly::commands {
+namespace {
+
+using ::testing::ElementsAre;
+using Lines = std::vector<std::string>;
+using nlohmann::json;
+
+// Tool arguments arrive as 64-bit floats, so numbers here are doubles unless a case says otherwise.
+TEST(Builders, LinesForEachBuilder) {
+  struct Case {
+    std::string name;
+    Lines got;
+    Lines want;
+  };
+  const std::vector<Case> cases = {
+      {"select", SelectObjects("Fixture", "1 Thru 10 + 15"), {"Fixture 1 Thru 10 + 15"}},
+      {"select empty range keeps the blank", SelectObjects("Group", ""), {"Group "}},
+      {"select carries any type", SelectObjects("Sequence", "3"), {"Sequence 3"}},
+      {"clear", Clear(), {"Clear"}},
+      {"dimmer with selection", SetDimmer(json(50.0), "Group 2"), {"Group 2", "At 50"}},
+      {"dimmer text value", SetDimmer(json("Full"), ""), {"At Full"}},
+      {"dimmer 100000 plain", SetDimmer(json(100000.0), ""), {"At 100000"}},
+      {"dimmer 1e6 exponent", SetDimmer(json(1000000.0), ""), {"At 1e+06"}},
+      {"dimmer fraction", SetDimmer(json(45.5), ""), {"At 45.5"}},
+      {"dimmer integer json", SetDimmer(json(75), ""), {"At 75"}},
+      {"dimmer negative", SetDimmer(json(-0.25), ""), {"At -0.25"}},
+      {"attribute", SetAttribute("Pan", json(45.0), ""), {"Attribute \"Pan\" At 45"}},
+      {"attribute with selection and text",
+       SetAttribute("Gobo1", json("Open"), "Fixture 3"),
+       {"Fixture 3", "Attribute \"Gobo1\" At Open"}},
+      {"macro line command",
+       SetMacroLineCommand(3, 2, "Go+ Executor 201"),
+       {"Set Macro 3.2 Property \"Command\" \"Go+ Executor 201\""}},
+      {"macro line wait text",
+       SetMacroLineWait(3, 2, json("Go")),
+       {"Set Macro 3.2 Property \"Wait\" \"Go\""}},
+      {"macro line wait number",
+       SetMacroLineWait(3, 2, json(2.0)),
+       {"Set Macro 3.2 Property \"Wait\" \"2\""}},
+      {"macro line wait small number",
+       SetMacroLineWait(1, 1, json(0.0001)),
+       {"Set Macro 1.1 Property \"Wait\" \"0.0001\""}},
+      {"cue property with sequence",
+       SetCueProperty(5, "TrigType", json("Follow"), 1),
+       {"Set Sequence 1 Cue 5 Property \"TrigType\" \"Follow\""}},
+      {"cue property number, no sequence",
+       SetCueProperty(5, "CueFade", json(2.5), 0),
+       {"Set Cue 5 Property \"CueFade\" \"2.5\""}},
+      {"cue property boolean",
+       SetCueProperty(1, "MIB", json(true), -1),
+       {"Set Cue 1 Property \"MIB\" \"true\""}},
+      {"go", Go("201"), {"Go+ Executor 201"}},
+      {"back", Back("2.1"), {"Go- Executor 2.1"}},
+      {"off", Off("201"), {"Off Executor 201"}},
+      {"goto", GotoCue("201", 7), {"Goto Cue 7 Executor 201"}},
+      {"fader", SetFader("201", 50), {"Executor 201 At 50"}},
+      {"fader fraction", SetFader("2.1", 12.5), {"Executor 2.1 At 12.5"}},
+      {"fader exponent", SetFader("201", 1.5e7), {"Executor 201 At 1.5e+07"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got, c.want) << c.name;
+  }
+}
+
+TEST(Builders, QuoteAndSequencePrefix) {
+  EXPECT_EQ(q("Intro"), "\"Intro\"");
+  EXPECT_EQ(q(""), "\"\"");
+  EXPECT_EQ(q("a \"b\" \\c"), "\"a \"b\" \\c\"");  // nothing escaped
+  EXPECT_EQ(seqPrefix(2), "Sequence 2 ");
+  EXPECT_EQ(seqPrefix(0), "");
+  EXPECT_EQ(seqPrefix(-3), "");
+}
+
+TEST(BuildMacro, NineLineExample) {
+  const std::vector<MacroLine> lines = {{"Go+ Executor 201", json(2.0)},
+                                        {"Off Executor 201", std::nullopt}};
+  EXPECT_THAT(BuildMacro(5, lines, "Strobe", std::nullopt),
+              ElementsAre("Store Macro 5", "Label Macro 5 \"Strobe\"", "ChangeDestination Macro 5",
+                          "Insert", "Insert", "ChangeDestination Root",
+                          "Set Macro 5.1 Property \"Command\" \"Go+ Executor 201\"",
+                          "Set Macro 5.1 Property \"Wait\" \"2\"",
+                          "Set Macro 5.2 Property \"Command\" \"Off Executor 201\""));
+  // An explicit true flag behaves like none.
+  EXPECT_EQ(BuildMacro(5, lines, "Strobe", true), BuildMacro(5, lines, "Strobe", std::nullopt));
+}
+
+TEST(BuildMacro, FlagNameAndLineVariants) {
+  const std::vector<MacroLine> one = {{"Label Group 1 \"Front\"", json("Go")}};
+  EXPECT_THAT(BuildMacro(5, one, "", false),
+              ElementsAre("Store Macro 5",
+                          "Set Macro 5.1 Property \"Command\" \"Label Group 1 "
+                          "\"Front\"\"",
+                          "Set Macro 5.1 Property \"Wait\" \"Go\""));
+  EXPECT_THAT(BuildMacro(5, {}, "Strobe", std::nullopt),
+              ElementsAre("Store Macro 5", "Label Macro 5 \"Strobe\""));
+  EXPECT_THAT(BuildMacro(9, {}, "", std::nullopt), ElementsAre("Store Macro 9"));
+  EXPECT_THAT(BuildMacro(9, {}, "", true), ElementsAre("Store Macro 9"));
+
+  std::vector<MacroLine> three(3, MacroLine{"Clear", std::nullopt});
+  const Lines got = BuildMacro(12, three, "", std::nullopt);
+  ASSERT_EQ(got.size(), 1u + 5u + 3u);
+  EXPECT_EQ(got[1], "ChangeDestination Macro 12");
+  EXPECT_THAT(Lines(got.begin() + 2, got.begin() + 5), ::testing::Each("Insert"));
+  EXPECT_EQ(got[5], "ChangeDestination Root");
+  EXPECT_EQ(got[8], "Set Macro 12.3 Property \"Command\" \"Clear\"");
+}
+
+TEST(StoreCue, ModesNamesAndSequences) {
+  struct Case {
+    int64_t cue, seq;
+    std::string name, mode, want;
+  };
+  const std::vector<Case> cases = {
+      {5, 0, "", "", "Store Cue 5 /NoConfirmation"},
+      {5, 2, "Intro", "merge", "Store Sequence 2 Cue 5 \"Intro\" /Merge"},
+      {7, 0, "", "overwrite", "Store Cue 7 /Overwrite"},
+      {7, 0, "", "new", "Store Cue 7 /NoConfirmation"},
+      {7, 0, "", "Merge", "Store Cue 7 /NoConfirmation"},  // case-sensitive
+      {7, 0, "", "OVERWRITE", "Store Cue 7 /NoConfirmation"},
+      {7, 0, "", "replace", "Store Cue 7 /NoConfirmation"},
+      {3, -1, "A \"B\"", "", "Store Cue 3 \"A \"B\"\" /NoConfirmation"},
+      {3, 1, "", "overwrite", "Store Sequence 1 Cue 3 /Overwrite"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(StoreCue(c.cue, c.seq, c.name, c.mode), ElementsAre(c.want))
+        << c.cue << " " << c.seq << " " << c.name << " " << c.mode;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::commands

@@ -1,0 +1,66 @@
+// Small file-system helpers with errors as values. Messages name the operation and the path in
+// front of the system's text: "open /x/settings.json: permission denied".
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.h"
+
+namespace tessaly::core {
+
+// Tag of the errors that ErrnoError makes from ENOENT; tested by IsNotExist.
+inline constexpr char kNotExistTag[] = "file does not exist";
+
+// True when err, or any error it wraps, says that a file or folder does not exist.
+inline bool IsNotExist(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (e->Tag() == kNotExistTag) return true;
+  }
+  return false;
+}
+
+// Owns one file descriptor and closes it on destruction (errors then ignored). Movable only.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and returns close's errno (0 on success, also when nothing was open).
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// dir and name joined by one "/"; name alone when dir is empty.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// Creates path and any missing parents with mode (less the umask). Succeeds when path already
+// is a folder; fails with "mkdir <path>: not a directory" when it is something else.
+[[nodiscard]] Status MkdirAll(const std::string& path, mode_t mode = 0755);
+
+// The whole content of the file. A missing file fails with an error for which IsNotExist holds.
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+
+// Writes all of data to fd, continuing after short writes and EINTR. what names the file in
+// the error ("write <what>: ...").
+[[nodiscard]] Status WriteAll(int fd, std::string_view data, std::string_view what);
+
+// Replaces the file at path with data so that readers see either the old or the new content:
+// writes path + ".tmp" (created with mode less the umask; a stale one is replaced), closes it,
+// then renames it over path. On failure path is unchanged and the temporary file is removed.
+[[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data,
+                                     mode_t mode = 0644);
+
+}  // namespace tessaly::core

@@ -1,0 +1,96 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/testing.h"
+
+namespace tessaly::core {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override { ::umask(old_umask_); }
+  testing::TempDir dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(FilesTest, MkdirAll) {
+  const std::string deep = dir_ / "a/b//c/";
+  ASSERT_TRUE(MkdirAll(deep));
+  EXPECT_EQ(modeOf(dir_ / "a"), 0755u);
+  EXPECT_EQ(modeOf(dir_ / "a/b/c"), 0755u);
+  EXPECT_TRUE(MkdirAll(deep)) << "an existing folder is fine";
+
+  std::ofstream(dir_ / "file") << "x";
+  auto s = MkdirAll(dir_ / "file");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "mkdir " + (dir_ / "file") + ": not a directory");
+  s = MkdirAll(dir_ / "file/sub");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "mkdir " + (dir_ / "file") + ": not a directory");
+}
+
+TEST_F(FilesTest, WriteFileAtomicAndReadFile) {
+  const std::string path = dir_ / "settings.json";
+  ASSERT_TRUE(WriteFileAtomic(path, "first"));
+  ASSERT_TRUE(WriteFileAtomic(path, std::string("second\0x", 8)));
+  auto got = ReadFile(path);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, std::string("second\0x", 8));
+  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_FALSE(exists(path + ".tmp"));
+
+  // A stale temporary file with another mode does not leak its mode into the result.
+  std::ofstream(path + ".tmp") << "stale";
+  ::chmod((path + ".tmp").c_str(), 0600);
+  ASSERT_TRUE(WriteFileAtomic(path, "third"));
+  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(*ReadFile(path), "third");
+}
+
+TEST_F(FilesTest, Failures) {
+  auto missing = ReadFile(dir_ / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  EXPECT_EQ(missing.error().Message(), "open " + (dir_ / "nope") + ": no such file or directory");
+
+  auto s = WriteFileAtomic(dir_ / "no/such/dir.json", "x");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(IsNotExist(s.error()));
+
+  // Renaming over a folder fails: the folder stays and no temporary file remains.
+  ASSERT_TRUE(MkdirAll(dir_ / "taken/inner"));
+  s = WriteFileAtomic(dir_ / "taken", "x");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Message().starts_with("rename " + (dir_ / "taken.tmp") + " "))
+      << s.error().Message();
+  EXPECT_TRUE(exists(dir_ / "taken/inner"));
+  EXPECT_FALSE(exists(dir_ / "taken.tmp"));
+}
+
+TEST(JoinPath, Forms) {
+  EXPECT_EQ(JoinPath("/a/b", "c"), "/a/b/c");
+  EXPECT_EQ(JoinPath("/a/b/", "c"), "/a/b/c");
+  EXPECT_EQ(JoinPath("/", "c"), "/c");
+  EXPECT_EQ(JoinPath("", "c"), "c");
+}
+
+}  // namespace
+}  // namespace tessaly::core

@@ -1,0 +1,179 @@
+#include "core/json.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+#include "core/number_form.h"
+#include "core/utf8.h"
+
+namespace tessaly::core {
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// Per byte: 0 copies as is, 1 needs an escape, 2 starts a multi-byte sequence to check.
+enum : uint8_t { kCopy = 0, kEscape = 1, kMulti = 2 };
+
+constexpr std::array<uint8_t, 256> makeClass(bool html) {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x20 || b == '"' || b == '\\') {
+      t[b] = kEscape;
+    } else if (html && (b == '<' || b == '>' || b == '&')) {
+      t[b] = kEscape;
+    } else if (b >= 0x80) {
+      t[b] = kMulti;
+    }
+  }
+  return t;
+}
+
+constexpr std::array<uint8_t, 256> kPlainClass = makeClass(false);
+constexpr std::array<uint8_t, 256> kHTMLClass = makeClass(true);
+
+void appendEscape(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"': out.append("\\\""); return;
+    case '\\': out.append("\\\\"); return;
+    case '\b': out.append("\\b"); return;
+    case '\f': out.append("\\f"); return;
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    case '\t': out.append("\\t"); return;
+    default: break;
+  }
+  const char esc[6] = {'\\', 'u', '0', '0', kLowerHex[b >> 4], kLowerHex[b & 0xF]};
+  out.append(esc, 6);
+}
+
+template <typename Int>
+void appendInteger(std::string& out, Int v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+void newline(std::string& out, const JSONOptions& o, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<size_t>(o.indent) * static_cast<size_t>(depth), ' ');
+}
+
+void encode(std::string& out, const nlohmann::json& v, const JSONOptions& o, int depth) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::object: {
+      const auto& obj = v.get_ref<const nlohmann::json::object_t&>();
+      if (obj.empty()) {
+        out.append("{}");
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, val] : obj) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (o.indent > 0) newline(out, o, depth + 1);
+        AppendJSONString(out, key, o.escapeHTML);
+        out.push_back(':');
+        if (o.indent > 0) out.push_back(' ');
+        encode(out, val, o, depth + 1);
+      }
+      if (o.indent > 0) newline(out, o, depth);
+      out.push_back('}');
+      return;
+    }
+    case T::array: {
+      const auto& arr = v.get_ref<const nlohmann::json::array_t&>();
+      if (arr.empty()) {
+        out.append("[]");
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& el : arr) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (o.indent > 0) newline(out, o, depth + 1);
+        encode(out, el, o, depth + 1);
+      }
+      if (o.indent > 0) newline(out, o, depth);
+      out.push_back(']');
+      return;
+    }
+    case T::string:
+      AppendJSONString(out, v.get_ref<const std::string&>(), o.escapeHTML);
+      return;
+    case T::boolean:
+      out.append(v.get<bool>() ? "true" : "false");
+      return;
+    case T::number_integer:
+      appendInteger(out, v.get<int64_t>());
+      return;
+    case T::number_unsigned:
+      appendInteger(out, v.get<uint64_t>());
+      return;
+    case T::number_float:
+      AppendJSONNumber(out, v.get<double>());
+      return;
+    default:  // null, and the binary and discarded kinds JSON has no text for
+      out.append("null");
+      return;
+  }
+}
+
+}  // namespace
+
+void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
+  const auto& cls = escapeHTML ? kHTMLClass : kPlainClass;
+  out.push_back('"');
+  size_t start = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const uint8_t c = cls[b];
+    if (c == kCopy) {
+      ++i;
+      continue;
+    }
+    if (c == kMulti) {
+      char32_t r;
+      const size_t n = DecodeRune(s, i, &r);
+      const bool invalid = r == kRuneError && n == 1;
+      if (!invalid && r != 0x2028 && r != 0x2029) {
+        i += n;
+        continue;
+      }
+      out.append(s.data() + start, i - start);
+      out.append(invalid ? "\\ufffd" : (r == 0x2028 ? "\\u2028" : "\\u2029"));
+      i += n;
+      start = i;
+      continue;
+    }
+    out.append(s.data() + start, i - start);
+    appendEscape(out, b);
+    ++i;
+    start = i;
+  }
+  out.append(s.data() + start, s.size() - start);
+  out.push_back('"');
+}
+
+std::string EncodeJSON(const nlohmann::json& v, JSONOptions opts) {
+  std::string out;
+  encode(out, v, opts, 0);
+  return out;
+}
+
+bool ParseJSON(std::string_view text, nlohmann::json* out) {
+  try {
+    auto v = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return false;
+    *out = std::move(v);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace tessaly::core

@@ -1,0 +1,208 @@
+#include "install/install.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/env.h"
+#include "core/files.h"
+
+namespace tessaly::install {
+namespace {
+
+constexpr char kPluginDirNotFoundTag[] = "install: MA3 plugin directory not found";
+
+std::string homeDir() { return core::Getenv("HOME"); }
+
+std::string libraryPathUnder(const std::string& home) {
+  return core::JoinPath(core::JoinPath(home, "MALightingTechnology"), "gma3_library");
+}
+
+const RE2& baseLine() {
+  static const RE2 re(R"re((?m)^local BASE = ".*"$)re");
+  return re;
+}
+
+const RE2& fingerprintLine() {
+  static const RE2 re(R"re((?m)^local FINGERPRINT = "(.*)"$)re");
+  return re;
+}
+
+// text with every match of re replaced by replacement, taken literally.
+std::string replaceMatches(std::string_view text, const RE2& re, std::string_view replacement) {
+  std::string out;
+  out.reserve(text.size() + replacement.size());
+  const re2::StringPiece whole(text.data(), text.size());
+  size_t pos = 0;
+  re2::StringPiece match;
+  while (pos <= text.size() && re.Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+    const size_t start = static_cast<size_t>(match.data() - text.data());
+    out.append(text.substr(pos, start - pos));
+    out.append(replacement);
+    pos = start + match.size();
+    if (match.empty()) {  // cannot happen with these patterns; guards against looping
+      if (pos < text.size()) out.push_back(text[pos]);
+      ++pos;
+    }
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+// Creates or truncates path with mode 0644 and writes data.
+core::Status writeFile(const std::string& path, std::string_view data) {
+  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    const int err = errno;
+    return core::Fail(core::ErrnoError("open " + path, err));
+  }
+  if (auto st = core::WriteAll(fd.get(), data, path); !st) return st;
+  if (int err = fd.Close(); err != 0) return core::Fail(core::ErrnoError("close " + path, err));
+  return {};
+}
+
+// True when path is one of ma3LibraryCandidates or lies below one.
+bool insideLibraryCandidate(std::string_view path) {
+  for (const std::string& dir : ma3LibraryCandidates()) {
+    if (path == dir ||
+        (path.starts_with(dir) && path.size() > dir.size() && path[dir.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+const core::Error ErrPluginDirNotFound("MA3 plugin directory not found", kPluginDirNotFoundTag);
+
+std::vector<std::string> ma3LibraryCandidates() { return {libraryPathUnder(homeDir())}; }
+
+core::Result<std::string> MA3LibraryDir() {
+  const std::vector<std::string> candidates = ma3LibraryCandidates();
+  for (const std::string& dir : candidates) {
+    if (exists(dir)) return dir;
+  }
+  std::string list;
+  for (const std::string& dir : candidates) {
+    if (!list.empty()) list += ", ";
+    list += dir;
+  }
+  return core::Fail("MA3 library directory not found; expected one of: " + list);
+}
+
+core::Result<std::string> MA3PluginDir() {
+  auto lib = MA3LibraryDir();
+  if (!lib) return core::Fail(lib.error());
+  return core::JoinPath(core::JoinPath(*lib, "datapools"), "plugins");
+}
+
+std::string DefaultSharedDir() { return core::JoinPath(libraryPathUnder(homeDir()), "tessaly"); }
+
+std::string PluginFingerprint(std::string_view script) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(script.data(), script.size(), digest, &len, EVP_sha256(), nullptr) != 1 ||
+      len < 4) {
+    return std::string();  // only when libcrypto itself is broken
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0f]);
+  }
+  return out;
+}
+
+std::string patchLuaBase(std::string_view script, std::string_view sharedDir) {
+  return replaceMatches(script, baseLine(),
+                        std::string("local BASE = \"").append(sharedDir).append("\""));
+}
+
+std::string patchLuaFingerprint(std::string_view script, std::string_view fingerprint) {
+  return replaceMatches(script, fingerprintLine(),
+                        std::string("local FINGERPRINT = \"").append(fingerprint).append("\""));
+}
+
+core::Status InstallPlugin(std::string_view script, std::string_view descriptor,
+                           const std::string& sharedDir) {
+  // The library is looked up before the shared directory is made: the default shared
+  // directory lies inside the library, and making it would fake the library's presence.
+  auto pluginDir = MA3PluginDir();
+  if (!pluginDir && insideLibraryCandidate(sharedDir)) return core::Fail(ErrPluginDirNotFound);
+  if (auto st = core::MkdirAll(core::JoinPath(sharedDir, "exports"), 0755); !st) {
+    return core::Fail(Wrap(st.error(), "create shared dir"));
+  }
+  if (!pluginDir) return core::Fail(ErrPluginDirNotFound);
+
+  const std::string lua =
+      patchLuaFingerprint(patchLuaBase(script, sharedDir), PluginFingerprint(script));
+  if (auto st = writeFile(core::JoinPath(*pluginDir, pluginFiles[0]), lua); !st) {
+    return core::Fail(Wrap(st.error(), "copy Tessaly.lua"));
+  }
+  if (auto st = writeFile(core::JoinPath(*pluginDir, pluginFiles[1]), descriptor); !st) {
+    return core::Fail(Wrap(st.error(), "copy Tessaly.xml"));
+  }
+  return {};
+}
+
+std::optional<std::string> installedPluginFingerprint() {
+  auto pluginDir = MA3PluginDir();
+  if (!pluginDir) return std::nullopt;
+  auto text = core::ReadFile(core::JoinPath(*pluginDir, pluginFiles[0]));
+  if (!text) return std::nullopt;
+  std::string captured;
+  if (!RE2::PartialMatch(*text, fingerprintLine(), &captured)) return std::nullopt;
+  return captured;
+}
+
+bool PluginFilesInstalled() {
+  auto pluginDir = MA3PluginDir();
+  if (!pluginDir) return false;
+  for (std::string_view name : pluginFiles) {
+    if (!exists(core::JoinPath(*pluginDir, name))) return false;
+  }
+  return true;
+}
+
+core::Status RemovePlugin() {
+  auto pluginDir = MA3PluginDir();
+  if (!pluginDir) return core::Fail(ErrPluginDirNotFound);
+  for (std::string_view name : pluginFiles) {
+    const std::string path = core::JoinPath(*pluginDir, name);
+    if (std::remove(path.c_str()) != 0) {
+      const int err = errno;
+      if (err == ENOENT) continue;
+      return core::Fail(
+          Wrap(core::ErrnoError("remove " + path, err), "remove " + std::string(name)));
+    }
+  }
+  return {};
+}
+
+int RunInstaller(std::string_view script, std::string_view descriptor, std::ostream& log) {
+  const std::string dir = DefaultSharedDir();
+  if (auto st = InstallPlugin(script, descriptor, dir); !st) {
+    log << "install plugin: " << st.error().Message() << '\n';
+    log.flush();
+    return 1;
+  }
+  log << "copied Tessaly.lua + Tessaly.xml into MA3 (BASE=" << dir
+      << ", fingerprint=" << PluginFingerprint(script)
+      << ") \u2014 reload the plugin in the console\n";
+  log.flush();
+  return 0;
+}
+
+}  // namespace tessaly::install

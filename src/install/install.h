@@ -1,0 +1,91 @@
+// Plugin installation: finds grandMA3 onPC's user library under the home folder, writes the
+// console plugin's two files into its plugin folder (with the shared directory and the plugin
+// fingerprint written into the Lua text), reads back the installed fingerprint, tells whether
+// the files are present and removes them.
+//
+// Every function looks the home folder up afresh ($HOME; when unset or empty the paths are
+// relative) and keeps no state, so all may be called from any thread. Two installs at once
+// write the same bytes to the same files.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tessaly::install {
+
+// Returned by InstallPlugin and RemovePlugin whenever the plugin folder cannot be located,
+// whatever the reason; its message is "MA3 plugin directory not found". Test for it with
+// core::Is(err, ErrPluginDirNotFound), which sees through any wrapping.
+extern const core::Error ErrPluginDirNotFound;
+
+// The plugin's file names in the order they are written and removed: the Lua component
+// first, then the descriptor.
+inline constexpr std::array<std::string_view, 2> pluginFiles = {"Tessaly.lua", "Tessaly.xml"};
+
+// The folders tried for the MA3 library, in order: home / MALightingTechnology / gma3_library.
+std::vector<std::string> ma3LibraryCandidates();
+
+// The first of ma3LibraryCandidates whose file status can be read (any kind of entry), or
+// "MA3 library directory not found; expected one of: <candidates joined by ", ">".
+[[nodiscard]] core::Result<std::string> MA3LibraryDir();
+
+// The plugin folder, MA3LibraryDir() / datapools / plugins, or MA3LibraryDir's error
+// unchanged. Only the library folder is checked; the plugin folder itself may be missing.
+[[nodiscard]] core::Result<std::string> MA3PluginDir();
+
+// home / MALightingTechnology / gma3_library / tessaly: the shared directory the installers
+// write into the plugin. Never fails; MA3_SHARED_DIR plays no part.
+std::string DefaultSharedDir();
+
+// The first 8 lower-case hexadecimal digits of the SHA-256 of script.
+std::string PluginFingerprint(std::string_view script);
+
+// Installs the plugin:
+//  1. creates sharedDir / exports with parents, mode 0755 ("create shared dir: <cause>");
+//  2. locates the plugin folder (any failure gives ErrPluginDirNotFound). The folder is looked
+//     up before step 1, and when the library is missing and sharedDir lies inside it (as the
+//     default shared directory does) nothing is created, so that an install without
+//     grandMA3 onPC never makes its library folder appear;
+//  3. writes Tessaly.lua, mode 0644: script with every BASE line set to sharedDir and every
+//     FINGERPRINT line set to PluginFingerprint(script) ("copy Tessaly.lua: <cause>"; the
+//     descriptor is then not written);
+//  4. writes descriptor unchanged to Tessaly.xml, mode 0644 ("copy Tessaly.xml: <cause>").
+// The plugin folder is not created. Existing files are truncated and overwritten.
+[[nodiscard]] core::Status InstallPlugin(std::string_view script, std::string_view descriptor,
+                                         const std::string& sharedDir);
+
+// The text between the quotes of the first FINGERPRINT line of the installed Tessaly.lua;
+// nullopt when the plugin folder cannot be located, the file cannot be read or has no such
+// line.
+std::optional<std::string> installedPluginFingerprint();
+
+// True when the plugin folder can be located and both pluginFiles exist in it (content is not
+// checked).
+bool PluginFilesInstalled();
+
+// Deletes both plugin files in order. A missing file counts as removed; any other failure
+// stops at once with "remove <file name>: <cause>". ErrPluginDirNotFound when the plugin folder
+// cannot be located. Nothing else is touched.
+[[nodiscard]] core::Status RemovePlugin();
+
+// Every line matching ^local BASE = ".*"$ replaced by local BASE = "<sharedDir>". The path is
+// inserted literally (no escaping of any kind); other lines are kept byte for byte.
+std::string patchLuaBase(std::string_view script, std::string_view sharedDir);
+
+// Every line matching ^local FINGERPRINT = "(.*)"$ replaced by
+// local FINGERPRINT = "<fingerprint>", inserted literally; other lines kept byte for byte.
+std::string patchLuaFingerprint(std::string_view script, std::string_view fingerprint);
+
+// The --install-plugin role: installs script and descriptor with DefaultSharedDir(). On
+// success writes "copied Tessaly.lua + Tessaly.xml into MA3 (BASE=<dir>, fingerprint=<fp>) —
+// reload the plugin in the console" and returns 0; on failure writes "install plugin: <error>"
+// and returns 1. Each message is one line to log. Returns the process exit status.
+int RunInstaller(std::string_view script, std::string_view descriptor, std::ostream& log);
+
+}  // namespace tessaly::install

@@ -1,0 +1,300 @@
+#include "install/install.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "core/files.h"
+#include "core/testing.h"
+#include "plugin/plugin.h"
+
+namespace tessaly::install {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kScript =
+    "local BASE = \"@MA3_SHARED_DIR@\"\n"
+    "local FINGERPRINT = \"dev\"\n"
+    "print(BASE)\n";
+constexpr std::string_view kDescriptor = "<GMA3/>\n";
+
+// Restores an environment variable on destruction.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = ::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string Read(const std::string& path) {
+  auto r = core::ReadFile(path);
+  return r ? *r : "<unreadable: " + r.error().Message() + ">";
+}
+
+void Write(const std::string& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// HOME points at a fresh temporary folder for each test.
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    ::setenv("HOME", tmp_.path().c_str(), 1);
+    ::setenv("MA3_SHARED_DIR", (tmp_ / "elsewhere").c_str(), 1);
+    oldMask_ = ::umask(022);
+  }
+  void TearDown() override { ::umask(oldMask_); }
+
+  std::string Home() const { return tmp_.path(); }
+  std::string Library() const { return Home() + "/MALightingTechnology/gma3_library"; }
+  std::string Plugins() const { return Library() + "/datapools/plugins"; }
+  std::string Shared() const { return Library() + "/tessaly"; }
+  void MakePluginDir() const { fs::create_directories(Plugins()); }
+
+ private:
+  EnvGuard home_{"HOME"};
+  EnvGuard shared_{"MA3_SHARED_DIR"};
+  core::testing::TempDir tmp_;
+  mode_t oldMask_ = 022;
+};
+
+TEST(PluginFingerprintTest, FirstEightHexDigitsOfSHA256) {
+  EXPECT_EQ(PluginFingerprint(""), "e3b0c442");
+  EXPECT_EQ(PluginFingerprint("abc"), "ba7816bf");
+  EXPECT_EQ(PluginFingerprint(std::string_view("a\0b", 3)), "59b271ae");
+}
+
+TEST(PatchLuaTest, ReplacesWholeMatchingLinesLiterally) {
+  struct Case {
+    std::string_view script;
+    std::string_view dir;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"local BASE = \"@MA3_SHARED_DIR@\"\nx = 1\n", "/Users/a b/gma3",
+       "local BASE = \"/Users/a b/gma3\"\nx = 1\n"},
+      // Replacement characters are literal: no $0, \1 or & expansion, no Lua escaping.
+      {"local BASE = \"\"\n", "/h/$0 & \\1 \\\\ $x", "local BASE = \"/h/$0 & \\1 \\\\ $x\"\n"},
+      // Every matching line, including the last one without a line feed.
+      {"local BASE = \"a\"\n--\nlocal BASE = \"b\"", "/d",
+       "local BASE = \"/d\"\n--\nlocal BASE = \"/d\""},
+      // Lines that are not exactly of the form stay byte for byte.
+      {"  local BASE = \"a\"\nlocal BASE = \"a\" -- note\nlocal BASE=\"a\"\n", "/d",
+       "  local BASE = \"a\"\nlocal BASE = \"a\" -- note\nlocal BASE=\"a\"\n"},
+      {"", "/d", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(patchLuaBase(c.script, c.dir), c.want) << c.script;
+  }
+  EXPECT_EQ(patchLuaFingerprint("a\nlocal FINGERPRINT = \"x\"y\"\nb\n", "$1\\0"),
+            "a\nlocal FINGERPRINT = \"$1\\0\"\nb\n");
+  EXPECT_EQ(patchLuaFingerprint("local FINGERPRINT = 'dev'\n", "12345678"),
+            "local FINGERPRINT = 'dev'\n");
+}
+
+TEST_F(InstallTest, WritesPersonalisedLuaAndDescriptor) {
+  MakePluginDir();
+  const std::string fp = PluginFingerprint(kScript);
+  ASSERT_TRUE(InstallPlugin(kScript, kDescriptor, Shared()));
+
+  EXPECT_EQ(Read(Plugins() + "/Tessaly.lua"),
+            "local BASE = \"" + Shared() + "\"\nlocal FINGERPRINT = \"" + fp + "\"\nprint(BASE)\n");
+  EXPECT_EQ(Read(Plugins() + "/Tessaly.xml"), kDescriptor);
+  EXPECT_EQ(Mode(Plugins() + "/Tessaly.lua"), 0644u);
+  EXPECT_EQ(Mode(Plugins() + "/Tessaly.xml"), 0644u);
+  EXPECT_EQ(Mode(Shared()), 0755u);
+  EXPECT_EQ(Mode(Shared() + "/exports"), 0755u);
+  EXPECT_EQ(installedPluginFingerprint(), fp);
+  EXPECT_TRUE(PluginFilesInstalled());
+
+  // A second install overwrites with the same bytes.
+  const std::string first = Read(Plugins() + "/Tessaly.lua");
+  ASSERT_TRUE(InstallPlugin(kScript, kDescriptor, Shared()));
+  EXPECT_EQ(Read(Plugins() + "/Tessaly.lua"), first);
+  EXPECT_EQ(Read(Plugins() + "/Tessaly.xml"), kDescriptor);
+}
+
+TEST_F(InstallTest, ShippedPluginGetsItsBaseAndFingerprintLines) {
+  MakePluginDir();
+  const std::string dir = Home() + "/with $ & \\ in it";
+  ASSERT_TRUE(InstallPlugin(plugin::Script(), plugin::Descriptor(), dir));
+
+  const std::string fp = PluginFingerprint(plugin::Script());
+  const std::string lua = Read(Plugins() + "/Tessaly.lua");
+  EXPECT_THAT(lua, StartsWith("local BASE = \"" + dir + "\"\n"));
+  EXPECT_THAT(lua, HasSubstr("\nlocal FINGERPRINT = \"" + fp + "\"\n"));
+  // Apart from the two lines, the text is the shipped one.
+  EXPECT_EQ(patchLuaFingerprint(patchLuaBase(lua, "@MA3_SHARED_DIR@"), "dev"), plugin::Script());
+  EXPECT_EQ(Read(Plugins() + "/Tessaly.xml"), plugin::Descriptor());
+  EXPECT_EQ(installedPluginFingerprint(), fp);
+}
+
+TEST_F(InstallTest, ScriptWithoutFingerprintLineHasNoInstalledFingerprint) {
+  MakePluginDir();
+  ASSERT_TRUE(InstallPlugin("local BASE = \"x\"\nreturn 1\n", kDescriptor, Shared()));
+  EXPECT_EQ(Read(Plugins() + "/Tessaly.lua"), "local BASE = \"" + Shared() + "\"\nreturn 1\n");
+  EXPECT_EQ(installedPluginFingerprint(), std::nullopt);
+  EXPECT_TRUE(PluginFilesInstalled());
+}
+
+TEST_F(InstallTest, WithoutMA3LibraryReportsPluginDirNotFound) {
+  // A shared directory outside the library is still made.
+  auto st = InstallPlugin(kScript, kDescriptor, Home() + "/shared");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(core::Is(st.error(), ErrPluginDirNotFound));
+  EXPECT_EQ(st.error().Message(), "MA3 plugin directory not found");
+  EXPECT_TRUE(fs::is_directory(Home() + "/shared/exports"));
+
+  // The default one lies inside the missing library: making it would make the library
+  // appear, so nothing is made.
+  st = InstallPlugin(kScript, kDescriptor, Shared());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(core::Is(st.error(), ErrPluginDirNotFound));
+  EXPECT_FALSE(fs::exists(Home() + "/MALightingTechnology"));
+
+  const std::string missing = "MA3 library directory not found; expected one of: " + Library();
+  auto lib = MA3LibraryDir();
+  ASSERT_FALSE(lib);
+  EXPECT_EQ(lib.error().Message(), missing);
+  auto plugins = MA3PluginDir();
+  ASSERT_FALSE(plugins);
+  EXPECT_EQ(plugins.error().Message(), missing);
+
+  auto removed = RemovePlugin();
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(core::Is(removed.error(), ErrPluginDirNotFound));
+  EXPECT_FALSE(PluginFilesInstalled());
+  EXPECT_EQ(installedPluginFingerprint(), std::nullopt);
+}
+
+TEST_F(InstallTest, LibraryFolderOfAnyKindCountsAndPluginDirIsBelowIt) {
+  fs::create_directories(Home() + "/MALightingTechnology");
+  Write(Library(), "not a folder");
+  EXPECT_EQ(MA3LibraryDir().value_or("?"), Library());
+  EXPECT_EQ(MA3PluginDir().value_or("?"), Library() + "/datapools/plugins");
+}
+
+TEST_F(InstallTest, WriteFailures) {
+  // No plugins folder under an existing library: the Lua write fails, nothing else is written.
+  fs::create_directories(Library());
+  auto st = InstallPlugin(kScript, kDescriptor, Shared());
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), StartsWith("copy Tessaly.lua: "));
+  EXPECT_TRUE(core::IsNotExist(st.error()));
+  EXPECT_FALSE(core::Is(st.error(), ErrPluginDirNotFound));
+
+  // The descriptor cannot be written: the new Lua file stays.
+  MakePluginDir();
+  fs::create_directories(Plugins() + "/Tessaly.xml");
+  st = InstallPlugin(kScript, kDescriptor, Shared());
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), StartsWith("copy Tessaly.xml: "));
+  EXPECT_THAT(Read(Plugins() + "/Tessaly.lua"), StartsWith("local BASE = \"" + Shared()));
+}
+
+TEST_F(InstallTest, SharedDirThatCannotBeCreatedStopsBeforeThePluginFolder) {
+  MakePluginDir();
+  fs::create_directories(Library());
+  Write(Shared(), "a file where the folder goes");
+  auto st = InstallPlugin(kScript, kDescriptor, Shared());
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), StartsWith("create shared dir: "));
+  EXPECT_TRUE(fs::is_empty(Plugins()));
+}
+
+TEST_F(InstallTest, PresenceNeedsBothFiles) {
+  MakePluginDir();
+  EXPECT_FALSE(PluginFilesInstalled());
+  Write(Plugins() + "/Tessaly.lua", "x");
+  EXPECT_FALSE(PluginFilesInstalled());
+  Write(Plugins() + "/Tessaly.xml", "");
+  EXPECT_TRUE(PluginFilesInstalled());
+  fs::remove(Plugins() + "/Tessaly.lua");
+  EXPECT_FALSE(PluginFilesInstalled());
+}
+
+TEST_F(InstallTest, RemovePlugin) {
+  MakePluginDir();
+  ASSERT_TRUE(InstallPlugin(kScript, kDescriptor, Shared()));
+  ASSERT_TRUE(RemovePlugin());
+  EXPECT_FALSE(fs::exists(Plugins() + "/Tessaly.lua"));
+  EXPECT_FALSE(fs::exists(Plugins() + "/Tessaly.xml"));
+  EXPECT_TRUE(fs::is_directory(Shared() + "/exports"));
+  // Both already gone.
+  EXPECT_TRUE(RemovePlugin());
+
+  // A failure on the Lua file stops before the descriptor.
+  fs::create_directories(Plugins() + "/Tessaly.lua/inside");
+  Write(Plugins() + "/Tessaly.xml", kDescriptor);
+  auto st = RemovePlugin();
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), StartsWith("remove Tessaly.lua: "));
+  EXPECT_TRUE(fs::exists(Plugins() + "/Tessaly.xml"));
+}
+
+TEST_F(InstallTest, DefaultSharedDirFollowsHomeOnly) {
+  EXPECT_EQ(DefaultSharedDir(), Shared());
+  ::setenv("HOME", "/Users/someone/", 1);
+  EXPECT_EQ(DefaultSharedDir(), "/Users/someone/MALightingTechnology/gma3_library/tessaly");
+  ::unsetenv("HOME");
+  EXPECT_EQ(DefaultSharedDir(), "MALightingTechnology/gma3_library/tessaly");
+  EXPECT_EQ(ma3LibraryCandidates(), std::vector<std::string>{"MALightingTechnology/gma3_library"});
+}
+
+TEST_F(InstallTest, RunInstallerReportsSuccessWithBaseAndFingerprint) {
+  MakePluginDir();
+  std::ostringstream log;
+  EXPECT_EQ(RunInstaller(kScript, kDescriptor, log), 0);
+  EXPECT_EQ(log.str(), "copied Tessaly.lua + Tessaly.xml into MA3 (BASE=" + Shared() +
+                           ", fingerprint=" + PluginFingerprint(kScript) +
+                           ") \xe2\x80\x94 reload the plugin in the console\n");
+  // MA3_SHARED_DIR (set by the fixture) plays no part.
+  EXPECT_THAT(Read(Plugins() + "/Tessaly.lua"), StartsWith("local BASE = \"" + Shared() + "\""));
+}
+
+TEST_F(InstallTest, RunInstallerReportsFailure) {
+  std::ostringstream log;
+  EXPECT_EQ(RunInstaller(kScript, kDescriptor, log), 1);
+  EXPECT_EQ(log.str(), "install plugin: MA3 plugin directory not found\n");
+  EXPECT_EQ(RunInstaller(kScript, kDescriptor, log), 1);  // and again, the same
+  EXPECT_EQ(log.str(),
+            "install plugin: MA3 plugin directory not found\n"
+            "install plugin: MA3 plugin directory not found\n");
+
+  fs::create_directories(Library());
+  Write(Shared(), "");
+  std::ostringstream log2;
+  EXPECT_EQ(RunInstaller(kScript, kDescriptor, log2), 1);
+  EXPECT_THAT(log2.str(), StartsWith("install plugin: create shared dir: "));
+}
+
+}  // namespace
+}  // namespace tessaly::install

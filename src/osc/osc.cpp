@@ -1,0 +1,148 @@
+#include "osc/osc.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "core/env.h"
+
+namespace tessaly::osc {
+namespace {
+
+constexpr int kDefaultPort = 8000;
+
+// Appends s as an OSC string: bytes up to the first zero byte, then 1..4 zero bytes so the
+// total length stays a multiple of four. Cutting at any zero byte keeps the datagram well-formed:
+// a receiver reads an OSC string only up to its first zero byte anyway.
+void appendOSCString(std::string& out, std::string_view s) {
+  if (size_t nul = s.find('\0'); nul != std::string_view::npos) s = s.substr(0, nul);
+  out.append(s);
+  out.append(4 - s.size() % 4, '\0');
+}
+
+// Parses a decimal whole number with an optional sign, the whole text and nothing else.
+bool parseInt(std::string_view s, int64_t* out) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return false;
+  }
+  if (s.empty()) return false;
+  const char* end = s.data() + s.size();
+  auto [ptr, ec] = std::from_chars(s.data(), end, *out, 10);
+  return ec == std::errc() && ptr == end;
+}
+
+// host:port, with an IPv6 literal in brackets.
+std::string joinHostPort(const std::string& host, int port) {
+  if (host.find(':') != std::string::npos) {
+    return "[" + host + "]:" + std::to_string(port);
+  }
+  return host + ":" + std::to_string(port);
+}
+
+struct AddrInfoFree {
+  void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
+};
+
+// Resolves host and port and returns a UDP socket connected to the first address that accepts
+// it; IPv4 addresses are tried before others, as consoles listen on IPv4. The caller owns the
+// descriptor.
+core::Result<int> dialUDP(const std::string& host, int port) {
+  if (port < 1 || port > 65535) {
+    return core::Fail("dial udp: invalid port " + std::to_string(port));
+  }
+  const std::string hostport = joinHostPort(host, port);
+  const std::string service = std::to_string(port);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* raw = nullptr;
+  const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &raw);
+  if (rc != 0) {
+    char buf[256];
+    const std::string reason = rc == EAI_SYSTEM ? std::string(strerror_r(errno, buf, sizeof buf))
+                                                : std::string(gai_strerror(rc));
+    return core::Fail("dial udp " + hostport + ": lookup " + host + ": " + reason);
+  }
+  std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
+
+  int lastErr = EADDRNOTAVAIL;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+      if ((ai->ai_family == AF_INET) != (pass == 0)) continue;
+      const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+      if (fd < 0) {
+        lastErr = errno;
+        continue;
+      }
+      if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
+      lastErr = errno;
+      ::close(fd);
+    }
+  }
+  return core::Fail(core::ErrnoError("dial udp " + hostport, lastErr));
+}
+
+}  // namespace
+
+Config LoadConfig() {
+  Config cfg;
+  if (std::string host = core::Getenv("MA3_OSC_HOST"); !host.empty()) cfg.Host = std::move(host);
+  int64_t port = 0;
+  if (parseInt(core::Getenv("MA3_OSC_PORT"), &port) && port != 0) {
+    cfg.Port = static_cast<int>(port < INT_MIN ? INT_MIN : port > INT_MAX ? INT_MAX : port);
+  } else {
+    cfg.Port = kDefaultPort;
+  }
+  if (std::string addr = core::Getenv("MA3_OSC_ADDRESS"); !addr.empty()) {
+    cfg.Address = std::move(addr);
+  }
+  return cfg;
+}
+
+std::string EncodeMessage(std::string_view address, std::string_view text) {
+  std::string out;
+  out.reserve(address.size() + text.size() + 12);
+  appendOSCString(out, address);
+  appendOSCString(out, ",s");
+  appendOSCString(out, text);
+  return out;
+}
+
+Sender::Sender(Config cfg) : cfg_(std::move(cfg)) {}
+
+core::Status Sender::Send(std::string_view command) const {
+  const std::string msg = EncodeMessage(cfg_.Address, command);
+  core::Result<int> fd = dialUDP(cfg_.Host, cfg_.Port);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  ssize_t n;
+  do {
+    n = ::send(*fd, msg.data(), msg.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  ::close(*fd);
+  const std::string what = "write udp " + joinHostPort(cfg_.Host, cfg_.Port);
+  if (n < 0) return core::Fail(core::ErrnoError(what, err));
+  if (static_cast<size_t>(n) != msg.size()) return core::Fail(what + ": short write");
+  return {};
+}
+
+std::string Sender::Dest() const {
+  return cfg_.Address + " -> " + cfg_.Host + ":" + std::to_string(cfg_.Port);
+}
+
+Sender NewSender(Config cfg) { return Sender(std::move(cfg)); }
+
+}  // namespace tessaly::osc

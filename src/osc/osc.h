@@ -1,0 +1,55 @@
+// The OSC command link: one grandMA3 command line per OSC 1.0 message per UDP datagram.
+// Nothing is ever received on this channel.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tessaly::osc {
+
+// The console's OSC destination.
+struct Config {
+  std::string Host = "127.0.0.1";  // host name or IP address of the console
+  int Port = 8000;                 // UDP port of the console's OSC input
+  std::string Address = "/cmd";    // OSC address of the console's command input
+};
+
+// Reads MA3_OSC_HOST, MA3_OSC_PORT and MA3_OSC_ADDRESS at the moment of the call. Unset or empty
+// host/address give the defaults; a port that is unset, empty, not a decimal whole number with
+// an optional sign, or 0 gives 8000. Any other port is kept without a range check (values beyond
+// the range of int are clamped to it, so they stay invalid). Never fails.
+Config LoadConfig();
+
+// The OSC 1.0 message for address with the one string argument text (type tags ",s"). Each OSC
+// string is its bytes up to (not including) the first zero byte, then one to four zero bytes to
+// a multiple of four. "/cmd" + "Clear" is 20 bytes.
+std::string EncodeMessage(std::string_view address, std::string_view text);
+
+// Sends command lines to one destination. Holds no socket and no mutable state: each Send opens,
+// uses and closes its own UDP socket, so one Sender may be used from any number of threads.
+class Sender {
+ public:
+  explicit Sender(Config cfg);
+
+  // Sends command as one datagram to the configured address. Success means only that the
+  // datagram left this machine. Fails with the platform's error when the port is outside
+  // 1..65535 ("dial udp: invalid port -5"), the host does not resolve, the socket cannot be
+  // opened or connected, or the write fails ("dial udp 127.0.0.1:8000: <reason>",
+  // "write udp 127.0.0.1:8000: <reason>").
+  core::Status Send(std::string_view command) const;
+
+  // The destination as "<address> -> <host>:<port>", e.g. "/cmd -> 127.0.0.1:8000".
+  std::string Dest() const;
+
+  const Config& config() const { return cfg_; }
+
+ private:
+  Config cfg_;
+};
+
+// Makes the sender for cfg.
+Sender NewSender(Config cfg);
+
+}  // namespace tessaly::osc

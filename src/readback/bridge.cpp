@@ -1,0 +1,290 @@
+#include "readback/bridge.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "core/env.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace tessaly::readback {
+
+struct Bridge::wakeChannel {
+  std::mutex m;
+  std::condition_variable cv;
+  bool pending = false;  // the one wake-up the channel can hold
+};
+
+namespace {
+
+constexpr int kDefaultPollMs = 10;
+constexpr int kMaxPollMs = 24 * 60 * 60 * 1000;
+constexpr int kDefaultTimeoutMs = 5000;
+constexpr const char* kRequestFile = "request.txt";
+constexpr const char* kResponseFile = "response.json";
+
+// The home folder: $HOME, else the password database's entry for this user, else empty.
+std::string homeDir() {
+  if (std::string home = core::Getenv("HOME"); !home.empty()) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+// Writes data to path in place (created with mode 0644 less the umask, or truncated).
+core::Status writeFile(const std::string& path, const std::string& data) {
+  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path, errno));
+  if (auto st = core::WriteAll(fd.get(), data, path); !st) return st;
+  if (const int err = fd.Close(); err != 0)
+    return core::Fail(core::ErrnoError("close " + path, err));
+  return {};
+}
+
+// Turns every number in v into a double, as the answer's numbers are 64-bit floats.
+void numbersToDouble(nlohmann::json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned()) {
+    v = v.get<double>();
+  } else if (v.is_structured()) {
+    for (auto& child : v) numbersToDouble(child);
+  }
+}
+
+uint64_t randomSeed() {
+  try {
+    std::random_device rd;
+    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  } catch (...) {
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           static_cast<uint64_t>(::getpid());
+  }
+}
+
+}  // namespace
+
+std::string SharedDir() {
+  if (std::string dir = core::Getenv("MA3_SHARED_DIR"); !dir.empty()) return dir;
+  std::filesystem::path p(homeDir());
+  p /= "MALightingTechnology";
+  p /= "gma3_library";
+  p /= "tessaly";
+  return p.lexically_normal().string();
+}
+
+std::optional<Response> decodeResponse(std::string_view text) {
+  nlohmann::json j;
+  if (!core::ParseJSON(text, &j)) return std::nullopt;
+  Response r;
+  if (j.is_null()) return r;
+  if (!j.is_object()) return std::nullopt;
+  for (auto& [key, value] : j.items()) {
+    if (key == "id") {
+      if (value.is_string()) {
+        r.ID = value.get<std::string>();
+      } else if (!value.is_null()) {
+        return std::nullopt;
+      }
+    } else if (key == "ok") {
+      if (value.is_boolean()) {
+        r.OK = value.get<bool>();
+      } else if (!value.is_null()) {
+        return std::nullopt;
+      }
+    } else if (key == "error") {
+      if (value.is_string()) {
+        r.Error = value.get<std::string>();
+      } else if (!value.is_null()) {
+        return std::nullopt;
+      }
+    } else if (key == "data") {
+      r.Data = std::move(value);
+      numbersToDouble(r.Data);
+    }
+  }
+  return r;
+}
+
+int pollInterval(std::string_view value) {
+  size_t i = 0;
+  while (i < value.size() && (value[i] == ' ' || (value[i] >= '\t' && value[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+  if (i >= value.size() || value[i] < '0' || value[i] > '9') return kDefaultPollMs;
+  int64_t n = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    n = std::min<int64_t>(n * 10 + (value[i] - '0'), kMaxPollMs);
+  }
+  if (negative || n <= 0) return kDefaultPollMs;
+  return static_cast<int>(n);
+}
+
+Bridge::Bridge(const osc::Sender& sender, std::string trigger)
+    : oscSender_(sender), triggerCmd_(std::move(trigger)), idRand_(randomSeed()) {}
+
+Bridge::~Bridge() { Close(); }
+
+std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string trigger) {
+  return std::make_unique<Bridge>(sender, std::move(trigger));
+}
+
+core::Status Bridge::Warmup() {
+  const std::string dir = SharedDir();
+  if (auto st = core::MkdirAll(dir); !st) return st;
+  ensureWatcher(dir);
+  return {};
+}
+
+core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nlohmann::json>& args,
+                                     int timeoutMs) {
+  std::lock_guard query(queryMu_);
+  const std::chrono::milliseconds poll(pollInterval(core::Getenv("MA3_READBACK_POLL_MS")));
+  if (timeoutMs <= 0) timeoutMs = kDefaultTimeoutMs;
+
+  const std::string dir = SharedDir();
+  if (auto st = core::MkdirAll(dir); !st) return std::unexpected(std::move(st.error()));
+  ensureWatcher(dir);
+
+  const std::string id = newRequestID();
+  const std::filesystem::path base(dir);
+  const std::string requestPath = (base / kRequestFile).string();
+  const std::string responsePath = (base / kResponseFile).string();
+
+  ::unlink(responsePath.c_str());  // an earlier answer must not be read; failure is harmless
+
+  std::string request = id;
+  request += '\n';
+  request += name;
+  for (const auto& arg : args) {
+    request += '\n';
+    request += core::DefaultText(arg);
+  }
+  if (auto st = writeFile(requestPath, request); !st) return std::unexpected(std::move(st.error()));
+
+  std::shared_ptr<wakeChannel> wake = subscribe(id);
+  struct unsubscribeOnReturn {
+    Bridge* b;
+    const std::string& id;
+    ~unsubscribeOnReturn() { b->unsubscribe(id); }
+  } guard{this, id};
+
+  if (auto st = oscSender_.Send(triggerCmd_); !st) {
+    return core::Fail(Wrap(std::move(st.error()), "OSC trigger failed"));
+  }
+
+  using clock = std::chrono::steady_clock;
+  const clock::time_point start = clock::now();
+  const clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs);
+  clock::time_point nextTick = start + poll;
+  for (;;) {
+    bool woken;
+    {
+      std::unique_lock lock(wake->m);
+      wake->cv.wait_until(lock, std::min(nextTick, deadline), [&] { return wake->pending; });
+      woken = wake->pending;
+      wake->pending = false;
+    }
+    const clock::time_point now = clock::now();
+    const bool ticked = now >= nextTick;
+    if (ticked) nextTick += poll * ((now - nextTick) / poll + 1);  // missed ticks are dropped
+    if (woken || ticked) {
+      if (core::Result<std::string> text = core::ReadFile(responsePath)) {
+        if (std::optional<Response> r = decodeResponse(*text); r && r->ID == id) {
+          return std::move(*r);
+        }
+      }
+    }
+    if (now >= deadline) {
+      return core::Fail("read-back timed out after " + std::to_string(timeoutMs) +
+                        "ms. Check that the Tessaly plugin is imported and runs on trigger " +
+                        core::Quote(triggerCmd_) +
+                        ", that it was reloaded after any edit, and that its BASE path matches "
+                        "MA3_SHARED_DIR (" +
+                        dir + ").");
+    }
+  }
+}
+
+void Bridge::Close() {
+  std::unique_ptr<Watcher> w;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    w = std::move(watcher_);
+  }
+  // Outside mu_: the reader thread may be waiting for mu_ in notifyAll.
+  if (w) w->Close();
+}
+
+bool Bridge::Watching() const {
+  std::lock_guard lock(mu_);
+  return watcher_ != nullptr;
+}
+
+void Bridge::ensureWatcher(const std::string& dir) {
+  std::lock_guard lock(mu_);
+  if (watchTried_ || closed_) return;
+  if (!useWatch()) return;
+  watchTried_ = true;
+  core::Result<std::unique_ptr<Watcher>> w = NewWatcher();
+  if (!w) return;
+  if (!(*w)->Add(dir)) {
+    (*w)->Close();
+    return;
+  }
+  (*w)->Start([this](std::string_view file) {
+    if (file.ends_with(kResponseFile)) notifyAll();
+  });
+  watcher_ = std::move(*w);
+}
+
+bool Bridge::useWatch() { return core::Getenv("MA3_READBACK_WATCH") != "0"; }
+
+std::shared_ptr<Bridge::wakeChannel> Bridge::subscribe(const std::string& id) {
+  auto ch = std::make_shared<wakeChannel>();
+  std::lock_guard lock(mu_);
+  subscribers_[id] = ch;
+  return ch;
+}
+
+void Bridge::unsubscribe(const std::string& id) {
+  std::lock_guard lock(mu_);
+  subscribers_.erase(id);
+}
+
+void Bridge::notifyAll() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, ch] : subscribers_) {
+    {
+      std::lock_guard chLock(ch->m);
+      ch->pending = true;  // a channel already holding a wake-up stays as it is
+    }
+    ch->cv.notify_one();
+  }
+}
+
+std::string Bridge::newRequestID() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  std::uniform_int_distribution<int> dist(0, 999999);
+  return std::to_string(ms) + "-" + std::to_string(dist(idRand_));
+}
+
+}  // namespace tessaly::readback

@@ -1,0 +1,109 @@
+// The read-back bridge: one question to the console as one synchronous call. The bridge writes
+// the question to request.txt in the shared directory, fires the console plugin with a command
+// line over OSC, and waits for the plugin's response.json carrying the same request id.
+//
+// Waiting polls the answer file every MA3_READBACK_POLL_MS milliseconds (default 10; the decimal
+// integer at the start of the value, after optional blanks and a sign; a value that does not
+// start with a number, or one of zero or below, gives 10), read afresh on each query. A
+// file-change watcher on the shared directory adds early wake-ups unless MA3_READBACK_WATCH is
+// exactly "0" (looked at again on each query until a watcher has been attempted once).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "osc/osc.h"
+#include "readback/watch.h"
+
+namespace tessaly::readback {
+
+// The plugin's answer to one request.
+struct Response {
+  std::string ID;       // "id": the id of the request this answers
+  bool OK = false;      // "ok": true when the query ran
+  nlohmann::json Data;  // "data": the query's result; every number is a double; null when absent
+  std::string Error;    // "error": the failure message when OK is false
+};
+
+// The shared directory: MA3_SHARED_DIR when set and not empty, else
+// $HOME/MALightingTechnology/gma3_library/tessaly (the password database's home when HOME is
+// unset or empty). Looked up afresh on every call.
+std::string SharedDir();
+
+// Decodes the text of response.json. Fails (nothing) on text that is not complete JSON, not an
+// object or null, or whose members have the wrong types (id and error text, ok boolean).
+std::optional<Response> decodeResponse(std::string_view text);
+
+// The poll interval in milliseconds for a value of MA3_READBACK_POLL_MS (see the file comment).
+// Values beyond one day are taken as one day.
+int pollInterval(std::string_view value);
+
+// One exchange channel to the console. Queries through one bridge run strictly one at a time;
+// any thread may call any method. A Bridge is not copyable or movable (its watcher's reader
+// thread calls back into it).
+class Bridge {
+ public:
+  // Keeps a copy of sender (a sender holds only its destination) and the trigger command line.
+  Bridge(const osc::Sender& sender, std::string trigger);
+  // Closes the watcher.
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Creates the shared directory (with parents, mode 0755) and starts the file-change watcher,
+  // so that the first query need not wait for either. Fails only when the directory cannot be
+  // created, with that error unchanged; a watcher that cannot be made is not an error.
+  core::Status Warmup();
+
+  // Asks the plugin query name with args (each written in the default text form, one per line;
+  // an argument holding a line feed becomes two) and waits up to timeoutMs (zero or below:
+  // 5000) for the answer. Fails when the shared directory cannot be created or the request
+  // written (those errors unchanged), when the trigger cannot be sent ("OSC trigger failed:
+  // <cause>"), and on time-out ("read-back timed out after <n>ms. ..."). A query that ran and
+  // failed in the plugin is a Response with OK false and Error set, not a failure.
+  // Blocks while another query of this bridge runs, its time-out included.
+  core::Result<Response> Query(std::string_view name, const std::vector<nlohmann::json>& args,
+                               int timeoutMs);
+
+  // Closes the watcher when one was made, ending its reader thread; no watcher is made after
+  // this. Queries still answer by polling, but a closed bridge is not meant to be queried.
+  void Close();
+
+  // True while the bridge has a running file-change watcher.
+  bool Watching() const;
+
+ private:
+  // A wake-up channel of capacity 1: a pending flag under its own lock.
+  struct wakeChannel;
+
+  void ensureWatcher(const std::string& dir);
+  static bool useWatch();
+  std::shared_ptr<wakeChannel> subscribe(const std::string& id);
+  void unsubscribe(const std::string& id);
+  void notifyAll();
+  std::string newRequestID();
+
+  const osc::Sender oscSender_;
+  const std::string triggerCmd_;
+
+  std::mutex queryMu_;      // held for a whole query; taken before mu_
+  std::mt19937_64 idRand_;  // guarded by queryMu_
+  mutable std::mutex mu_;   // guards everything below
+  std::unique_ptr<Watcher> watcher_;
+  bool watchTried_ = false;  // set once a watcher has been attempted; never cleared
+  bool closed_ = false;
+  std::map<std::string, std::shared_ptr<wakeChannel>> subscribers_;
+};
+
+// Makes a bridge that sends trigger through sender.
+std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string trigger);
+
+}  // namespace tessaly::readback

@@ -1,0 +1,444 @@
+#include "readback/bridge.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaly::readback {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+const std::string kTrigger = "Plugin \"Tessaly\"";
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeAll(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Reads one OSC string at *off; false when the datagram is malformed.
+bool readOSCString(const std::string& msg, size_t* off, std::string* out) {
+  const size_t nul = msg.find('\0', *off);
+  if (nul == std::string::npos) return false;
+  *out = msg.substr(*off, nul - *off);
+  *off = (nul / 4 + 1) * 4;
+  return *off <= msg.size();
+}
+
+// What the plugin sees when the trigger arrives.
+struct Request {
+  std::string raw;                // request.txt as written
+  std::string id;                 // line 1
+  std::string name;               // line 2
+  std::vector<std::string> args;  // lines 3 onward
+  bool responseExisted = false;   // response.json was present when the trigger arrived
+};
+
+// Plays the console and its plugin: a UDP socket on a free loopback port receives the OSC
+// datagrams; for each trigger it reads request.txt from the shared directory and passes it to
+// the test's answer function, which writes response.json (or not) the way the case needs.
+class FakeConsole {
+ public:
+  using Answer = std::function<void(const Request&, const fs::path& dir)>;
+
+  FakeConsole(fs::path dir, Answer answer) : dir_(std::move(dir)), answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~FakeConsole() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  FakeConsole(const FakeConsole&) = delete;
+  FakeConsole& operator=(const FakeConsole&) = delete;
+
+  osc::Sender sender() const { return osc::NewSender(osc::Config{"127.0.0.1", port_, "/cmd"}); }
+
+  // The (address, text) of every datagram received so far.
+  std::vector<std::pair<std::string, std::string>> messages() {
+    std::lock_guard l(mu_);
+    return messages_;
+  }
+  std::vector<Request> requests() {
+    std::lock_guard l(mu_);
+    return requests_;
+  }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) != 1) continue;
+      std::string buf(65536, '\0');
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n < 0) continue;
+      buf.resize(static_cast<size_t>(n));
+      size_t off = 0;
+      std::string address, tags, text;
+      if (!readOSCString(buf, &off, &address) || !readOSCString(buf, &off, &tags) || tags != ",s" ||
+          !readOSCString(buf, &off, &text)) {
+        ADD_FAILURE() << "malformed OSC datagram";
+        continue;
+      }
+      Request req;
+      req.responseExisted = fs::exists(dir_ / "response.json");
+      req.raw = readAll(dir_ / "request.txt");
+      std::vector<std::string> lines;
+      std::stringstream ss(req.raw);
+      for (std::string line; std::getline(ss, line, '\n');) lines.push_back(line);
+      if (!lines.empty()) req.id = lines[0];
+      if (lines.size() > 1) req.name = lines[1];
+      if (lines.size() > 2) req.args.assign(lines.begin() + 2, lines.end());
+      {
+        std::lock_guard l(mu_);
+        messages_.emplace_back(address, text);
+        requests_.push_back(req);
+      }
+      if (text == kTrigger) answer_(req, dir_);
+    }
+  }
+
+  fs::path dir_;
+  Answer answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> messages_;
+  std::vector<Request> requests_;
+  std::thread thread_;
+};
+
+std::string okAnswer(const std::string& id, const json& data) {
+  return json{{"id", id}, {"ok", true}, {"data", data}}.dump();
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest()
+      : root_(makeTempDir()),
+        shared_(root_ / "MALightingTechnology" / "gma3_library" / "tessaly"),
+        sharedEnv_("MA3_SHARED_DIR", shared_.string()),
+        watchEnv_("MA3_READBACK_WATCH", std::nullopt),
+        pollEnv_("MA3_READBACK_POLL_MS", std::nullopt) {}
+  ~BridgeTest() override { fs::remove_all(root_); }
+
+  static fs::path makeTempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "readback-test-XXXXXX").string();
+    return fs::path(::mkdtemp(tmpl.data()));
+  }
+
+  fs::path root_;
+  fs::path shared_;  // not yet created: the bridge makes it
+  ScopedEnv sharedEnv_;
+  ScopedEnv watchEnv_;
+  ScopedEnv pollEnv_;
+};
+
+TEST_F(BridgeTest, RequestCarriesArgumentsAsLinesAndAnswerIsDecoded) {
+  FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
+    writeAll(
+        dir / "response.json",
+        okAnswer(req.id, json{{"args", req.args}, {"n", 5}, {"nested", {{"list", {1, 2.5}}}}}));
+  });
+  osc::Sender sender = console.sender();
+  auto bridge = NewBridge(sender, kTrigger);
+
+  auto r = bridge->Query("get_props", {4, 2.5, "Fixture 1", true, "two\nlines", 1e6, -3}, 5000);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+
+  ASSERT_EQ(console.requests().size(), 1u);
+  const Request req = console.requests()[0];
+  EXPECT_THAT(req.id, MatchesRegex("[0-9]+-(0|[1-9][0-9]{0,5})"));
+  EXPECT_EQ(req.raw, req.id + "\nget_props\n4\n2.5\nFixture 1\ntrue\ntwo\nlines\n1e+06\n-3");
+  EXPECT_THAT(req.args,
+              ElementsAre("4", "2.5", "Fixture 1", "true", "two", "lines", "1e+06", "-3"));
+  EXPECT_THAT(console.messages(), ElementsAre(std::make_pair(std::string("/cmd"), kTrigger)));
+
+  EXPECT_EQ(r->ID, req.id);
+  EXPECT_TRUE(r->OK);
+  EXPECT_EQ(r->Error, "");
+  EXPECT_EQ(r->Data["args"], json(req.args));
+  EXPECT_TRUE(r->Data["n"].is_number_float());
+  EXPECT_EQ(r->Data["n"].get<double>(), 5.0);
+  EXPECT_TRUE(r->Data["nested"]["list"][0].is_number_float());
+  EXPECT_EQ(r->Data["nested"]["list"][1].get<double>(), 2.5);
+}
+
+TEST_F(BridgeTest, PluginFailureIsAResponseNotAnError) {
+  FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
+    writeAll(dir / "response.json",
+             json{{"id", req.id}, {"ok", false}, {"error", "unknown query: " + req.name}}.dump());
+  });
+  auto bridge = NewBridge(console.sender(), kTrigger);
+  auto r = bridge->Query("nope", {}, 5000);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_FALSE(r->OK);
+  EXPECT_EQ(r->Error, "unknown query: nope");
+  EXPECT_TRUE(r->Data.is_null());
+  EXPECT_EQ(console.requests().at(0).raw, r->ID + "\nnope");  // no line feed at the end
+}
+
+// The stale answer is removed before the request; when it reappears during the wait (another
+// process, an old plugin run), its id does not match and the right answer is waited for.
+TEST_F(BridgeTest, StaleAnswerIsRemovedAndOtherIdsAreIgnored) {
+  fs::create_directories(shared_);
+  const std::string stale = okAnswer("1700000000000-42", "stale");
+  writeAll(shared_ / "response.json", stale);
+  FakeConsole console(shared_, [&](const Request& req, const fs::path& dir) {
+    writeAll(dir / "response.json", stale);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // several poll intervals
+    writeAll(dir / "response.json", okAnswer(req.id, "fresh"));
+  });
+  auto bridge = NewBridge(console.sender(), kTrigger);
+  auto r = bridge->Query("ping", {}, 5000);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_FALSE(console.requests().at(0).responseExisted);
+  EXPECT_EQ(r->Data, "fresh");
+}
+
+TEST_F(BridgeTest, HalfWrittenAnswerIsTakenOnceComplete) {
+  FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
+    const std::string full = okAnswer(req.id, json{{"pong", true}, {"phase", 2}});
+    const size_t half = full.size() / 2;
+    std::ofstream out(dir / "response.json", std::ios::binary | std::ios::trunc);
+    out << full.substr(0, half) << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // read while incomplete
+    out << full.substr(half) << std::flush;
+  });
+  auto bridge = NewBridge(console.sender(), kTrigger);
+  auto r = bridge->Query("ping", {}, 5000);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->Data, (json{{"pong", true}, {"phase", 2.0}}));
+}
+
+// With the watcher off, answers arrive by polling; the setting is looked at again on each query
+// until a watcher has been attempted.
+TEST_F(BridgeTest, WatcherOffStillAnswersAndIsReconsideredLater) {
+  FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
+    writeAll(dir / "response.json", okAnswer(req.id, req.name));
+  });
+  auto bridge = NewBridge(console.sender(), kTrigger);
+  {
+    ScopedEnv off("MA3_READBACK_WATCH", "0");
+    ASSERT_TRUE(bridge->Warmup().has_value());
+    EXPECT_TRUE(fs::is_directory(shared_));
+    auto r = bridge->Query("first", {}, 5000);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(r->Data, "first");
+    EXPECT_FALSE(bridge->Watching());
+  }
+  auto r = bridge->Query("second", {}, 5000);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->Data, "second");
+#if defined(__linux__) || defined(__APPLE__)
+  EXPECT_TRUE(bridge->Watching());
+  bridge->Close();
+  EXPECT_FALSE(bridge->Watching());
+#endif
+}
+
+#if defined(__linux__) || defined(__APPLE__)
+// With a poll interval far beyond the time-out, only the watcher's wake-up can deliver the
+// answer in time.
+TEST_F(BridgeTest, WatcherWakesTheQueryBetweenTicks) {
+  ScopedEnv slow("MA3_READBACK_POLL_MS", "600000");
+  FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
+    writeAll(dir / "response.json", okAnswer(req.id, "woken"));
+  });
+  auto bridge = NewBridge(console.sender(), kTrigger);
+  ASSERT_TRUE(bridge->Warmup().has_value());
+  EXPECT_TRUE(bridge->Watching());
+  for (int i = 0; i < 3; ++i) {
+    auto r = bridge->Query("ping", {}, 5000);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(r->Data, "woken");
+  }
+}
+#endif
+
+TEST_F(BridgeTest, TimeoutNamesTriggerAndSharedDirectory) {
+  FakeConsole console(shared_, [](const Request&, const fs::path&) {});
+  auto bridge = NewBridge(console.sender(), kTrigger);
+  auto r = bridge->Query("ping", {}, 200);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(),
+            "read-back timed out after 200ms. Check that the Tessaly plugin is imported and runs "
+            "on trigger \"Plugin \\\"Tessaly\\\"\", that it was reloaded after any edit, and that "
+            "its BASE path matches MA3_SHARED_DIR (" +
+                shared_.string() + ").");
+  EXPECT_EQ(console.requests().size(), 1u);
+}
+
+TEST_F(BridgeTest, ConcurrentQueriesEachGetTheirOwnAnswer) {
+  FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // widen any overlap
+    writeAll(dir / "response.json", okAnswer(req.id, req.args));
+  });
+  auto bridge = NewBridge(console.sender(), kTrigger);
+  constexpr int kThreads = 4, kEach = 3;
+  std::vector<std::string> failures[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto r = bridge->Query("echo", {t, i}, 5000);
+        const json want = {std::to_string(t), std::to_string(i)};
+        if (!r) {
+          failures[t].push_back(r.error().Message());
+        } else if (r->Data != want) {
+          failures[t].push_back("got " + r->Data.dump() + " want " + want.dump());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_THAT(failures[t], ::testing::IsEmpty()) << t;
+  EXPECT_EQ(console.requests().size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(BridgeTest, TriggerFailureIsReportedAfterTheRequestIsWritten) {
+  auto bridge = NewBridge(osc::NewSender(osc::Config{"127.0.0.1", -5, "/cmd"}), kTrigger);
+  auto r = bridge->Query("ping", {}, 5000);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "OSC trigger failed: dial udp: invalid port -5");
+  ASSERT_NE(r.error().Cause(), nullptr);
+  EXPECT_EQ(r.error().Cause()->Message(), "dial udp: invalid port -5");
+  EXPECT_THAT(readAll(shared_ / "request.txt"), MatchesRegex("[0-9]+-[0-9]+\nping"));
+}
+
+TEST_F(BridgeTest, SharedDirectoryThatCannotBeCreatedIsTheError) {
+  const fs::path file = root_ / "plain-file";
+  writeAll(file, "x");
+  ScopedEnv env("MA3_SHARED_DIR", (file / "tessaly").string());
+  auto bridge = NewBridge(osc::NewSender(osc::Config{}), kTrigger);
+  const std::string want = "mkdir " + file.string() + ": not a directory";
+  auto warm = bridge->Warmup();
+  ASSERT_FALSE(warm.has_value());
+  EXPECT_EQ(warm.error().Message(), want);
+  auto r = bridge->Query("ping", {}, 5000);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), want);
+}
+
+TEST(SharedDirTest, FollowsTheEnvironmentOnEveryCall) {
+  ScopedEnv home("HOME", "/home/ana");
+  {
+    ScopedEnv dir("MA3_SHARED_DIR", "/srv/show/");
+    EXPECT_EQ(SharedDir(), "/srv/show/");
+  }
+  {
+    ScopedEnv dir("MA3_SHARED_DIR", "");
+    EXPECT_EQ(SharedDir(), "/home/ana/MALightingTechnology/gma3_library/tessaly");
+  }
+  ScopedEnv dir("MA3_SHARED_DIR", std::nullopt);
+  EXPECT_EQ(SharedDir(), "/home/ana/MALightingTechnology/gma3_library/tessaly");
+  ScopedEnv home2("HOME", "/Users/bo/");
+  EXPECT_EQ(SharedDir(), "/Users/bo/MALightingTechnology/gma3_library/tessaly");
+}
+
+TEST(PollIntervalTest, ParsesTheLeadingInteger) {
+  const std::map<std::string, int> cases = {
+      {"", 10},       {"25", 25},
+      {"  7", 7},     {"+40", 40},
+      {"15ms", 15},   {"3.9", 3},
+      {"abc", 10},    {"ms5", 10},
+      {"0", 10},      {"-20", 10},
+      {"-", 10},      {" + 5", 10},
+      {"\t12\n", 12}, {"99999999999999999999", 86400000},
+  };
+  for (const auto& [value, want] : cases) EXPECT_EQ(pollInterval(value), want) << value;
+}
+
+TEST(DecodeResponseTest, AcceptsOnlyCompleteWellTypedAnswers) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"1-2","ok":true,"data":[]})", true},
+      {R"({"id":"1-2","ok":false,"error":"Macro 9 not found"})", true},
+      {R"({"id":"1-2","extra":1})", true},
+      {"null", true},
+      {"", false},
+      {R"({"id":"1-2","ok":tr)", false},
+      {R"({"id":"1-2","ok":true,"data":{"a":1})", false},
+      {R"([{"id":"1-2"}])", false},
+      {R"({"id":12,"ok":true})", false},
+      {R"({"id":"1-2","ok":"yes"})", false},
+      {R"({"id":"1-2","ok":false,"error":{}})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeResponse(c.text).has_value(), c.ok) << c.text;
+
+  auto r = decodeResponse(R"({"id":"7-0","ok":false,"error":"object not found: Group 9"})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->ID, "7-0");
+  EXPECT_FALSE(r->OK);
+  EXPECT_EQ(r->Error, "object not found: Group 9");
+  EXPECT_TRUE(r->Data.is_null());
+}
+
+}  // namespace
+}  // namespace tessaly::readback
