@@ -165,7 +165,29 @@ std::string EncodeJSON(const nlohmann::json& v, JSONOptions opts) {
   return out;
 }
 
-bool ParseJSON(std::string_view text, nlohmann::json* out) {
+namespace {
+
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD; empty when the
+// text is valid already.
+std::string replaceInvalidUTF8(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t r;
+    size_t n = DecodeRune(text, i, &r);
+    if (r == kRuneError && n == 1) {
+      if (!changed) out.assign(text.substr(0, i));
+      changed = true;
+      AppendRune(out, kRuneError);
+    } else if (changed) {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return changed ? out : std::string();
+}
+
+bool parseStrict(std::string_view text, nlohmann::json* out) {
   try {
     auto v = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) return false;
@@ -174,6 +196,16 @@ bool ParseJSON(std::string_view text, nlohmann::json* out) {
   } catch (...) {
     return false;
   }
+}
+
+}  // namespace
+
+bool ParseJSON(std::string_view text, nlohmann::json* out) {
+  if (parseStrict(text, out)) return true;
+  // Console names may carry bytes that are not UTF-8; like other JSON readers, we read them as
+  // U+FFFD rather than losing the whole answer.
+  std::string repaired = replaceInvalidUTF8(text);
+  return !repaired.empty() && parseStrict(repaired, out);
 }
 
 }  // namespace tessaly::core

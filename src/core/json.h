@@ -25,7 +25,8 @@ std::string EncodeJSON(const nlohmann::json& v, JSONOptions opts = {});
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML = false);
 
 // Parses text into a JSON value; numbers that are whole and fit are kept as integers by
-// nlohmann, which callers treat as 64-bit floats. Returns false (out untouched) on bad JSON.
+// nlohmann, which callers treat as 64-bit floats. Bytes that are not valid UTF-8 read as U+FFFD.
+// Returns false (out untouched) on bad JSON.
 bool ParseJSON(std::string_view text, nlohmann::json* out);
 
 }  // namespace tessaly::core

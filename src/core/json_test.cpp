@@ -118,7 +118,7 @@ TEST(EncodeJSON, RandomStringsRoundTrip) {
 }
 
 TEST(ParseJSON, RejectsBadInputAndLeavesOutput) {
-  for (const char* bad : {"", "{", "[1,]", "nul", "1e999", "{\"a\":1} x", "\"\xff\""}) {
+  for (const char* bad : {"", "{", "[1,]", "nul", "1e999", "{\"a\":1} x", "\xff"}) {
     json out = "kept";
     EXPECT_FALSE(ParseJSON(bad, &out)) << bad;
     EXPECT_EQ(out, "kept");
@@ -126,6 +126,13 @@ TEST(ParseJSON, RejectsBadInputAndLeavesOutput) {
   json out;
   ASSERT_TRUE(ParseJSON(R"( {"n": 4, "f": 2.5, "s": "x"} )", &out));
   EXPECT_EQ(EncodeJSON(out), R"({"f":2.5,"n":4,"s":"x"})");
+}
+
+TEST(ParseJSON, InvalidUTF8InTextReadsAsReplacementCharacter) {
+  json out;
+  ASSERT_TRUE(ParseJSON("{\"name\":\"Spot\xff\xfe 1\",\"ok\":true}", &out));
+  EXPECT_EQ(out["name"], "Spot\xef\xbf\xbd\xef\xbf\xbd 1");
+  EXPECT_EQ(out["ok"], true);
 }
 
 }  // namespace
