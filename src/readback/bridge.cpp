@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/env.h"
 #include "core/files.h"
@@ -58,12 +59,18 @@ core::Status writeFile(const std::string& path, const std::string& data) {
   return {};
 }
 
-// Turns every number in v into a double, as the answer's numbers are 64-bit floats.
+// Turns every number in v into a double, as the answer's numbers are 64-bit floats. Walks with
+// its own stack, so any nesting depth the parser accepts is safe.
 void numbersToDouble(nlohmann::json& v) {
-  if (v.is_number_integer() || v.is_number_unsigned()) {
-    v = v.get<double>();
-  } else if (v.is_structured()) {
-    for (auto& child : v) numbersToDouble(child);
+  std::vector<nlohmann::json*> todo{&v};
+  while (!todo.empty()) {
+    nlohmann::json* cur = todo.back();
+    todo.pop_back();
+    if (cur->is_number_integer() || cur->is_number_unsigned()) {
+      *cur = cur->get<double>();
+    } else if (cur->is_structured()) {
+      for (auto& child : *cur) todo.push_back(&child);
+    }
   }
 }
 

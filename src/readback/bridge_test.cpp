@@ -438,6 +438,13 @@ TEST(DecodeResponseTest, AcceptsOnlyCompleteWellTypedAnswers) {
   EXPECT_FALSE(r->OK);
   EXPECT_EQ(r->Error, "object not found: Group 9");
   EXPECT_TRUE(r->Data.is_null());
+
+  // Deep nesting must not exhaust the stack while numbers are converted.
+  constexpr size_t kDepth = 200000;
+  auto deep = decodeResponse(R"({"id":"d","data":)" + std::string(kDepth, '[') + "7" +
+                             std::string(kDepth, ']') + "}");
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_EQ(deep->ID, "d");
 }
 
 }  // namespace
