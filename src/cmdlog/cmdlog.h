@@ -30,7 +30,7 @@ struct Entry {
   // When the entry was logged; the zero value (the clock's epoch) means unset, and Append then
   // fills in the current time.
   std::chrono::system_clock::time_point Time{};
-  cmdlog::Kind Kind;  // qualified: the member reuses the type's name
+  cmdlog::Kind Kind;    // qualified: the member reuses the type's name
   std::string Command;  // the command line, or the query name without its arguments
   bool Success = false;
   std::string Error;  // empty on success; the "error" key is left out when empty

@@ -161,44 +161,48 @@ TEST_F(CmdlogTest, EscapedTextReadsBackUnchanged) {
   }
 }
 
-// Appends n entries whose commands are "#<i> " followed by pad bytes.
-void appendN(const std::string& dir, int n, size_t pad) {
-  for (int i = 0; i < n; ++i) {
-    ASSERT_TRUE(Append(dir, make("#" + std::to_string(i) + " " + std::string(pad, 'x'))));
-  }
+// The command of entry number i: "#<i> " and pad bytes.
+std::string numbered(int i, size_t pad) {
+  return "#" + std::to_string(i) + " " + std::string(pad, 'x');
 }
 
 TEST_F(CmdlogTest, TrimKeepsLastEntriesOnlyPastThresholdAndCount) {
   struct Case {
     const char* name;
-    int appends;
+    int prefilled;  // entries written straight into the file first
+    int appends;    // then appended one by one
     size_t pad;
     int wantFirst;  // number of the oldest entry left
     bool wantAboveThreshold;
   };
   const Case cases[] = {
-      {"600 small entries under 200 KiB stay", 600, 50, 0, false},
-      {"past 200 KiB with more than 500 entries: last 500", 600, 400, 100, true},
-      {"past 200 KiB with 500 entries or fewer: unchanged", 300, 800, 0, true},
+      {"600 small entries under 200 KiB stay", 0, 600, 50, 0, false},
+      {"past 200 KiB with more than 500 entries: last 500", 495, 15, 400, 10, true},
+      {"past 200 KiB with 500 entries or fewer: unchanged", 240, 10, 800, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core::testing::TempDir d;
-    appendN(d.path(), c.appends, c.pad);
-    ReadResult r = ReadAll(Path(d.path()));
-    ASSERT_FALSE(r.err);
-    ASSERT_EQ(r.entries.size(), static_cast<size_t>(c.appends - c.wantFirst));
-    for (size_t i = 0; i < r.entries.size(); ++i) {
-      ASSERT_EQ(r.entries[i].Command.substr(0, r.entries[i].Command.find(' ')),
-                "#" + std::to_string(c.wantFirst + static_cast<int>(i)));
+    const std::string path = Path(d.path());
+    std::string pre;
+    for (int i = 0; i < c.prefilled; ++i) pre += EncodeEntry(make(numbered(i, c.pad))) + "\n";
+    spit(path, pre);
+    for (int i = c.prefilled; i < c.prefilled + c.appends; ++i) {
+      ASSERT_TRUE(Append(d.path(), make(numbered(i, c.pad))));
     }
-    EXPECT_EQ(sizeOf(Path(d.path())) > TrimThreshold, c.wantAboveThreshold);
-    EXPECT_FALSE(exists(Path(d.path()) + ".tmp"));
-    EXPECT_EQ(modeOf(Path(d.path())), 0644u);
+    ReadResult r = ReadAll(path);
+    ASSERT_FALSE(r.err);
+    ASSERT_EQ(r.entries.size(), static_cast<size_t>(c.prefilled + c.appends - c.wantFirst));
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+      ASSERT_EQ(r.entries[i].Command, numbered(c.wantFirst + static_cast<int>(i), c.pad));
+    }
+    EXPECT_EQ(sizeOf(path) > TrimThreshold, c.wantAboveThreshold);
+    EXPECT_FALSE(exists(path + ".tmp"));
+    EXPECT_EQ(modeOf(path), 0644u);
     // Nothing but the entries' own lines, oldest first.
     std::string want;
     for (const auto& e : r.entries) want += EncodeEntry(e) + "\n";
-    EXPECT_EQ(slurp(Path(d.path())), want);
+    EXPECT_EQ(slurp(path), want);
   }
 }
 
@@ -414,9 +418,9 @@ TEST_F(CmdlogTest, ConcurrentProcessesAndThreadsAcrossTrims) {
     int p, t, i, used = 0;
     unsigned long long g;
     size_t n;
-    ASSERT_EQ(std::sscanf(e.Command.c_str(), "p=%d t=%d i=%d g=%llu n=%zu %n", &p, &t, &i, &g, &n,
-                          &used),
-              5)
+    ASSERT_EQ(
+        std::sscanf(e.Command.c_str(), "p=%d t=%d i=%d g=%llu n=%zu %n", &p, &t, &i, &g, &n, &used),
+        5)
         << e.Command;
     ASSERT_EQ(e.Command.substr(static_cast<size_t>(used)),
               std::string(n, static_cast<char>('a' + (g % 26))))

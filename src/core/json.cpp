@@ -1,8 +1,10 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "core/number_form.h"
 #include "core/utf8.h"
@@ -32,16 +34,52 @@ constexpr std::array<uint8_t, 256> makeClass(bool html) {
 constexpr std::array<uint8_t, 256> kPlainClass = makeClass(false);
 constexpr std::array<uint8_t, 256> kHTMLClass = makeClass(true);
 
+// The first index from i on, in steps of eight bytes, of a block that holds a byte needing a
+// look (control, quote, backslash, non-ASCII, and <, >, & with html); s.size() or the start of
+// the remaining tail when there is none.
+size_t skipPlain(std::string_view s, size_t i, bool html) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  while (i + 8 <= s.size()) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    uint64_t m = ((x - kOnes * 0x20) & ~x & kHighs) | (x & kHighs) | hasZero(x ^ (kOnes * '"')) |
+                 hasZero(x ^ (kOnes * '\\'));
+    if (html) {
+      m |= hasZero(x ^ (kOnes * '<')) | hasZero(x ^ (kOnes * '>')) | hasZero(x ^ (kOnes * '&'));
+    }
+    if (m != 0) return i;
+    i += 8;
+  }
+  return i;
+}
+
 void appendEscape(std::string& out, unsigned char b) {
   switch (b) {
-    case '"': out.append("\\\""); return;
-    case '\\': out.append("\\\\"); return;
-    case '\b': out.append("\\b"); return;
-    case '\f': out.append("\\f"); return;
-    case '\n': out.append("\\n"); return;
-    case '\r': out.append("\\r"); return;
-    case '\t': out.append("\\t"); return;
-    default: break;
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    default:
+      break;
   }
   const char esc[6] = {'\\', 'u', '0', '0', kLowerHex[b >> 4], kLowerHex[b & 0xF]};
   out.append(esc, 6);
@@ -127,33 +165,35 @@ void encode(std::string& out, const nlohmann::json& v, const JSONOptions& o, int
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   const auto& cls = escapeHTML ? kHTMLClass : kPlainClass;
   out.push_back('"');
-  size_t start = 0;
+  size_t start = 0;  // first byte not yet copied to out
   size_t i = 0;
   while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const uint8_t c = cls[b];
-    if (c == kCopy) {
-      ++i;
-      continue;
-    }
-    if (c == kMulti) {
-      char32_t r;
-      const size_t n = DecodeRune(s, i, &r);
-      const bool invalid = r == kRuneError && n == 1;
-      if (!invalid && r != 0x2028 && r != 0x2029) {
+    i = skipPlain(s, i, escapeHTML);
+    // Byte by byte through the block that needs a look (or the short tail).
+    const size_t blockEnd = std::min(i + 8, s.size());
+    while (i < blockEnd) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      const uint8_t c = cls[b];
+      if (c == kCopy) {
+        ++i;
+        continue;
+      }
+      if (c == kMulti) {
+        char32_t r;
+        const size_t n = DecodeRune(s, i, &r);
+        const bool invalid = r == kRuneError && n == 1;
+        if (invalid || r == 0x2028 || r == 0x2029) {
+          out.append(s.data() + start, i - start);
+          out.append(invalid ? "\\ufffd" : (r == 0x2028 ? "\\u2028" : "\\u2029"));
+          start = i + n;
+        }
         i += n;
         continue;
       }
       out.append(s.data() + start, i - start);
-      out.append(invalid ? "\\ufffd" : (r == 0x2028 ? "\\u2028" : "\\u2029"));
-      i += n;
-      start = i;
-      continue;
+      appendEscape(out, b);
+      start = ++i;
     }
-    out.append(s.data() + start, i - start);
-    appendEscape(out, b);
-    ++i;
-    start = i;
   }
   out.append(s.data() + start, s.size() - start);
   out.push_back('"');

@@ -98,8 +98,9 @@ TEST(EncodeJSON, CompactAndIndentedLayout) {
 // Random texts of valid UTF-8 (with every character class the encoder treats specially) read
 // back unchanged; random bytes always give JSON that a strict parser accepts.
 TEST(EncodeJSON, RandomStringsRoundTrip) {
-  const char32_t alphabet[] = {'a', ' ', '"', '\\', '/', '<', '>', '&', 0x00, 0x01, '\n', '\t',
-                               0x1f, 0x7f, 0xe9, 0x2028, 0x2029, 0xfffd, 0x1f600, 0x10ffff};
+  const char32_t alphabet[] = {'a',  ' ',    '"',    '\\',   '/',     '<',     '>',
+                               '&',  0x00,   0x01,   '\n',   '\t',    0x1f,    0x7f,
+                               0xe9, 0x2028, 0x2029, 0xfffd, 0x1f600, 0x10ffff};
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) {
     std::string s;

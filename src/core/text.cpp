@@ -80,7 +80,24 @@ void AppendExponent(std::string& out, const Digits& d) {
   out.append(buf, res.ptr);
 }
 
+namespace {
+
+// Plain digits straight from the shortest fixed-notation conversion, for lo <= |v| < 2^53
+// (there it equals the shortest digits written out; above, the conversion prints exact digits
+// such as 8165493292832734208 where the shortest form is 8165493292832734000). False outside.
+bool appendFixed(std::string& out, double v, double lo) {
+  const double a = std::fabs(v);
+  if (!(a >= lo && a < 9007199254740992.0)) return false;
+  char buf[48];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, res.ptr);
+  return true;
+}
+
+}  // namespace
+
 void AppendJSONNumber(std::string& out, double v) {
+  if (appendFixed(out, v, 1e-6)) return;
   if (!std::isfinite(v)) {
     out.append("null");
     return;
@@ -96,8 +113,10 @@ void AppendJSONNumber(std::string& out, double v) {
 
 std::string FormatNumber(double v) {
   if (!std::isfinite(v)) return nonFinite(v);
-  const Digits d = ShortestDigits(v);
   std::string out;
+  const double a = std::fabs(v);
+  if (a < 1e6 && appendFixed(out, v, 1e-4)) return out;
+  const Digits d = ShortestDigits(v);
   if (d.exponent < -4 || d.exponent > 5) {
     AppendExponent(out, d);
   } else {
@@ -115,7 +134,7 @@ std::string FormatJSONNumber(double v) {
 std::string FormatPlainNumber(double v) {
   if (!std::isfinite(v)) return nonFinite(v);
   std::string out;
-  AppendPlain(out, ShortestDigits(v));
+  if (!appendFixed(out, v, 1e-6)) AppendPlain(out, ShortestDigits(v));
   return out;
 }
 
@@ -146,7 +165,8 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out.push_back('"');
   auto hex = [&](uint32_t r, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kLowerHex[(r >> shift) & 0xF]);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+      out.push_back(kLowerHex[(r >> shift) & 0xF]);
   };
   for (size_t i = 0; i < s.size();) {
     char32_t r;
@@ -168,14 +188,29 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '\a': out.append("\\a"); continue;
-      case '\b': out.append("\\b"); continue;
-      case '\f': out.append("\\f"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      case '\v': out.append("\\v"); continue;
-      default: break;
+      case '\a':
+        out.append("\\a");
+        continue;
+      case '\b':
+        out.append("\\b");
+        continue;
+      case '\f':
+        out.append("\\f");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case '\v':
+        out.append("\\v");
+        continue;
+      default:
+        break;
     }
     if (r < ' ' || r == 0x7F) {
       out.append("\\x");
@@ -338,9 +373,8 @@ bool ParseRFC3339(std::string_view s, std::chrono::system_clock::time_point* out
   constexpr long long kLimit =
       std::chrono::duration_cast<std::chrono::seconds>(Dur::max()).count() - 1;
   if (epochSecs > kLimit || epochSecs < -kLimit) return false;
-  *out = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<Dur>(std::chrono::seconds(epochSecs) +
-                                      std::chrono::nanoseconds(nanos)));
+  *out = std::chrono::system_clock::time_point(std::chrono::duration_cast<Dur>(
+      std::chrono::seconds(epochSecs) + std::chrono::nanoseconds(nanos)));
   return true;
 }
 

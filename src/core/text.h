@@ -41,7 +41,8 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t);
 // Parses the form above (any offset, or Z). Returns false when the text is not RFC 3339.
 bool ParseRFC3339(std::string_view s, std::chrono::system_clock::time_point* out);
 
-// Pads text with blanks on the right to width bytes (%-5s).
+// Pads text with blanks on the right to width characters (%-5s): code points, an invalid byte
+// counting as one.
 std::string PadRight(std::string_view s, size_t width);
 
 }  // namespace tessaly::core

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "core/files.h"
+#include "core/number_form.h"
 #include "core/result.h"
 
 namespace tessaly::core {
@@ -42,6 +43,10 @@ TEST(NumberForms, Table) {
       {2.5e-5, "2.5e-05", "0.000025", "0.000025"},
       {999999, "999999", "999999", "999999"},
       {1234567, "1.234567e+06", "1234567", "1234567"},
+      {-7, "-7", "-7", "-7"},
+      {123456789012345, "1.23456789012345e+14", "123456789012345", "123456789012345"},
+      {1e15, "1e+15", "1000000000000000", "1000000000000000"},
+      {9007199254740993.0, "9.007199254740992e+15", "9007199254740992", "9007199254740992"},
       {0.00012345, "0.00012345", "0.00012345", "0.00012345"},
       {0, "0", "0", "0"},
       {-0.0, "-0", "-0", "-0"},
@@ -78,11 +83,22 @@ TEST(NumberForms, RoundTripRandomDoubles) {
     uint64_t bits = rng();
     double v;
     std::memcpy(&v, &bits, sizeof v);
+    // Every other value is whole (the integer fast path), at any magnitude up to 2^63.
+    if (i % 2 == 1) v = std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(i % 60));
+    if (i % 4 == 1) v = std::trunc(v) * (i % 8 == 1 ? -1 : 1);
     if (!std::isfinite(v)) continue;
     for (const std::string& s : {FormatNumber(v), FormatJSONNumber(v), FormatPlainNumber(v)}) {
       ASSERT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
     }
-    ASSERT_EQ(FormatPlainNumber(v).find('e'), std::string::npos);
+    // The fast paths agree with the digit-by-digit forms.
+    const Digits d = ShortestDigits(v);
+    std::string plain, expo;
+    AppendPlain(plain, d);
+    AppendExponent(expo, d);
+    ASSERT_EQ(FormatPlainNumber(v), plain);
+    ASSERT_EQ(FormatNumber(v), d.exponent < -4 || d.exponent > 5 ? expo : plain);
+    const double a = std::fabs(v);
+    ASSERT_EQ(FormatJSONNumber(v), a != 0 && (a < 1e-6 || a >= 1e21) ? expo : plain);
   }
 }
 
@@ -109,7 +125,8 @@ TEST(Quote, Table) {
       {"C:\\path", R"("C:\\path")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
-      {"h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9f\x98\x80", "\"h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9f\x98\x80\""},
+      {"h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9f\x98\x80",
+       "\"h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9f\x98\x80\""},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is printable
       {"a\xffz", R"("a\xffz")"},
       {"\xe2\x82", R"("\xe2\x82")"},          // truncated sequence: each byte on its own
@@ -185,7 +202,8 @@ TEST_F(ZoneTest, FormatAndParseRoundTrip) {
       {"UTC0", Instant(), "2025-01-31T12:33:22.5123Z"},
       {"UTC0", Instant() - 512300us, "2025-01-31T12:33:22Z"},
       {"UTC0", Instant() - 512300us + 1ns, "2025-01-31T12:33:22.000000001Z"},
-      {"<+01>-1", system_clock::time_point(sys_days{1999y / 12 / 31} + 23h), "2000-01-01T00:00:00+01:00"},
+      {"<+01>-1", system_clock::time_point(sys_days{1999y / 12 / 31} + 23h),
+       "2000-01-01T00:00:00+01:00"},
   };
   for (const auto& c : cases) {
     Zone(c.tz);
@@ -205,12 +223,12 @@ TEST(ParseRFC3339, AcceptsAnyOffsetAndRejectsMalformed) {
   ASSERT_TRUE(ParseRFC3339("2024-02-29T00:00:00Z", &t));
 
   const system_clock::time_point before = Instant();
-  for (const char* bad : {"", "2025-01-31", "2025-01-31T14:03:22", "2025-01-31 14:03:22Z",
-                          "2025-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2025-13-01T00:00:00Z",
-                          "2025-01-31T24:00:00Z", "2025-01-31T14:60:00Z", "2025-01-31T14:03:60Z",
-                          "2025-01-31T14:03:22.Z", "2025-01-31T14:03:22+0100",
-                          "2025-01-31T14:03:22+24:00", "2025-01-31T14:03:22Zjunk",
-                          "25-01-31T14:03:22Z", "3000-01-01T00:00:00Z"}) {
+  for (const char* bad :
+       {"", "2025-01-31", "2025-01-31T14:03:22", "2025-01-31 14:03:22Z", "2025-02-30T00:00:00Z",
+        "2023-02-29T00:00:00Z", "2025-13-01T00:00:00Z", "2025-01-31T24:00:00Z",
+        "2025-01-31T14:60:00Z", "2025-01-31T14:03:60Z", "2025-01-31T14:03:22.Z",
+        "2025-01-31T14:03:22+0100", "2025-01-31T14:03:22+24:00", "2025-01-31T14:03:22Zjunk",
+        "25-01-31T14:03:22Z", "3000-01-01T00:00:00Z"}) {
     t = before;
     EXPECT_FALSE(ParseRFC3339(bad, &t)) << bad;
     EXPECT_EQ(t, before) << bad;
