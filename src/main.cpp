@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "install/install.h"
+#include "install/setup_cli.h"
 #include "plugin/plugin.h"
 #include "server/serve.h"
 
@@ -16,6 +17,11 @@ int main(int argc, char** argv) {
     if (arg == "--install-plugin") {
       return install::RunInstaller(plugin::Script(), plugin::Descriptor(), std::cerr);
     }
+    if (arg == "--setup-status") {
+      return install::RunSetupStatus(std::cout, server::kProgramVersion, plugin::Script());
+    }
+    if (arg == "--register-claude") return install::RunRegisterClaude(std::cout, std::cerr);
+    if (arg == "--unregister-claude") return install::RunUnregisterClaude(std::cout, std::cerr);
   }
   // Interim placeholder until the menu-bar application lands in this build.
   core::LogLine(

@@ -21,6 +21,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 // holder goes on uncoordinated, which risks only what the lock guards against.
 class LogLock {
  public:
+  LogLock(LogLock&&) = default;
+  LogLock& operator=(LogLock&&) = default;
   LogLock(const std::string& logPath, int op)
       : fd_(::open((logPath + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
     if (!fd_.valid()) return;
@@ -168,21 +170,35 @@ std::string EncodeEntry(const Entry& e) {
 
 core::Status Append(const std::string& dir, Entry e) {
   if (e.Time == std::chrono::system_clock::time_point{}) e.Time = std::chrono::system_clock::now();
-  if (auto s = core::MkdirAll(dir, 0755); !s) return s;
+  // The folder is made only when the log cannot be opened in it: one system call saved per entry
+  // on the hot path, with the same outcome.
   const std::string path = Path(dir);
   std::string line = EncodeEntry(e);
   line.push_back('\n');
+  bool large = false;
   {
     LogLock lock(path, LOCK_SH);
-    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    auto open = [&] {
+      return core::UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    };
+    core::UniqueFd fd = open();
+    if (!fd.valid()) {  // most likely a missing folder: make it, which reports its own error
+      if (auto s = core::MkdirAll(dir, 0755); !s) return s;
+      LogLock retry(path, LOCK_SH);
+      fd = open();
+      lock = std::move(retry);
+    }
     if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path, errno));
     // One write call for the whole line; O_APPEND puts it at the end as one piece.
     auto written = core::WriteAll(fd.get(), line, path);
+    // The size seen right after our own write decides the trim, as a status of the path would.
+    struct stat st;
+    large = ::fstat(fd.get(), &st) == 0 && st.st_size > TrimThreshold;
     const int closeErr = fd.Close();
     if (!written) return written;
     if (closeErr != 0) return core::Fail(core::ErrnoError("close " + path, closeErr));
   }
-  if (shouldTrim(path)) return trim(path);
+  if (large) return trim(path);
   return {};
 }
 

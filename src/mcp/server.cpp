@@ -251,7 +251,8 @@ json Server::dispatch(const json& id, const std::string& method, const json& par
         id, {{"supportedVersions", supportedVersions()}, {"capabilities", std::move(capabilities)}},
         modern, true);
   }
-  if (method == "ping") return result(id, json::object(), era, false);
+  // ping belongs to the legacy era only.
+  if (method == "ping" && !era.modern) return result(id, json::object(), era, false);
   if (method == "tools/list") return result(id, {{"tools", toolList_}}, era, true);
   if (method == "resources/list") return result(id, {{"resources", resourceList_}}, era, true);
   if (method == "resources/templates/list") {

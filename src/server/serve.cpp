@@ -5,10 +5,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "core/env.h"
 #include "core/log.h"
+#include "install/settings.h"
 #include "mcp/server.h"
 #include "osc/osc.h"
 #include "readback/bridge.h"
@@ -54,6 +56,11 @@ int RunServer() {
   osc::Sender sender = osc::NewSender(osc::LoadConfig());
   const std::string trigger = triggerCommand();
   std::unique_ptr<readback::Bridge> bridge = readback::NewBridge(sender, trigger);
+  if (core::Status st = install::WriteMCPMarker(readback::SharedDir(), kProgramVersion,
+                                                std::chrono::system_clock::now());
+      !st) {
+    core::ServerLog("could not write MCP marker (non-fatal): " + st.error().Message());
+  }
 
   mcp::Server srv({kServerName, kProgramVersion},
                   {.toolsListChanged = true, .resourcesSubscribe = true, .resourcesListChanged = false});

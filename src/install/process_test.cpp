@@ -1,0 +1,111 @@
+#include "install/process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "install/setup_test_support.h"
+
+namespace tessaly::install {
+namespace {
+
+using testing::FakePrograms;
+using ::testing::HasSubstr;
+using testing::ReadText;
+using ::testing::StartsWith;
+
+TEST(RunProcessTest, CollectsBothStreamsAndTheExitStatus) {
+  auto res = RunProcess(
+      "sh", {"-c", "printf 'out %s' \"$1\"; printf 'err' >&2; exit 3", "sh", "arg with blanks"});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->out, "out arg with blanks");
+  EXPECT_EQ(res->err, "err");
+  EXPECT_EQ(res->exitStatus, 3);
+  EXPECT_FALSE(res->Success());
+}
+
+// Both streams far larger than a pipe's buffer: a runner that reads one stream to its end
+// before the other, or waits before reading, would hang here.
+TEST(RunProcessTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  auto res = RunProcess(
+      "sh", {"-c",
+             "i=0; while [ $i -lt 3000 ]; do echo 0123456789012345678901234567890123456789; "
+             "echo abcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done"});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->out.size(), 3000u * 41);
+  EXPECT_EQ(res->err.size(), 3000u * 41);
+  EXPECT_TRUE(res->Success());
+}
+
+TEST(RunProcessTest, StandardInputIsEmpty) {
+  auto res = RunProcess("cat", {});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->out, "");
+  EXPECT_TRUE(res->Success());
+}
+
+TEST(RunProcessTest, FindsProgramsOnTheCurrentPath) {
+  FakePrograms fakes;
+  fakes.Add("tessaly-fake-tool", "echo fake");
+  auto res = RunProcess("tessaly-fake-tool", {"-x", "a b"});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->out, "fake\n");
+  EXPECT_THAT(fakes.Calls(), ::testing::ElementsAre("tessaly-fake-tool [-x] [a b]"));
+}
+
+TEST(RunProcessTest, AMissingProgramIsAnError) {
+  auto res = RunProcess("tessaly-no-such-program", {});
+  ASSERT_FALSE(res);
+  EXPECT_THAT(res.error().Message(), StartsWith("start tessaly-no-such-program: "));
+}
+
+TEST(RunCommandTest, FailureMessages) {
+  struct Case {
+    std::string script;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"exit 0", ""},
+      {"exit 4", "sh: exit status 4"},
+      {"echo '  first line' >&2; echo second >&2; exit 1", "sh: exit status 1: first line"},
+      {"kill -9 $$", "sh: killed by signal 9"},
+  };
+  for (const Case& c : cases) {
+    auto st = RunCommand("sh", {"-c", c.script});
+    if (c.want.empty()) {
+      EXPECT_TRUE(st) << c.script;
+    } else {
+      ASSERT_FALSE(st) << c.script;
+      EXPECT_EQ(st.error().Message(), c.want);
+    }
+  }
+}
+
+TEST(StartDetachedTest, RunsInANewSessionWithoutWaiting) {
+  core::testing::TempDir tmp;
+  const std::string out = tmp / "sid";
+  // The child waits until the test has seen the call return, then reports its session.
+  const std::string go = tmp / "go";
+  ASSERT_TRUE(StartDetached(
+      "sh", {"-c", "while [ ! -e '" + go + "' ]; do sleep 0.05; done; ps -o sid= -p $$ > '" + out +
+                       ".part' && mv '" + out + ".part' '" + out + "'"}));
+  testing::WriteText(go, "");
+  for (int i = 0; i < 200 && ::access(out.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  const std::string sid = ReadText(out);
+  ASSERT_THAT(sid, ::testing::Not(StartsWith("<unreadable")));
+  EXPECT_NE(std::stol(sid), static_cast<long>(::getsid(0)));
+}
+
+TEST(StartDetachedTest, AMissingProgramIsAnError) {
+  auto st = StartDetached("tessaly-no-such-program", {});
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), HasSubstr("start tessaly-no-such-program"));
+}
+
+}  // namespace
+}  // namespace tessaly::install

@@ -1,0 +1,188 @@
+#include "install/settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "core/text.h"
+#include "install/install.h"
+#include "install/setup_test_support.h"
+
+namespace tessaly::install {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::ReadText;
+using testing::ScopedEnv;
+using testing::SetupHome;
+using ::testing::StartsWith;
+using testing::WriteText;
+
+Time At(std::string_view rfc3339) {
+  Time t;
+  EXPECT_TRUE(core::ParseRFC3339(rfc3339, &t)) << rfc3339;
+  return t;
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  SetupHome home;
+};
+
+TEST_F(SettingsTest, SettingsFolderRules) {
+  // TESSALY_STATE_DIR wins and is created on first access.
+  {
+    ScopedEnv state("TESSALY_STATE_DIR", home.home() + "/state/deep");
+    EXPECT_EQ(settingsPath(), home.home() + "/state/deep/settings.json");
+    EXPECT_TRUE(fs::is_directory(home.home() + "/state/deep"));
+  }
+  // An empty TESSALY_STATE_DIR counts as unset.
+  ScopedEnv state("TESSALY_STATE_DIR", "");
+#ifdef __APPLE__
+  const std::string base = home.home() + "/Library/Application Support";
+#else
+  const std::string base = home.home() + "/.config";
+#endif
+  EXPECT_EQ(settingsPath(), base + "/Tessaly/settings.json");
+  EXPECT_TRUE(fs::is_directory(base + "/Tessaly"));
+
+  // The folder cannot be made: a file stands where the configuration folder should be.
+  WriteText(home.home() + "/file", "x");
+  {
+#ifdef __APPLE__
+    ScopedEnv h("HOME", home.home() + "/file");
+    const std::string blocked = home.home() + "/file/Library/Application Support/Tessaly";
+#else
+    ScopedEnv xdg("XDG_CONFIG_HOME", home.home() + "/file");
+    const std::string blocked = home.home() + "/file/Tessaly";
+#endif
+    auto path = settingsPath();
+    ASSERT_FALSE(path);
+    EXPECT_THAT(path.error().Message(), StartsWith("creating " + blocked + ": "));
+  }
+  // Neither configuration folder nor home folder known.
+  {
+    ScopedEnv h("HOME", "");
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    auto path = settingsPath();
+    ASSERT_FALSE(path);
+    EXPECT_THAT(path.error().Message(), StartsWith("locating config dir: "));
+  }
+}
+
+TEST_F(SettingsTest, MarkSetupCompletedRecordsTheFirstTimeOnly) {
+  ScopedEnv state("TESSALY_STATE_DIR", home.home() + "/state");
+  const std::string file = home.home() + "/state/settings.json";
+  EXPECT_FALSE(SetupCompleted());
+  EXPECT_EQ(LoadSettings(), Time{});
+
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_TRUE(MarkSetupCompleted());
+  const auto after = std::chrono::system_clock::now();
+  const Time first = LoadSettings();
+  EXPECT_GE(first, before);
+  EXPECT_LE(first, after);
+  EXPECT_TRUE(SetupCompleted());
+  const std::string text = ReadText(file);
+  EXPECT_EQ(text, "{\n  \"setup_completed_at\": \"" + core::FormatRFC3339(first) + "\"\n}");
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+
+  ASSERT_TRUE(MarkSetupCompleted());
+  EXPECT_EQ(ReadText(file), text);
+  EXPECT_EQ(LoadSettings(), first);
+}
+
+TEST_F(SettingsTest, RacingCompletionsAllSucceed) {
+  ScopedEnv state("TESSALY_STATE_DIR", home.home() + "/state");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (!MarkSetupCompleted()) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(SetupCompleted());
+}
+
+TEST_F(SettingsTest, UnreadableSettingsCountAsNotCompleted) {
+  ScopedEnv state("TESSALY_STATE_DIR", home.home() + "/state");
+  const std::string file = home.home() + "/state/settings.json";
+  for (std::string content : {"", "{", "[]", R"({"setup_completed_at": 5})",
+                              R"({"setup_completed_at": "yesterday"})", "{}", "null"}) {
+    fs::remove(file);
+    if (!content.empty()) WriteText(file, content);
+    EXPECT_EQ(LoadSettings(), Time{}) << content;
+  }
+  WriteText(file, R"({"setup_completed_at": "2025-01-31T14:03:22.512+01:00", "other": 1})");
+  EXPECT_EQ(LoadSettings(), At("2025-01-31T13:03:22.512Z"));
+}
+
+TEST_F(SettingsTest, SaveFailureIsReported) {
+  ScopedEnv state("TESSALY_STATE_DIR", home.home() + "/state");
+  fs::create_directories(home.home() + "/state/settings.json.tmp/occupied");
+  auto st = MarkSetupCompleted();
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), StartsWith("open " + home.home() + "/state/settings.json.tmp"));
+  EXPECT_FALSE(SetupCompleted());
+}
+
+TEST_F(SettingsTest, MCPMarkerRoundTrip) {
+  const std::string dir = home.shared();  // the default shared directory, not yet there
+  const Time started = At("2025-03-04T05:06:07.25Z");
+  ASSERT_TRUE(WriteMCPMarker(dir, "0.7.0", started));
+  const std::string file = dir + "/mcp-alive.json";
+  EXPECT_EQ(ReadText(file), "{\n  \"startedAt\": \"" + core::FormatRFC3339(started) +
+                                "\",\n  \"pid\": " + std::to_string(::getpid()) +
+                                ",\n  \"version\": \"0.7.0\"\n}");
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  auto m = readMCPMarker();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->StartedAt, started);
+  EXPECT_EQ(m->PID, ::getpid());
+  EXPECT_EQ(m->Version, "0.7.0");
+}
+
+TEST_F(SettingsTest, MCPMarkerIsReadFromTheDefaultSharedDirOnly) {
+  // MA3_SHARED_DIR points elsewhere (see SetupHome): a marker there is not the one read.
+  ASSERT_TRUE(WriteMCPMarker(::getenv("MA3_SHARED_DIR"), "0.7.0", At("2025-01-01T00:00:00Z")));
+  EXPECT_FALSE(readMCPMarker());
+}
+
+TEST_F(SettingsTest, UndecodableMarkersAreNotRead) {
+  const std::string file = home.shared() + "/mcp-alive.json";
+  for (std::string content : {"{", "[]", R"({"startedAt": "noon"})", R"({"pid": "12"})",
+                              R"({"pid": 1.5})", R"({"version": 7})", R"({"startedAt": 5})"}) {
+    WriteText(file, content);
+    EXPECT_FALSE(readMCPMarker()) << content;
+  }
+  WriteText(file, R"({"pid": 12})");  // no start time, no version: read, both zero
+  auto m = readMCPMarker();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->StartedAt, Time{});
+  EXPECT_EQ(m->PID, 12);
+  EXPECT_EQ(m->Version, "");
+}
+
+TEST_F(SettingsTest, MCPMarkerWriteFailureIsReturned) {
+  WriteText(home.home() + "/file", "x");
+  auto st = WriteMCPMarker(home.home() + "/file/shared", "0.7.0", At("2025-01-01T00:00:00Z"));
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), HasSubstr("mkdir"));
+}
+
+}  // namespace
+}  // namespace tessaly::install

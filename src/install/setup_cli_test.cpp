@@ -1,0 +1,131 @@
+#include "install/setup_cli.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "install/claude.h"
+#include "install/install.h"
+#include "install/settings.h"
+#include "install/setup_test_support.h"
+#include "plugin/plugin.h"
+
+namespace tessaly::install {
+namespace {
+
+using testing::ReadText;
+using testing::SetupHome;
+using ::testing::StartsWith;
+using testing::WriteText;
+
+class SetupCliTest : public ::testing::Test {
+ protected:
+  std::string Status() {
+    std::ostringstream out;
+    EXPECT_EQ(RunSetupStatus(out, "0.7.0", plugin::Script()), 0);
+    return out.str();
+  }
+  SetupHome home;
+};
+
+TEST_F(SetupCliTest, FreshHomeShowsTheAllZeroChecklist) {
+  EXPECT_EQ(Status(),
+            "MA3: blocked\n"
+            "  [blocked] Copy the plugin into MA3\n"
+            "    grandMA3 onPC not found. Install it, then copy the plugin again.\n"
+            "    \u2192 Copy plugin\n"
+            "  [waiting] Enable OSC in MA3\n"
+            "    Waiting on the plugin files.\n"
+            "  [waiting] Load the plugin in MA3\n"
+            "    Waiting on the plugin files.\n"
+            "  [waiting] Connected\n"
+            "    Waiting on Claude Desktop.\n"
+            "Claude: todo\n"
+            "  [todo] Register with Claude Desktop\n"
+            "    Add Tessaly to Claude Desktop's MCP server config.\n"
+            "    \u2192 Register\n"
+            "  [waiting] Restart Claude Desktop\n"
+            "    Waiting on registration.\n"
+            "Attention: MA3 plugin not installed\n");
+}
+
+TEST_F(SetupCliTest, AfterInstallAndRegisterTheRestartIsAskedFor) {
+  home.MakeLibrary();
+  std::ostringstream log;
+  ASSERT_EQ(RunInstaller(plugin::Script(), plugin::Descriptor(), log), 0) << log.str();
+
+  std::ostringstream out, err;
+  ASSERT_EQ(RunRegisterClaude(out, err), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "Registered Tessaly in " + home.config() + ". Restart Claude Desktop to load it.\n");
+  EXPECT_EQ(err.str(), "");
+  auto self = ExecutablePath();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(registeredCommand(), *self);
+  EXPECT_THAT(ReadText(home.config()),
+              ::testing::HasSubstr("\"MA3_SHARED_DIR\": \"" + DefaultSharedDir() + "\""));
+
+  EXPECT_EQ(Status(),
+            "MA3: blocked\n"
+            "  [done] Copy the plugin into MA3\n"
+            "  [blocked] Enable OSC in MA3\n"
+            "    Start grandMA3 onPC to continue.\n"
+            "  [blocked] Load the plugin in MA3\n"
+            "    Start grandMA3 onPC to continue.\n"
+            "  [waiting] Connected\n"
+            "    Waiting on Claude Desktop.\n"
+            "Claude: todo\n"
+            "  [done] Register with Claude Desktop\n"
+            "    Tessaly is listed as an MCP server in Claude Desktop's config.\n"
+            "  [todo] Restart Claude Desktop\n"
+            "    Claude Desktop needs a restart to load the Tessaly tools.\n"
+            "    \u2192 Restart Claude Desktop\n"
+            "Attention: Claude Desktop needs a restart\n");
+}
+
+TEST_F(SetupCliTest, NothingToAttendToPrintsNoAttentionLine) {
+  home.MakeLibrary();
+  std::ostringstream log, out, err;
+  ASSERT_EQ(RunInstaller(plugin::Script(), plugin::Descriptor(), log), 0);
+  ASSERT_EQ(RunRegisterClaude(out, err), 0);
+  ASSERT_TRUE(
+      WriteMCPMarker(DefaultSharedDir(), "0.7.0", configWrittenTime() + std::chrono::seconds(1)));
+  home.SetMA3Running(true);
+  const std::string status = Status();
+  EXPECT_THAT(status, ::testing::HasSubstr("  [done] Restart Claude Desktop\n"));
+  EXPECT_THAT(status, ::testing::HasSubstr("  [todo] Connected\n    Testing the connection"));
+  EXPECT_THAT(status, ::testing::Not(::testing::HasSubstr("Attention:")));
+}
+
+TEST_F(SetupCliTest, RegisterFailureLeavesTheFileAndSaysWhy) {
+  WriteText(home.config(), "{broken");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunRegisterClaude(out, err), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_THAT(err.str(), StartsWith("Registration failed: update Claude Desktop config: parse "
+                                    "existing config: "));
+  EXPECT_EQ(err.str().back(), '\n');
+  EXPECT_EQ(ReadText(home.config()), "{broken");
+}
+
+TEST_F(SetupCliTest, Unregister) {
+  std::ostringstream out, err;
+  ASSERT_EQ(RunRegisterClaude(out, err), 0);
+  out.str("");
+  EXPECT_EQ(RunUnregisterClaude(out, err), 0);
+  EXPECT_EQ(out.str(), "Removed Tessaly from " + home.config() + ".\n");
+  EXPECT_FALSE(IsInstalled());
+
+  WriteText(home.config(), "[]");
+  out.str("");
+  EXPECT_EQ(RunUnregisterClaude(out, err), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "could not remove TessaLY from Claude Desktop: update Claude Desktop config: parse "
+            "existing config: the document is a JSON array, not an object\n");
+  EXPECT_EQ(ReadText(home.config()), "[]");
+}
+
+}  // namespace
+}  // namespace tessaly::install

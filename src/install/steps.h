@@ -1,0 +1,133 @@
+// The setup checklist's model: a snapshot of everything observable about the six setup steps,
+// the two groups of steps derived from it, the menu bar's attention line and whether the window
+// opens at start.
+//
+// Everything here is a pure function of the snapshot except ComputeStatus, which reads the
+// disk and the process table afresh on every call (nothing is cached). No function takes a
+// lock; all may run on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "install/settings.h"
+
+namespace tessaly::install {
+
+enum ClaudeState : int {
+  ClaudeNotRegistered = 0,  // no Tessaly entry in Claude Desktop's configuration
+  ClaudeRegistered = 1,     // the entry exists; the server has not started since it was written
+  ClaudeLoaded = 2,         // the server has started at or after the entry was last written
+};
+
+// The application's last connection test.
+enum PingState : int { PingUnknown = 0, PingOK = 1, PingNoResponse = 2 };
+
+enum StepState : int { StepWaiting = 0, StepTodo = 1, StepDone = 2, StepBlocked = 3 };
+
+enum StepID : int {
+  StepCopyPlugin = 0,
+  StepOSC = 1,
+  StepPlugin = 2,
+  StepRegisterClaude = 3,
+  StepRestartClaude = 4,
+  StepConnected = 5,
+};
+
+enum GroupID : int { GroupMA3 = 0, GroupClaude = 1 };
+
+struct Step {
+  StepID ID = StepCopyPlugin;
+  std::string Title{};
+  std::string Detail{};  // empty when there is nothing to say
+  StepState State = StepWaiting;
+  std::string Action{};  // the button's label; empty means no button
+  bool Busy = false;     // the button is shown but disabled
+
+  bool operator==(const Step&) const = default;
+};
+
+struct Group {
+  GroupID ID = GroupMA3;
+  std::string Title{};
+  std::vector<Step> Steps{};  // in display order
+
+  // Blocked if any step is; else to do if any is; else waiting if any is; else done (also
+  // for a group without steps).
+  StepState State() const;
+};
+
+// The steps that can put the menu bar into the attention state and that decide whether the
+// window opens at start.
+inline constexpr StepID attentionSteps[] = {StepCopyPlugin, StepRegisterClaude, StepRestartClaude};
+
+// Everything the checklist is derived from. ComputeStatus fills the fields marked (C); the
+// application fills those marked (A) from its own state and ComputeStatus leaves them zero.
+struct Snapshot {
+  ClaudeState Claude = ClaudeNotRegistered;  // (C) claudeStateFor
+  bool PluginInstalled = false;              // (C) PluginFilesInstalled
+  bool PluginStale = false;       // (C) installed plugin's fingerprint differs from this build's
+  bool MA3Installed = false;      // (C) MA3PluginDir succeeds
+  bool MA3Running = false;        // (C) MA3Running()
+  PingState Ping = PingUnknown;   // (A) last connection test
+  bool PluginLoadStale = false;   // (A) the answering plugin reported another fingerprint
+  std::string PluginWarning{};    // (A) message of the last failed plugin copy
+  std::string ClaudeWarning{};    // (A) message of the last failed registration
+  std::string Version{};          // (C) this application's version
+  std::string RunningVersion{};   // (C) the version in the MCP start marker
+  bool VersionMismatch = false;   // (C) versionMismatch
+  bool CommandStale = false;      // (A) ClaudeCommandStale of the running executable
+  bool ClaudeRestarting = false;  // (A) a restart was started less than 45 s ago
+
+  bool operator==(const Snapshot&) const = default;
+};
+
+// Reads the MCP start marker, Claude Desktop's configuration, the configuration-written
+// marker, the plugin files and the process table (one or two pgrep runs) into a snapshot.
+// Never fails: a read that cannot be done counts as the negative answer.
+Snapshot ComputeStatus(std::string_view version, std::string_view pluginFingerprint);
+
+// The MA3 group (copy plugin, OSC, plugin, connected) and the Claude group (register,
+// restart), in this order.
+std::vector<Group> Groups(const Snapshot& s);
+
+// All steps of groups, group by group in order.
+std::vector<Step> Steps(const std::vector<Group>& groups);
+
+// The menu bar's one short line; empty when nothing needs attention.
+std::string Attention(const Snapshot& s);
+
+// Whether the application opens its window at start: while setup has never been completed
+// (the settings file), or while an attention step is not done.
+bool ShouldShowWindow(const Snapshot& s);
+
+// "waiting", "todo", "done" or "blocked".
+std::string_view StateName(StepState state);
+
+// ---- Internal pieces, exposed for tests. ----
+
+// First rule that applies: not registered; no start time (zero) → registered; started before
+// the entry was written → registered; otherwise loaded.
+ClaudeState claudeStateFor(bool registered, Time startedAt, Time writtenAt);
+
+// pgrep finds "gma3" or "grandMA3".
+bool MA3Running();
+
+// Loaded, both versions known, and different.
+bool versionMismatch(ClaudeState state, std::string_view version, std::string_view running);
+
+// ShouldShowWindow with the completion state given instead of read from the settings file.
+bool shouldShowWindow(const Snapshot& s, bool setupCompleted);
+
+bool claudeReady(const Snapshot& s);
+// State and detail shared by the console steps (ID and title left to the caller).
+Step ma3Step(const Snapshot& s, std::string_view doneText, std::string_view todoText);
+Step stepCopyPlugin(const Snapshot& s);
+Step stepOSC(const Snapshot& s);
+Step stepPlugin(const Snapshot& s);
+Step stepConnected(const Snapshot& s);
+Step stepRegisterClaude(const Snapshot& s);
+Step stepRestartClaude(const Snapshot& s);
+
+}  // namespace tessaly::install

@@ -1,0 +1,447 @@
+#include "install/steps.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "install/claude.h"
+#include "install/install.h"
+#include "install/setup_test_support.h"
+
+namespace tessaly::install {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::SetupHome;
+using testing::WriteText;
+
+// One row of a step's rule table: the snapshot, and what the step must show for it.
+struct Row {
+  std::string name{};
+  Snapshot s{};
+  StepState state{};
+  std::string detail{};
+  std::string action{};
+  bool busy = false;
+};
+
+void CheckRows(const std::function<Step(const Snapshot&)>& step, StepID id, std::string_view title,
+               const std::vector<Row>& rows) {
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Step got = step(r.s);
+    EXPECT_EQ(got.ID, id);
+    EXPECT_EQ(got.Title, title);
+    EXPECT_EQ(StateName(got.State), StateName(r.state));
+    EXPECT_EQ(got.Detail, r.detail);
+    EXPECT_EQ(got.Action, r.action);
+    EXPECT_EQ(got.Busy, r.busy);
+  }
+}
+
+constexpr char kStartMA3[] = "Start grandMA3 onPC to continue.";
+constexpr char kWaitFiles[] = "Waiting on the plugin files.";
+
+TEST(StepsTest, CopyPluginRules) {
+  CheckRows(
+      stepCopyPlugin, StepCopyPlugin, "Copy the plugin into MA3",
+      {
+          {"MA3 missing",
+           {},
+           StepBlocked,
+           "grandMA3 onPC not found. Install it, then copy the plugin again.",
+           "Copy plugin"},
+          {"MA3 missing wins over a warning",
+           {.PluginInstalled = true, .PluginWarning = "Copying the plugin failed: x"},
+           StepBlocked,
+           "grandMA3 onPC not found. Install it, then copy the plugin again.",
+           "Copy plugin"},
+          {"warning",
+           {.PluginInstalled = true, .MA3Installed = true, .PluginWarning = "Copying failed: x"},
+           StepBlocked,
+           "Copying failed: x",
+           "Copy plugin again"},
+          {"stale",
+           {.PluginInstalled = true, .PluginStale = true, .MA3Installed = true},
+           StepTodo,
+           "A newer plugin ships with this version of Tessaly. Copy it into MA3 again, then "
+           "reload it in the console.",
+           "Copy plugin again"},
+          {"installed", {.PluginInstalled = true, .MA3Installed = true}, StepDone, ""},
+          {"stale flag without files",
+           {.PluginStale = true, .MA3Installed = true},
+           StepTodo,
+           "",
+           "Copy plugin"},
+          {"not installed", {.MA3Installed = true}, StepTodo, "", "Copy plugin"},
+      });
+}
+
+TEST(StepsTest, ConsoleStepRules) {
+  const std::string oscDone = "MA3 is receiving commands on port 8000.";
+  const std::string oscTodo =
+      "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8000.";
+  CheckRows(stepOSC, StepOSC, "Enable OSC in MA3",
+            {
+                {"ping ok", {.Ping = PingOK}, StepDone, oscDone},
+                {"installed and running",
+                 {.PluginInstalled = true, .MA3Running = true},
+                 StepTodo,
+                 oscTodo},
+                {"installed, console stopped", {.PluginInstalled = true}, StepBlocked, kStartMA3},
+                {"running, no files", {.MA3Running = true}, StepWaiting, kWaitFiles},
+                {"nothing", {}, StepWaiting, kWaitFiles},
+            });
+
+  const std::string pluginDone = "The Tessaly plugin is loaded and answering.";
+  const std::string pluginTodo = "In MA3, create or reload a Plugin object named \"Tessaly\".";
+  CheckRows(stepPlugin, StepPlugin, "Load the plugin in MA3",
+            {
+                {"ping ok", {.Ping = PingOK}, StepDone, pluginDone},
+                {"ping ok, old plugin loaded",
+                 {.Ping = PingOK, .PluginLoadStale = true},
+                 StepTodo,
+                 "MA3 has an older version of the plugin loaded. Reload the Tessaly plugin in "
+                 "the console to pick up the new version."},
+                {"old plugin flag without ping",
+                 {.PluginInstalled = true, .MA3Running = true, .PluginLoadStale = true},
+                 StepTodo,
+                 pluginTodo},
+                {"installed and running",
+                 {.PluginInstalled = true, .MA3Running = true},
+                 StepTodo,
+                 pluginTodo},
+                {"installed, console stopped", {.PluginInstalled = true}, StepBlocked, kStartMA3},
+                {"nothing", {}, StepWaiting, kWaitFiles},
+            });
+}
+
+TEST(StepsTest, ConnectedRules) {
+  const std::string waiting = "Waiting on Claude Desktop.";
+  CheckRows(
+      stepConnected, StepConnected, "Connected",
+      {
+          {"not registered", {.MA3Running = true, .Ping = PingOK}, StepWaiting, waiting},
+          {"registered only", {.Claude = ClaudeRegistered, .Ping = PingOK}, StepWaiting, waiting},
+          {"loaded, other version",
+           {.Claude = ClaudeLoaded, .Ping = PingOK, .VersionMismatch = true},
+           StepWaiting,
+           waiting},
+          {"loaded, moved",
+           {.Claude = ClaudeLoaded, .Ping = PingOK, .CommandStale = true},
+           StepWaiting,
+           waiting},
+          {"old plugin loaded",
+           {.Claude = ClaudeLoaded, .Ping = PingOK, .PluginLoadStale = true},
+           StepTodo,
+           "MA3 has an older plugin version loaded. Reload it in the console, then test again.",
+           "Test connection"},
+          {"ping ok, console gone",
+           {.Claude = ClaudeLoaded, .Ping = PingOK},
+           StepDone,
+           "Tessaly is talking to the console. You're ready to go."},
+          {"console stopped",
+           {.Claude = ClaudeLoaded, .Ping = PingNoResponse},
+           StepBlocked,
+           kStartMA3},
+          {"no response",
+           {.Claude = ClaudeLoaded, .MA3Running = true, .Ping = PingNoResponse},
+           StepTodo,
+           "No response from the plugin. Check the MA3 steps above, then test again.",
+           "Test connection"},
+          {"not tested yet",
+           {.Claude = ClaudeLoaded, .MA3Running = true},
+           StepTodo,
+           "Testing the connection to MA3\u2026",
+           "Test connection"},
+      });
+}
+
+TEST(StepsTest, RegisterRules) {
+  const std::string listed = "Tessaly is listed as an MCP server in Claude Desktop's config.";
+  CheckRows(stepRegisterClaude, StepRegisterClaude, "Register with Claude Desktop",
+            {
+                {"warning",
+                 {.Claude = ClaudeLoaded,
+                  .ClaudeWarning = "Registration failed: boom",
+                  .CommandStale = true},
+                 StepBlocked,
+                 "Registration failed: boom",
+                 "Register again"},
+                {"moved",
+                 {.Claude = ClaudeLoaded, .CommandStale = true},
+                 StepTodo,
+                 "Tessaly has moved since it was registered. Register again so Claude Desktop "
+                 "launches it from its new location.",
+                 "Register again"},
+                {"registered", {.Claude = ClaudeRegistered}, StepDone, listed},
+                {"loaded", {.Claude = ClaudeLoaded}, StepDone, listed},
+                {"not registered",
+                 {},
+                 StepTodo,
+                 "Add Tessaly to Claude Desktop's MCP server config.",
+                 "Register"},
+            });
+}
+
+TEST(StepsTest, RestartRules) {
+  const std::string waiting = "Waiting on registration.";
+  const std::string restarting =
+      "Quitting and relaunching Claude Desktop. It takes a few seconds to come back and load "
+      "the Tessaly tools.";
+  CheckRows(stepRestartClaude, StepRestartClaude, "Restart Claude Desktop",
+            {
+                {"not registered", {.ClaudeRestarting = true}, StepWaiting, waiting},
+                {"moved", {.Claude = ClaudeLoaded, .CommandStale = true}, StepWaiting, waiting},
+                {"loaded",
+                 {.Claude = ClaudeLoaded, .ClaudeRestarting = true},
+                 StepDone,
+                 "Claude Desktop has loaded the Tessaly tools."},
+                {"restarting",
+                 {.Claude = ClaudeRegistered, .ClaudeRestarting = true},
+                 StepTodo,
+                 restarting,
+                 "Restarting\u2026",
+                 true},
+                {"restarting, other version",
+                 {.Claude = ClaudeLoaded, .VersionMismatch = true, .ClaudeRestarting = true},
+                 StepTodo,
+                 restarting,
+                 "Restarting\u2026",
+                 true},
+                {"registered",
+                 {.Claude = ClaudeRegistered},
+                 StepTodo,
+                 "Claude Desktop needs a restart to load the Tessaly tools.",
+                 "Restart Claude Desktop"},
+                {"other version running",
+                 {.Claude = ClaudeLoaded,
+                  .Version = "0.7.0",
+                  .RunningVersion = "0.6.2",
+                  .VersionMismatch = true},
+                 StepTodo,
+                 "Claude Desktop is running Tessaly v0.6.2; this is v0.7.0. Restart to pick up "
+                 "the new version.",
+                 "Restart Claude Desktop"},
+            });
+}
+
+TEST(StepsTest, AllZeroSnapshot) {
+  const Snapshot zero;
+  const std::vector<Group> groups = Groups(zero);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].ID, GroupMA3);
+  EXPECT_EQ(groups[0].Title, "MA3");
+  EXPECT_EQ(groups[1].ID, GroupClaude);
+  EXPECT_EQ(groups[1].Title, "Claude");
+  const std::vector<Step> want = {
+      {StepCopyPlugin, "Copy the plugin into MA3",
+       "grandMA3 onPC not found. Install it, then copy the plugin again.", StepBlocked,
+       "Copy plugin", false},
+      {StepOSC, "Enable OSC in MA3", kWaitFiles, StepWaiting, "", false},
+      {StepPlugin, "Load the plugin in MA3", kWaitFiles, StepWaiting, "", false},
+      {StepConnected, "Connected", "Waiting on Claude Desktop.", StepWaiting, "", false},
+      {StepRegisterClaude, "Register with Claude Desktop",
+       "Add Tessaly to Claude Desktop's MCP server config.", StepTodo, "Register", false},
+      {StepRestartClaude, "Restart Claude Desktop", "Waiting on registration.", StepWaiting, "",
+       false},
+  };
+  EXPECT_EQ(Steps(groups), want);
+  EXPECT_EQ(groups[0].State(), StepBlocked);
+  EXPECT_EQ(groups[1].State(), StepTodo);
+  EXPECT_EQ(Attention(zero), "MA3 plugin not installed");
+}
+
+TEST(StepsTest, GroupStateAggregation) {
+  auto group = [](std::vector<StepState> states) {
+    Group g;
+    for (StepState s : states) g.Steps.push_back(Step{.State = s});
+    return g.State();
+  };
+  EXPECT_EQ(group({}), StepDone);
+  EXPECT_EQ(group({StepDone, StepDone}), StepDone);
+  EXPECT_EQ(group({StepDone, StepWaiting}), StepWaiting);
+  EXPECT_EQ(group({StepWaiting, StepTodo, StepDone}), StepTodo);
+  EXPECT_EQ(group({StepTodo, StepBlocked, StepWaiting}), StepBlocked);
+}
+
+TEST(StepsTest, AttentionRules) {
+  const Snapshot copied{.PluginInstalled = true, .MA3Installed = true};
+  auto with = [&](std::function<void(Snapshot&)> f) {
+    Snapshot s = copied;
+    f(s);
+    return s;
+  };
+  const Snapshot allDone = with([](Snapshot& s) {
+    s.Claude = ClaudeLoaded;
+    s.MA3Running = true;
+    s.Ping = PingOK;
+  });
+  struct Case {
+    std::string name;
+    Snapshot s;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "MA3 plugin not installed"},
+      {"stale plugin", with([](Snapshot& s) { s.PluginStale = true; }), "MA3 plugin out of date"},
+      {"copy failed", with([](Snapshot& s) { s.PluginWarning = "Copying failed."; }),
+       "MA3 plugin not installed"},
+      {"not registered", copied, "Claude Desktop not set up"},
+      {"registration failed", with([](Snapshot& s) {
+         s.Claude = ClaudeLoaded;
+         s.ClaudeWarning = "Registration failed: x";
+       }),
+       "Claude Desktop not set up"},
+      {"moved", with([](Snapshot& s) {
+         s.Claude = ClaudeLoaded;
+         s.CommandStale = true;
+       }),
+       "Tessaly moved \u2014 re-register with Claude"},
+      {"registered", with([](Snapshot& s) { s.Claude = ClaudeRegistered; }),
+       "Claude Desktop needs a restart"},
+      {"other version", with([](Snapshot& s) {
+         s.Claude = ClaudeLoaded;
+         s.VersionMismatch = true;
+       }),
+       "Claude Desktop needs a restart"},
+      {"console not running", with([](Snapshot& s) {
+         s.Claude = ClaudeLoaded;
+         s.Ping = PingOK;
+       }),
+       "grandMA3 onPC not running"},
+      {"no response", with([](Snapshot& s) {
+         s.Claude = ClaudeLoaded;
+         s.MA3Running = true;
+         s.Ping = PingNoResponse;
+       }),
+       "No response from MA3"},
+      {"all done", allDone, ""},
+      {"untested", with([](Snapshot& s) {
+         s.Claude = ClaudeLoaded;
+         s.MA3Running = true;
+       }),
+       ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Attention(c.s), c.want) << c.name;
+}
+
+TEST(StepsTest, WindowOpensUntilSetupCompletedThenOnlyForAttentionSteps) {
+  const Snapshot allDone{.Claude = ClaudeLoaded,
+                         .PluginInstalled = true,
+                         .MA3Installed = true,
+                         .MA3Running = true,
+                         .Ping = PingOK};
+  Snapshot consoleStopped = allDone;
+  consoleStopped.MA3Running = false;
+  consoleStopped.Ping = PingNoResponse;
+  Snapshot needsRestart = allDone;
+  needsRestart.Claude = ClaudeRegistered;
+
+  EXPECT_TRUE(shouldShowWindow(allDone, false));
+  EXPECT_FALSE(shouldShowWindow(allDone, true));
+  EXPECT_FALSE(shouldShowWindow(consoleStopped, true));  // not an attention step
+  EXPECT_TRUE(shouldShowWindow(needsRestart, true));
+  EXPECT_TRUE(shouldShowWindow(Snapshot{}, true));
+}
+
+TEST(StepsTest, ClaudeStateAndVersionMismatch) {
+  const Time written = std::chrono::system_clock::now();
+  EXPECT_EQ(claudeStateFor(false, written + 1s, written), ClaudeNotRegistered);
+  EXPECT_EQ(claudeStateFor(true, Time{}, written), ClaudeRegistered);
+  EXPECT_EQ(claudeStateFor(true, written - 1s, written), ClaudeRegistered);
+  EXPECT_EQ(claudeStateFor(true, written, written), ClaudeLoaded);
+  EXPECT_EQ(claudeStateFor(true, written + 1s, written), ClaudeLoaded);
+  EXPECT_EQ(claudeStateFor(true, written, Time{}), ClaudeLoaded);
+
+  EXPECT_TRUE(versionMismatch(ClaudeLoaded, "0.7.0", "0.6.0"));
+  EXPECT_FALSE(versionMismatch(ClaudeLoaded, "0.7.0", "0.7.0"));
+  EXPECT_FALSE(versionMismatch(ClaudeLoaded, "0.7.0", ""));
+  EXPECT_FALSE(versionMismatch(ClaudeLoaded, "", "0.6.0"));
+  EXPECT_FALSE(versionMismatch(ClaudeRegistered, "0.7.0", "0.6.0"));
+}
+
+// ---- ComputeStatus against a real home folder and a fake process table. ----
+
+class ComputeStatusTest : public ::testing::Test {
+ protected:
+  SetupHome home;
+  const std::string script = "local BASE = \"@MA3_SHARED_DIR@\"\nlocal FINGERPRINT = \"dev\"\n";
+};
+
+TEST_F(ComputeStatusTest, FreshHome) {
+  EXPECT_EQ(ComputeStatus("0.7.0", PluginFingerprint(script)), Snapshot{.Version = "0.7.0"});
+}
+
+TEST_F(ComputeStatusTest, PluginFilesAndFingerprint) {
+  home.MakeLibrary();
+  Snapshot s = ComputeStatus("0.7.0", PluginFingerprint(script));
+  EXPECT_TRUE(s.MA3Installed);
+  EXPECT_FALSE(s.PluginInstalled);
+  EXPECT_FALSE(s.PluginStale);
+
+  ASSERT_TRUE(InstallPlugin(script, "<xml/>", DefaultSharedDir()));
+  s = ComputeStatus("0.7.0", PluginFingerprint(script));
+  EXPECT_TRUE(s.PluginInstalled);
+  EXPECT_FALSE(s.PluginStale);
+  EXPECT_TRUE(ComputeStatus("0.7.0", "0123abcd").PluginStale);
+  EXPECT_FALSE(ComputeStatus("0.7.0", "").PluginStale);
+
+  WriteText(home.plugins() + "/Tessaly.lua", "-- no fingerprint line\n");
+  EXPECT_TRUE(ComputeStatus("0.7.0", PluginFingerprint(script)).PluginStale);
+}
+
+TEST_F(ComputeStatusTest, ConsoleProcessUnderEitherName) {
+  EXPECT_FALSE(ComputeStatus("0.7.0", "").MA3Running);
+  home.SetMA3Running(true);
+  EXPECT_TRUE(ComputeStatus("0.7.0", "").MA3Running);
+  home.fakes().Add("pgrep", "[ \"$2\" = grandMA3 ]");
+  EXPECT_TRUE(ComputeStatus("0.7.0", "").MA3Running);
+  EXPECT_EQ(home.fakes().Calls().back(), "pgrep [-x] [grandMA3]");
+}
+
+TEST_F(ComputeStatusTest, ClaudeStateFromRegistrationAndServerMarker) {
+  ASSERT_TRUE(RegisterClaude("/apps/tessaly", DefaultSharedDir()));
+  const Time written = configWrittenTime();
+  ASSERT_NE(written, Time{});
+
+  Snapshot s = ComputeStatus("0.7.0", "");
+  EXPECT_EQ(s.Claude, ClaudeRegistered);
+
+  ASSERT_TRUE(WriteMCPMarker(DefaultSharedDir(), "0.6.0", written - 1s));
+  s = ComputeStatus("0.7.0", "");
+  EXPECT_EQ(s.Claude, ClaudeRegistered);
+  EXPECT_EQ(s.RunningVersion, "0.6.0");
+  EXPECT_FALSE(s.VersionMismatch);
+
+  ASSERT_TRUE(WriteMCPMarker(DefaultSharedDir(), "0.6.0", written + 1s));
+  s = ComputeStatus("0.7.0", "");
+  EXPECT_EQ(s.Claude, ClaudeLoaded);
+  EXPECT_TRUE(s.VersionMismatch);
+
+  ASSERT_TRUE(WriteMCPMarker(DefaultSharedDir(), "0.7.0", written + 1s));
+  s = ComputeStatus("0.7.0", "");
+  EXPECT_EQ(s.Claude, ClaudeLoaded);
+  EXPECT_FALSE(s.VersionMismatch);
+
+  ASSERT_TRUE(UnregisterClaude());
+  EXPECT_EQ(ComputeStatus("0.7.0", "").Claude, ClaudeNotRegistered);
+}
+
+TEST_F(ComputeStatusTest, ShouldShowWindowReadsTheSettingsFile) {
+  ScopedEnv state("TESSALY_STATE_DIR", home.home() + "/state");
+  const Snapshot allDone{.Claude = ClaudeLoaded,
+                         .PluginInstalled = true,
+                         .MA3Installed = true,
+                         .MA3Running = true,
+                         .Ping = PingOK};
+  EXPECT_TRUE(ShouldShowWindow(allDone));
+  ASSERT_TRUE(MarkSetupCompleted());
+  EXPECT_FALSE(ShouldShowWindow(allDone));
+}
+
+}  // namespace
+}  // namespace tessaly::install

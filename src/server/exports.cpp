@@ -1,0 +1,608 @@
+#include "server/exports.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "readback/bridge.h"
+#include "reports/table.h"
+
+namespace tessaly::server {
+
+namespace {
+
+constexpr char kNotAPath[] = "filename must be a file in the exports folder, not a path";
+
+bool slugByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A decimal integer with an optional sign, and nothing else.
+bool parseDecimal(std::string_view s, int64_t* out) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s[0] < '0' || s[0] > '9') return false;
+  uint64_t mag = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
+  if (ec != std::errc() || p != s.data() + s.size()) return false;
+  const uint64_t max = static_cast<uint64_t>(INT64_MAX);
+  if (mag > (neg ? max + 1 : max)) return false;
+  *out = neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+  return true;
+}
+
+// Opens path for reading if it is a regular file.
+core::Result<core::UniqueFd> openRegular(const std::string& path, struct stat* st) {
+  // O_NONBLOCK: a FIFO or device must not hold the caller; regular files ignore the flag.
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path, errno));
+  if (::fstat(fd.get(), st) != 0) return core::Fail(core::ErrnoError("stat " + path, errno));
+  if (S_ISDIR(st->st_mode)) return core::Fail(core::ErrnoError("read " + path, EISDIR));
+  if (!S_ISREG(st->st_mode)) return core::Fail("read " + path + ": not a regular file");
+  return fd;
+}
+
+// Reads fd to its end, handing each piece to take; take returns false to stop early.
+template <typename Take>
+core::Status readPieces(int fd, const std::string& path, Take take) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Fail(core::ErrnoError("read " + path, errno));
+    }
+    if (n == 0 || !take(std::string_view(buf.data(), static_cast<size_t>(n)))) return {};
+  }
+}
+
+std::string modified(const struct stat& st) {
+#ifdef __APPLE__
+  const time_t secs = st.st_mtimespec.tv_sec;
+#else
+  const time_t secs = st.st_mtim.tv_sec;
+#endif
+  return core::FormatRFC3339(std::chrono::system_clock::from_time_t(secs));
+}
+
+}  // namespace
+
+std::string exportsDir() { return core::JoinPath(readback::SharedDir(), "exports"); }
+
+std::string slug(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inRun = false;
+  for (char c : s) {
+    if (slugByte(c)) {
+      out += c;
+      inRun = false;
+    } else if (!inRun) {
+      out += '_';
+      inRun = true;
+    }
+  }
+  size_t first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "object";
+  size_t last = out.find_last_not_of('_');
+  return out.substr(first, last - first + 1);
+}
+
+bool isBareName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+core::Status writeExport(const std::string& name, std::string_view content) {
+  const std::string dir = exportsDir();
+  if (core::Status st = core::MkdirAll(dir, 0755); !st) return st;
+  std::string tmp = core::JoinPath(dir, ".tessaly-XXXXXX");
+  core::UniqueFd fd(::mkstemp(tmp.data()));
+  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + tmp, errno));
+  auto fail = [&](core::Error e) {
+    fd.Close();
+    ::unlink(tmp.c_str());
+    return core::Fail(std::move(e));
+  };
+  if (::fchmod(fd.get(), 0644) != 0) return fail(core::ErrnoError("chmod " + tmp, errno));
+  if (core::Status st = core::WriteAll(fd.get(), content, tmp); !st) return fail(st.error());
+  if (int err = fd.Close(); err != 0) return fail(core::ErrnoError("close " + tmp, err));
+  const std::string path = core::JoinPath(dir, name);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return fail(core::ErrnoError("rename " + tmp + " " + path, errno));
+  }
+  return {};
+}
+
+mcp::ToolResult listExports() {
+  const std::string dir = exportsDir();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) {
+      return mcp::toolOK("No exports yet. Generate one with ma3_report or ma3_export_xml.");
+    }
+    return mcp::toolErr(core::ErrnoError("open " + dir, errno).Message());
+  }
+  struct Entry {
+    std::string name;
+    struct stat st;
+  };
+  std::vector<Entry> files;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) files.push_back({std::move(name), st});
+  }
+  const int readErr = errno;
+  ::closedir(d);
+  if (readErr != 0) return mcp::toolErr(core::ErrnoError("readdirent " + dir, readErr).Message());
+  if (files.empty()) {
+    return mcp::toolOK("No exports yet. Generate one with ma3_report or ma3_export_xml.");
+  }
+  std::sort(files.begin(), files.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::string out = "Exports folder: " + dir + "\n\n";
+  for (const Entry& f : files) {
+    out += "- " + f.name + " (" + std::to_string(static_cast<int64_t>(f.st.st_size)) +
+           " bytes, modified " + modified(f.st) + ")\n";
+  }
+  out += "\nRead one with ma3_read_export(filename=…), narrowing with rows or grep.";
+  return mcp::toolOK(std::move(out));
+}
+
+namespace {
+
+// A row range as written: the first line, and the last line or none for "to the end".
+struct rowSpec {
+  std::string_view text;  // trimmed
+  int64_t first = 1;
+  std::optional<int64_t> last;
+};
+
+core::Result<rowSpec> parseRowSpec(std::string_view rows) {
+  rowSpec r{trimBlanks(rows)};
+  size_t dash = r.text.find('-');
+  std::string_view firstText = trimBlanks(r.text.substr(0, dash));
+  bool ok = firstText.empty() || parseDecimal(firstText, &r.first);
+  if (dash == std::string_view::npos) {
+    r.last = r.first;
+  } else if (std::string_view lastText = trimBlanks(r.text.substr(dash + 1)); !lastText.empty()) {
+    int64_t last = 0;
+    ok = ok && parseDecimal(lastText, &last);
+    r.last = last;
+  }
+  if (!ok)
+    return core::Fail("rows: " + core::Quote(r.text) + " is not a line range like \"11-60\"");
+  return r;
+}
+
+core::Result<std::pair<int64_t, int64_t>> clampRows(const rowSpec& r, int64_t lines) {
+  const int64_t last = std::min(r.last.value_or(lines), lines);
+  const int64_t first = std::max<int64_t>(r.first, 1);
+  if (last < first) {
+    return core::Fail("rows: " + core::Quote(r.text) + " selects nothing (the file has " +
+                      std::to_string(lines) + " lines)");
+  }
+  return std::make_pair(first, last);
+}
+
+// Whether a pattern means the same when searched across many lines in multi-line mode as when
+// matched line by line: true unless it could hold text anchors or its own flag groups.
+bool scansAcrossLines(std::string_view pattern) {
+  return pattern.find("\\A") == std::string_view::npos &&
+         pattern.find("\\z") == std::string_view::npos &&
+         pattern.find("(?") == std::string_view::npos;
+}
+
+// Walks the lines of a text in order, given as regions of whole lines (a region is split at
+// each LF; the line after its last LF ends the region), writing the numbered listing of the
+// lines in the range that match the pattern until the byte budget is reached, and counting
+// every line and every match in the range.
+//
+// With a pattern that allows it, lines are not matched one by one: a multi-line search over
+// the region finds the next candidate line, which is then checked on its own. A line that
+// matches on its own also holds a match of the multi-line search (anchors and word boundaries
+// mean the same at a line's ends there), so no matching line is skipped.
+class sliceWalker {
+ public:
+  sliceWalker(int64_t first, int64_t last, const RE2* line, const RE2* scan, int64_t budget)
+      : first_(first), last_(last), line_(line), scan_(scan), budget_(budget) {}
+
+  void Region(std::string_view r) {
+    size_t pos = 0;
+    for (;;) {
+      if (n_ + 1 < first_) {  // before the range: count lines up to its start
+        size_t nl = r.find('\n', pos);
+        ++n_;
+        if (nl == std::string_view::npos) return;
+        pos = nl + 1;
+        continue;
+      }
+      if (n_ + 1 > last_ || (line_ == nullptr && stopped_)) return countRest(r, pos);
+      if (scan_ != nullptr) {
+        re2::StringPiece m;
+        if (!scan_->Match(r, pos, r.size(), RE2::UNANCHORED, &m, 1)) return countRest(r, pos);
+        const size_t at = static_cast<size_t>(m.data() - r.data());
+        // Skip the lines before the one holding the candidate's start; a match starting at an
+        // LF is taken as a candidate for the line that LF ends.
+        size_t lineStart = pos;
+        if (at > pos) {
+          size_t nl = r.rfind('\n', at - 1);
+          if (nl != std::string_view::npos && nl >= pos) lineStart = nl + 1;
+        }
+        n_ += std::count(r.begin() + static_cast<ptrdiff_t>(pos),
+                         r.begin() + static_cast<ptrdiff_t>(lineStart), '\n');
+        pos = lineStart;
+        if (n_ + 1 > last_) return countRest(r, pos);
+      }
+      size_t end = r.find('\n', pos);
+      if (end == std::string_view::npos) end = r.size();
+      take(++n_, r.substr(pos, end - pos));
+      if (end == r.size()) return;
+      pos = end + 1;
+    }
+  }
+
+  int64_t lines() const { return n_; }
+  int64_t matches() const { return matches_; }
+  bool stopped() const { return stopped_; }
+  const std::string& listing() const { return listing_; }
+
+ private:
+  void countRest(std::string_view r, size_t pos) {
+    n_ += std::count(r.begin() + static_cast<ptrdiff_t>(pos), r.end(), '\n') + 1;
+  }
+
+  void take(int64_t n, std::string_view text) {
+    if (line_ != nullptr && !RE2::PartialMatch(text, *line_)) return;
+    ++matches_;
+    if (stopped_) return;
+    if (static_cast<int64_t>(listing_.size()) >= budget_) {
+      stopped_ = true;
+      return;
+    }
+    std::string number = std::to_string(n);
+    if (number.size() < 6) listing_.append(6 - number.size(), ' ');
+    listing_ += number;
+    listing_ += "  ";
+    listing_ += text;
+    listing_ += '\n';
+  }
+
+  const int64_t first_;
+  const int64_t last_;
+  const RE2* line_;
+  const RE2* scan_;
+  const int64_t budget_;
+  int64_t n_ = 0;
+  int64_t matches_ = 0;
+  bool stopped_ = false;
+  std::string listing_;
+};
+
+// One slice request: the range and pattern checked, then the text walked region by region.
+class slice {
+ public:
+  slice(std::string_view name, std::string_view rows, std::string_view pattern, int64_t budget)
+      : name_(name), pattern_(pattern), budget_(budget), rows_(rowSpec{}) {
+    if (!rows.empty()) rows_ = parseRowSpec(rows);
+    if (!pattern.empty()) {
+      RE2::Options opts;
+      opts.set_log_errors(false);
+      line_ = std::make_unique<RE2>("(?i)" + std::string(pattern), opts);
+      if (line_->ok() && scansAcrossLines(pattern)) {
+        scan_ = std::make_unique<RE2>("(?im)" + std::string(pattern), opts);
+        if (!scan_->ok()) scan_.reset();
+      }
+    }
+    const bool walk = rows_.has_value() && (line_ == nullptr || line_->ok());
+    // Without a usable range or pattern only the lines are counted, for the error message.
+    walker_.emplace(walk ? rows_->first : INT64_MAX, walk ? rows_->last.value_or(INT64_MAX) : 0,
+                    walk ? line_.get() : nullptr, walk ? scan_.get() : nullptr, budget);
+  }
+
+  // Errors that are known before reading: a range that is not a range.
+  std::optional<std::string> early() const {
+    if (!rows_) return rows_.error().Message();
+    return std::nullopt;
+  }
+
+  sliceWalker& walker() { return *walker_; }
+
+  mcp::ToolResult finish(int64_t size) const {
+    if (!rows_) return mcp::toolErr(rows_.error().Message());
+    const int64_t lines = walker_->lines();
+    core::Result<std::pair<int64_t, int64_t>> range = clampRows(*rows_, lines);
+    if (!range) return mcp::toolErr(range.error().Message());
+    if (line_ != nullptr && !line_->ok()) return mcp::toolErr("grep: " + line_->error());
+
+    std::string out = std::string(name_) + " — " + std::to_string(lines) + " line" +
+                      reports::plural(lines) + ", " + std::to_string(size) + " bytes\n";
+    const std::string span = std::to_string(range->first) + "–" + std::to_string(range->second);
+    if (line_ != nullptr) {
+      out += "Lines " + span + " matching " + core::Quote(pattern_) + ": " +
+             std::to_string(walker_->matches()) + "\n\n";
+    } else {
+      out += "Lines " + span + " of " + std::to_string(lines) + "\n\n";
+    }
+    if (walker_->matches() == 0) return mcp::toolOK(out + "(no matching lines)");
+    out += walker_->listing();
+    if (walker_->stopped()) {
+      out += "\n…stopped at maxBytes (" + std::to_string(budget_) +
+             "). Narrow with rows or grep, or raise maxBytes.";
+    }
+    return mcp::toolOK(std::move(out));
+  }
+
+ private:
+  std::string_view name_;
+  std::string_view pattern_;
+  int64_t budget_;
+  core::Result<rowSpec> rows_;
+  std::unique_ptr<RE2> line_;
+  std::unique_ptr<RE2> scan_;
+  std::optional<sliceWalker> walker_;
+};
+
+// The number of bytes of the file before the line feeds at its very end.
+core::Result<int64_t> bodyLength(int fd, const std::string& path, int64_t size) {
+  char buf[4096];
+  int64_t end = size;
+  while (end > 0) {
+    const int64_t from = std::max<int64_t>(0, end - static_cast<int64_t>(sizeof buf));
+    ssize_t n = ::pread(fd, buf, static_cast<size_t>(end - from), from);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Fail(core::ErrnoError("read " + path, errno));
+    }
+    if (n == 0) return end;  // the file shrank; what is left is read as it comes
+    for (ssize_t i = n; i > 0; --i) {
+      if (buf[i - 1] != '\n') return from + i;
+    }
+    end = from;
+  }
+  return 0;
+}
+
+}  // namespace
+
+core::Result<std::pair<int64_t, int64_t>> parseRowRange(std::string_view rows, int64_t lines) {
+  core::Result<rowSpec> r = parseRowSpec(rows);
+  if (!r) return std::unexpected(r.error());
+  return clampRows(*r, lines);
+}
+
+mcp::ToolResult sliceExport(std::string_view name, std::string_view content, std::string_view rows,
+                            std::string_view pattern, int64_t budget) {
+  slice s(name, rows, pattern, budget);
+  if (std::optional<std::string> err = s.early()) return mcp::toolErr(*err);
+  std::string_view body = content;
+  while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  s.walker().Region(body);
+  return s.finish(static_cast<int64_t>(content.size()));
+}
+
+mcp::ToolResult readExport(const std::string& filename, const std::string& rows,
+                           const std::string& pattern, int64_t budget) {
+  if (filename.empty()) return listExports();
+  if (!isBareName(filename)) return mcp::toolErr(std::string(kNotAPath) + ".");
+  const std::string path = core::JoinPath(exportsDir(), filename);
+  struct stat st;
+  core::Result<core::UniqueFd> fd = openRegular(path, &st);
+  if (!fd) return mcp::toolErr(fd.error().Message());
+
+  slice s(filename, rows, pattern, budget);
+  if (std::optional<std::string> err = s.early()) return mcp::toolErr(*err);
+  core::Result<int64_t> bodyLen = bodyLength(fd->get(), path, static_cast<int64_t>(st.st_size));
+  if (!bodyLen) return mcp::toolErr(bodyLen.error().Message());
+
+  // Whole lines go to the walker region by region; a line cut by the end of the buffer moves
+  // to its front and waits for the rest (the buffer grows for a line longer than itself).
+  std::vector<char> buf(1 << 20);
+  size_t held = 0;
+  int64_t left = *bodyLen;
+  for (;;) {
+    if (held == buf.size()) buf.resize(buf.size() * 2);
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size() - held)));
+    ssize_t n = want == 0 ? 0 : ::read(fd->get(), buf.data() + held, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return mcp::toolErr(core::ErrnoError("read " + path, errno).Message());
+    }
+    held += static_cast<size_t>(n);
+    left -= n;
+    std::string_view data(buf.data(), held);
+    if (n == 0 || left == 0) {
+      s.walker().Region(data);
+      break;
+    }
+    size_t nl = data.rfind('\n');
+    if (nl == std::string_view::npos) continue;
+    s.walker().Region(data.substr(0, nl));
+    held -= nl + 1;
+    std::memmove(buf.data(), buf.data() + nl + 1, held);
+  }
+  return s.finish(static_cast<int64_t>(st.st_size));
+}
+
+core::Result<XMLFile> loadXML(const std::string& path) {
+  struct stat st;
+  core::Result<core::UniqueFd> fd = openRegular(path, &st);
+  if (!fd) return std::unexpected(fd.error());
+  xmltree::Parser parser;
+  // Once the tokenizer stops, the rest of the file cannot change the tree.
+  core::Status read =
+      readPieces(fd->get(), path, [&](std::string_view p) { return parser.Feed(p); });
+  if (!read) return std::unexpected(read.error());
+  return XMLFile{parser.Finish(), static_cast<int64_t>(st.st_size)};
+}
+
+core::Result<xmltree::Tree> readExportXML(const std::string& name) {
+  if (name.empty()) return core::Fail("filename is required");
+  if (!isBareName(name)) return core::Fail(kNotAPath);
+  core::Result<XMLFile> file = loadXML(core::JoinPath(exportsDir(), name));
+  if (!file) return std::unexpected(file.error());
+  if (!file->tree) {
+    return core::Fail(
+        WrapAs(file->tree.error(), "parsing " + name + ": " + file->tree.error().Message()));
+  }
+  return std::move(*file->tree);
+}
+
+std::string xmlInventory(std::string_view name, const xmltree::Node& root) {
+  std::string out = std::string(name) + " contains (root: " + std::string(root.Name()) + "):\n";
+  for (const xmltree::ElementCount& e : xmltree::Inventory(root)) {
+    out += "- " + e.Name;
+    if (e.Count != 1) out += " ×" + std::to_string(e.Count);
+    out += "\n";
+  }
+  out +=
+      "\nTabulate a repeated element with ma3_report(kind=\"xml\", element=…), or drill into one "
+      "with ma3_read_xml_file(path=…).";
+  return out;
+}
+
+reports::XMLTableData flattenXML(std::string_view name, std::string_view element,
+                                 const xmltree::Node& root) {
+  std::vector<const xmltree::Node*> found = xmltree::FindAll(root, element);
+  reports::XMLTableData d{std::string(element), std::string(name), xmltree::AttrNames(found), {}};
+  d.Records.reserve(found.size());
+  for (const xmltree::Node* n : found) {
+    std::map<std::string, std::string> record;
+    for (const xmltree::Attribute& a : n->Attrs()) record.emplace(a.Name(), a.Value());
+    d.Records.push_back(std::move(record));
+  }
+  return d;
+}
+
+namespace {
+
+void newline(std::string& out, size_t depth) {
+  out += '\n';
+  out.append(2 * depth, ' ');
+}
+
+// Writes what EncodeJSON(Map(node), indent 2, HTML escapes) writes, member by member, and
+// returns as soon as out is longer than limit.
+void encodeMap(std::string& out, const xmltree::Node& node, size_t depth, size_t limit) {
+  struct Member {
+    std::string_view key;
+    const xmltree::Attribute* attr = nullptr;    // an attribute's value
+    std::vector<const xmltree::Node*> children;  // or a child group
+    bool text = false;                           // or the element's own text
+  };
+  std::vector<Member> members;
+  for (const xmltree::Attribute& a : node.Attrs()) members.push_back({a.Name(), &a, {}, false});
+  if (!node.Text().empty()) members.push_back({"#text", nullptr, {}, true});
+  // Child groups by exact name, in order of first appearance; a group replaces an attribute
+  // of the same name.
+  std::unordered_map<std::string_view, size_t> group;
+  for (const xmltree::Node& c : node.Children()) {
+    auto [it, fresh] = group.try_emplace(c.Name(), members.size());
+    if (fresh) members.push_back({c.Name(), nullptr, {}, false});
+    members[it->second].children.push_back(&c);
+  }
+  std::erase_if(members,
+                [&](const Member& m) { return m.attr != nullptr && group.contains(m.key); });
+  std::sort(members.begin(), members.end(),
+            [](const Member& a, const Member& b) { return a.key < b.key; });
+
+  if (members.empty()) {
+    out += "{}";
+    return;
+  }
+  out += '{';
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (out.size() > limit) return;
+    const Member& m = members[i];
+    if (i > 0) out += ',';
+    newline(out, depth + 1);
+    core::AppendJSONString(out, m.key, true);
+    out += ": ";
+    if (m.attr != nullptr) {
+      core::AppendJSONString(out, m.attr->Value(), true);
+    } else if (m.text) {
+      core::AppendJSONString(out, node.Text(), true);
+    } else if (m.children.size() == 1) {
+      encodeMap(out, *m.children[0], depth + 1, limit);
+    } else {
+      out += '[';
+      for (size_t k = 0; k < m.children.size(); ++k) {
+        if (out.size() > limit) return;
+        if (k > 0) out += ',';
+        newline(out, depth + 2);
+        encodeMap(out, *m.children[k], depth + 2, limit);
+      }
+      if (out.size() > limit) return;
+      newline(out, depth + 1);
+      out += ']';
+    }
+  }
+  // A nested member may have stopped early: nothing may follow its cut text.
+  if (out.size() > limit) return;
+  newline(out, depth);
+  out += '}';
+}
+
+}  // namespace
+
+std::string mapJSON(const xmltree::Node& node, size_t limit) {
+  std::string out;
+  encodeMap(out, node, 0, limit);
+  return out;
+}
+
+mcp::ToolResult readXMLFile(const std::string& filename, const std::string& path, int64_t budget) {
+  core::Result<xmltree::Tree> tree = readExportXML(filename);
+  if (!tree) return mcp::toolErr(tree.error().Message());
+  if (path.empty()) return mcp::toolOK(xmlInventory(filename, tree->Root()));
+  core::Result<const xmltree::Node*> node = xmltree::Path(tree->Root(), path);
+  if (!node) return mcp::toolErr(node.error().Message());
+
+  const size_t limit = budget < 0 ? 0 : static_cast<size_t>(budget);
+  std::string json = mapJSON(**node, limit);
+  std::string heading = core::JoinPath(exportsDir(), filename) + " → " + path;
+  if (json.size() > limit) {
+    json.resize(limit);
+    json += "\n…[truncated]";
+    heading +=
+        " (truncated at " + std::to_string(limit) + " bytes — narrow the path, or raise maxBytes)";
+  }
+  return mcp::toolOK(heading + ":\n\n" + json);
+}
+
+}  // namespace tessaly::server

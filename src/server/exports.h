@@ -1,0 +1,94 @@
+// The exports folder: where reports and XML exports are saved, and how the assistant reads
+// them back in slices (line ranges, case-insensitive RE2 patterns, byte budgets) or, for XML,
+// as an element inventory or one subtree as JSON.
+//
+// Every file name that comes from a tool call must be a bare name in the folder; nothing here
+// reads or writes outside it. Functions are safe from any thread; the folder is looked up
+// afresh on every call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.h"
+#include "mcp/tool.h"
+#include "reports/kinds.h"
+#include "xmltree/xmltree.h"
+
+namespace tessaly::server {
+
+// Default byte budgets of ma3_read_export and ma3_read_xml_file.
+inline constexpr int64_t kExportReadBudget = 50000;
+inline constexpr int64_t kXMLReadBudget = 100000;
+
+// The folder "exports" in the shared directory.
+std::string exportsDir();
+
+// A name piece of A-Z a-z 0-9 . _ - only: each run of other bytes becomes one "_", then "_" is
+// removed at both ends; "object" when nothing is left.
+std::string slug(std::string_view s);
+
+// Whether name may name a file in the exports folder: not empty, no slash or backslash, not
+// "." or "..", and no NUL byte.
+bool isBareName(std::string_view name);
+
+// Creates the folder (mode 0755) and replaces the file name in it with content (mode 0644). The
+// file appears whole or not at all: content goes to a temporary file in the folder that is then
+// renamed over the name, so concurrent writers of one name never mix their bytes. Returns the
+// file system's error unchanged.
+core::Status writeExport(const std::string& name, std::string_view content);
+
+// The folder listing as a tool result (plain files only, sorted by name).
+mcp::ToolResult listExports();
+
+// The first and last line selected by a range text such as "11-60", "200-", "-30" or "42" in a
+// file of the given number of lines. Errors: "rows: %q is not a line range like \"11-60\"" and
+// "rows: %q selects nothing (the file has %d lines)".
+core::Result<std::pair<int64_t, int64_t>> parseRowRange(std::string_view rows, int64_t lines);
+
+// A numbered listing of the selected lines of content, filtered by a case-insensitive RE2
+// pattern when one is given, cut at the byte budget. With a pattern, the header counts every
+// matching line of the range, also those past the budget.
+mcp::ToolResult sliceExport(std::string_view name, std::string_view content, std::string_view rows,
+                            std::string_view pattern, int64_t budget);
+
+// ma3_read_export: the listing when filename is empty, else a slice of that file. The file is
+// read in pieces, never whole. Folders ("read <path>: is a directory") and other special files
+// are refused without blocking on them; other failures carry the system's message
+// ("open <path>: no such file or directory").
+mcp::ToolResult readExport(const std::string& filename, const std::string& rows,
+                           const std::string& pattern, int64_t budget);
+
+// An XML file read and parsed, with its size in bytes.
+struct XMLFile {
+  core::Result<xmltree::Tree> tree;  // the parser's error when it holds no element
+  int64_t size = 0;
+};
+
+// Reads the file at path in pieces straight into the parser. Fails only when the file cannot
+// be read (the messages of readExport); a parse failure is inside the result.
+core::Result<XMLFile> loadXML(const std::string& path);
+
+// The tree of an XML export. Errors: "filename is required", "filename must be a file in the
+// exports folder, not a path", the file system's message, "parsing %s: %w".
+core::Result<xmltree::Tree> readExportXML(const std::string& name);
+
+// "%s contains (root: %s):" and one line per element name, highest count first.
+std::string xmlInventory(std::string_view name, const xmltree::Node& root);
+
+// Every element matching element (ignoring case, the root included) as attribute rows.
+reports::XMLTableData flattenXML(std::string_view name, std::string_view element,
+                                 const xmltree::Node& root);
+
+// The text of xmltree::Map of node as indented JSON (two spaces per level, sorted members, <>&
+// escaped), stopping once more than limit bytes are written: the result is the full text when
+// it is at most limit bytes long, and otherwise a prefix of it longer than limit.
+std::string mapJSON(const xmltree::Node& node, size_t limit);
+
+// ma3_read_xml_file: the inventory when path is empty, else the subtree at path as JSON cut at
+// budget bytes (a negative budget counts as 0).
+mcp::ToolResult readXMLFile(const std::string& filename, const std::string& path, int64_t budget);
+
+}  // namespace tessaly::server

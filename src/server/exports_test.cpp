@@ -1,0 +1,415 @@
+#include "server/exports.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/testing.h"
+
+namespace tessaly::server {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+// Points the shared directory at a fresh folder; exports live in its "exports" folder.
+class ExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    shared_ = tmp_ / "shared";
+    setenv("MA3_SHARED_DIR", shared_.c_str(), 1);
+  }
+
+  std::string dir() const { return shared_ + "/exports"; }
+  void put(const std::string& name, const std::string& content) {
+    ASSERT_TRUE(writeExport(name, content).has_value());
+  }
+
+  core::testing::TempDir tmp_;
+  std::string shared_;
+};
+
+TEST(Slug, KeepsSafeCharactersOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Sequence 1", "Sequence_1"}, {"!!! ", "object"},     {"", "object"},
+      {"__a b__", "a_b"},           {"Séq 1/2", "S_q_1_2"}, {"a..b-c_d", "a..b-c_d"},
+      {"../../etc", ".._.._etc"},   {"a\\b", "a_b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(slug(c.in), c.want) << c.in;
+}
+
+TEST_F(ExportsTest, WriteExportCreatesFolderAndReplacesWhole) {
+  put("patch.csv", "old content that is longer");
+  put("patch.csv", "new");
+  EXPECT_EQ(*core::ReadFile(dir() + "/patch.csv"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((dir() + "/patch.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ExportsTest, WriteExportReplacesALinkInsteadOfWritingThroughIt) {
+  const std::string outside = tmp_ / "outside.txt";
+  ASSERT_TRUE(core::WriteFileAtomic(outside, "keep").has_value());
+  ASSERT_TRUE(core::MkdirAll(dir()).has_value());
+  fs::create_symlink(outside, dir() + "/show.md");
+  put("show.md", "# Show Overview\n");
+  EXPECT_EQ(*core::ReadFile(outside), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir() + "/show.md"));
+}
+
+TEST_F(ExportsTest, PathsAndMissingFilesAreRefused) {
+  const std::string outside = tmp_ / "secret.md";
+  ASSERT_TRUE(core::WriteFileAtomic(outside, "secret").has_value());
+  put("a.md", "a");
+  for (const std::string& name :
+       std::vector<std::string>{"../secret.md", "sub/a.md", "..\\secret.md", "/etc/passwd", "..",
+                                ".", std::string("a.md\0/x", 7)}) {
+    mcp::ToolResult r = readExport(name, "", "", 50000);
+    EXPECT_TRUE(r.isError) << name;
+    EXPECT_EQ(r.text, "filename must be a file in the exports folder, not a path.") << name;
+  }
+  mcp::ToolResult missing = readExport("nope.md", "", "", 50000);
+  EXPECT_TRUE(missing.isError);
+  EXPECT_EQ(missing.text, "open " + dir() + "/nope.md: no such file or directory");
+
+  ASSERT_TRUE(core::MkdirAll(dir() + "/old").has_value());
+  mcp::ToolResult folder = readExport("old", "", "", 50000);
+  EXPECT_TRUE(folder.isError);
+  EXPECT_EQ(folder.text, "read " + dir() + "/old: is a directory");
+
+  // A FIFO is refused at once instead of blocking the call.
+  ASSERT_EQ(::mkfifo((dir() + "/pipe").c_str(), 0644), 0);
+  mcp::ToolResult fifo = readExport("pipe", "", "", 50000);
+  EXPECT_TRUE(fifo.isError);
+  EXPECT_EQ(fifo.text, "read " + dir() + "/pipe: not a regular file");
+}
+
+TEST_F(ExportsTest, ListingOfTheFolder) {
+  mcp::ToolResult none = readExport("", "", "", 50000);
+  EXPECT_FALSE(none.isError);
+  EXPECT_EQ(none.text, "No exports yet. Generate one with ma3_report or ma3_export_xml.");
+  ASSERT_TRUE(core::MkdirAll(dir() + "/sub").has_value());
+  EXPECT_EQ(listExports().text, none.text);  // sub-folders do not count
+
+  put("patch.md", "abc");
+  put("B.csv", "1,2\n");
+  fs::create_symlink(dir() + "/patch.md", dir() + "/link.md");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const struct timespec times[2] = {{1752518731, 0}, {1752518731, 0}};  // 2025-07-14T18:45:31Z
+  for (const char* f : {"patch.md", "B.csv"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir() + "/" + f).c_str(), times, 0), 0);
+  }
+  mcp::ToolResult r = listExports();
+  unsetenv("TZ");
+  tzset();
+  EXPECT_FALSE(r.isError);
+  EXPECT_EQ(r.text,
+            "Exports folder: " + dir() +
+                "\n\n"
+                "- B.csv (4 bytes, modified 2025-07-14T18:45:31Z)\n"
+                "- patch.md (3 bytes, modified 2025-07-14T18:45:31Z)\n"
+                "\nRead one with ma3_read_export(filename=…), narrowing with rows or grep.");
+}
+
+TEST(ParseRowRange, Ranges) {
+  using R = std::pair<int64_t, int64_t>;
+  struct Case {
+    std::string rows;
+    int64_t lines;
+    R want;
+  } cases[] = {
+      {"42", 100, {42, 42}},   {"200-", 300, {200, 300}}, {"-30", 100, {1, 30}},
+      {"11-60", 40, {11, 40}}, {"0-2", 3, {1, 2}},        {" 5 - 7 ", 9, {5, 7}},
+      {"-", 4, {1, 4}},        {"+2", 3, {2, 2}},         {"1-99999999999999999", 3, {1, 3}},
+  };
+  for (const Case& c : cases) {
+    core::Result<R> r = parseRowRange(c.rows, c.lines);
+    ASSERT_TRUE(r.has_value()) << c.rows << ": " << r.error().Message();
+    EXPECT_EQ(*r, c.want) << c.rows;
+  }
+}
+
+TEST(ParseRowRange, Errors) {
+  struct Case {
+    std::string rows;
+    int64_t lines;
+    std::string message;
+  } cases[] = {
+      {"5", 3, R"(rows: "5" selects nothing (the file has 3 lines))"},
+      {" 9-4 ", 20, R"(rows: "9-4" selects nothing (the file has 20 lines))"},
+      {"2--1", 20, R"(rows: "2--1" selects nothing (the file has 20 lines))"},
+      {"a-b", 3, R"(rows: "a-b" is not a line range like "11-60")"},
+      {"1-2-3", 3, R"(rows: "1-2-3" is not a line range like "11-60")"},
+      {"1.5", 3, R"(rows: "1.5" is not a line range like "11-60")"},
+      {"99999999999999999999", 3,
+       R"(rows: "99999999999999999999" is not a line range like "11-60")"},
+  };
+  for (const Case& c : cases) {
+    core::Result<std::pair<int64_t, int64_t>> r = parseRowRange(c.rows, c.lines);
+    ASSERT_FALSE(r.has_value()) << c.rows;
+    EXPECT_EQ(r.error().Message(), c.message);
+  }
+}
+
+TEST(SliceExport, WholeFileAndRanges) {
+  const std::string content = "alpha\nBeta\r\ngamma\n\n\n";
+  mcp::ToolResult all = sliceExport("f.md", content, "", "", 50000);
+  EXPECT_FALSE(all.isError);
+  EXPECT_EQ(all.text,
+            "f.md — 3 lines, 20 bytes\nLines 1–3 of 3\n\n"
+            "     1  alpha\n     2  Beta\r\n     3  gamma\n");
+  EXPECT_EQ(sliceExport("f.md", content, "2-", "", 50000).text,
+            "f.md — 3 lines, 20 bytes\nLines 2–3 of 3\n\n     2  Beta\r\n     3  gamma\n");
+  mcp::ToolResult outside = sliceExport("f.md", content, "5", "", 50000);
+  EXPECT_TRUE(outside.isError);
+  EXPECT_EQ(outside.text, R"(rows: "5" selects nothing (the file has 3 lines))");
+
+  EXPECT_THAT(sliceExport("one", "x", "", "", 50000).text, StartsWith("one — 1 line, 1 bytes\n"));
+  EXPECT_THAT(sliceExport("two", "x\ny\n", "", "", 50000).text,
+              StartsWith("two — 2 lines, 4 bytes\n"));
+  EXPECT_EQ(sliceExport("empty", "", "", "", 50000).text,
+            "empty — 1 line, 0 bytes\nLines 1–1 of 1\n\n     1  \n");
+  const std::string big = "first" + std::string(1234566, '\n') + "last";
+  EXPECT_THAT(sliceExport("big", big, "1234567", "", 50000).text, EndsWith("\n1234567  last\n"));
+}
+
+TEST(SliceExport, GrepIgnoresCase) {
+  const std::string content =
+      "FID,Name,Type\n101,Spot 1,MAC Aura\n102,Wash,Sharpy\n103,Spot 2,mac aura\n";
+  EXPECT_EQ(sliceExport("patch.csv", content, "", "mac aura", 50000).text,
+            "patch.csv — 4 lines, 70 bytes\nLines 1–4 matching \"mac aura\": 2\n\n"
+            "     2  101,Spot 1,MAC Aura\n     4  103,Spot 2,mac aura\n");
+  EXPECT_EQ(sliceExport("patch.csv", content, "3-4", "^10\\d,spot", 50000).text,
+            "patch.csv — 4 lines, 70 bytes\nLines 3–4 matching \"^10\\\\d,spot\": 1\n\n"
+            "     4  103,Spot 2,mac aura\n");
+  EXPECT_EQ(
+      sliceExport("patch.csv", content, "", "dimmer", 50000).text,
+      "patch.csv — 4 lines, 70 bytes\nLines 1–4 matching \"dimmer\": 0\n\n(no matching lines)");
+  mcp::ToolResult bad = sliceExport("patch.csv", content, "", "(spot", 50000);
+  EXPECT_TRUE(bad.isError);
+  EXPECT_THAT(bad.text, StartsWith("grep: missing )"));
+}
+
+TEST(SliceExport, ByteBudget) {
+  const std::string content = "a\nb\nc\n";
+  const std::string note =
+      "\n…stopped at maxBytes (1). Narrow with rows or grep, or raise maxBytes.";
+  EXPECT_EQ(sliceExport("f", content, "", "", 1).text,
+            "f — 3 lines, 6 bytes\nLines 1–3 of 3\n\n     1  a\n" + note);
+  EXPECT_EQ(sliceExport("f", content, "2", "", 1).text,
+            "f — 3 lines, 6 bytes\nLines 2–2 of 3\n\n     2  b\n");
+  // The budget is checked before each line: a listing may pass it by one line.
+  EXPECT_EQ(
+      sliceExport("f", content, "", "", 11).text,
+      "f — 3 lines, 6 bytes\nLines 1–3 of 3\n\n     1  a\n     2  b\n" +
+          std::string("\n…stopped at maxBytes (11). Narrow with rows or grep, or raise maxBytes."));
+  // With a pattern the count covers every match of the range, also past the budget.
+  EXPECT_EQ(sliceExport("f", "x1\ny\nx2\nx3\n", "", "X", 1).text,
+            "f — 4 lines, 11 bytes\nLines 1–4 matching \"X\": 3\n\n     1  x1\n" + note);
+  // The last match written with no further match: no note.
+  EXPECT_EQ(sliceExport("f", "x1\ny\n", "", "X", 1).text,
+            "f — 2 lines, 5 bytes\nLines 1–2 matching \"X\": 1\n\n     1  x1\n");
+}
+
+// The line numbers listed by a slice, in order.
+std::vector<int64_t> listed(const std::string& text) {
+  std::vector<int64_t> out;
+  std::string_view rest(text);
+  rest.remove_prefix(std::min(rest.size(), rest.find("\n\n") + 2));
+  int64_t n = 0;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (line.size() >= 8 && line.substr(6, 2) == "  " &&
+        RE2::FullMatch(line.substr(0, 6), " *(\\d+)", &n)) {
+      out.push_back(n);
+    }
+  }
+  return out;
+}
+
+TEST(SliceExport, ListsExactlyTheLinesThatMatchOnTheirOwn) {
+  const std::string content =
+      "Cue 1 Go\n\nFollow cue 2\n  \ncue\ncue cue\nx\r\nfoo bar\nbarfoo\n\nend cue\n\n\n";
+  std::vector<std::string> lines;
+  std::string_view body = std::string_view(content).substr(0, content.find_last_not_of('\n') + 1);
+  for (size_t pos = 0;;) {
+    size_t nl = body.find('\n', pos);
+    lines.emplace_back(body.substr(pos, nl == std::string_view::npos ? nl : nl - pos));
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  for (std::string pattern :
+       {"cue",    "^cue",     "cue$",      "^$",     "^\\s*$", "\\bbar\\b", "\\Bbar", "o b",
+        "x\\r$",  "\\n",      "cue\\ncue", "\\s",    "a*",     "^",         "$",      ".",
+        "^.{3}$", "(?-i)Cue", "\\Acue",    "cue\\z", "go|end", "[^c]ue"}) {
+    RE2 re("(?i)" + pattern);
+    ASSERT_TRUE(re.ok()) << pattern;
+    std::vector<int64_t> want;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (RE2::PartialMatch(lines[i], re)) want.push_back(static_cast<int64_t>(i) + 1);
+    }
+    mcp::ToolResult r = sliceExport("f", content, "", pattern, 50000);
+    ASSERT_FALSE(r.isError) << pattern;
+    EXPECT_EQ(listed(r.text), want) << pattern << "\n" << r.text;
+    EXPECT_THAT(r.text, HasSubstr(": " + std::to_string(want.size()) + "\n\n")) << pattern;
+    // The same within a range.
+    std::vector<int64_t> inRange;
+    for (int64_t n : want) {
+      if (n >= 3 && n <= 9) inRange.push_back(n);
+    }
+    EXPECT_EQ(listed(sliceExport("f", content, "3-9", pattern, 50000).text), inRange) << pattern;
+  }
+}
+
+TEST_F(ExportsTest, ReadingInPiecesGivesTheSameSliceAsTheWholeText) {
+  std::string content;
+  for (int i = 1; i <= 40000; ++i) {
+    content += "line " + std::to_string(i) + (i % 7 == 0 ? " Spot" : " Wash") + "\n";
+    if (i == 20000) content += std::string(2500000, 'y') + " long spot\n";  // longer than a piece
+    if (i % 1000 == 0) content += "\n";
+  }
+  content += "\n\n\n";
+  put("big.csv", content);
+  struct Case {
+    std::string rows, grep;
+    int64_t budget;
+  } cases[] = {{"", "", 50000},      {"", "spot", 50000},   {"19990-20010", "", 5000000},
+               {"", "^line 4", 200}, {"39990-", "", 50000}, {"20001", "spot$", 50000},
+               {"", "nothing", 10},  {"99999", "", 10},     {"", "(", 10}};
+  for (const Case& c : cases) {
+    mcp::ToolResult whole = sliceExport("big.csv", content, c.rows, c.grep, c.budget);
+    mcp::ToolResult pieces = readExport("big.csv", c.rows, c.grep, c.budget);
+    EXPECT_EQ(pieces.isError, whole.isError) << c.rows << " " << c.grep;
+    EXPECT_EQ(pieces.text, whole.text) << c.rows << " " << c.grep;
+  }
+  EXPECT_THAT(readExport("big.csv", "99999", "", 10).text,
+              StartsWith(R"(rows: "99999" selects nothing (the file has 40040 lines))"));
+}
+
+constexpr char kSequenceXML[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<GMA3File DataVersion="2.2.5.2">
+  <Sequence Name="Main &amp; &lt;B&gt;" No="1">
+    <Cue No="1" Name="Open"><Part Info=""/></Cue>
+    <Cue No="2" Fade="3" Name="Wash">Note</Cue>
+    <cue No="3" Command="Go+ Seq 2"/>
+  </Sequence>
+</GMA3File>
+)";
+
+TEST_F(ExportsTest, ReadExportXMLErrors) {
+  put("show.md", "# Show Overview\n");
+  struct Case {
+    std::string name, message;
+  } cases[] = {
+      {"", "filename is required"},
+      {"../x.xml", "filename must be a file in the exports folder, not a path"},
+      {"show.md", "parsing show.md: no XML elements found"},
+      {"none.xml", "open " + dir() + "/none.xml: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    core::Result<xmltree::Tree> t = readExportXML(c.name);
+    ASSERT_FALSE(t.has_value()) << c.name;
+    EXPECT_EQ(t.error().Message(), c.message);
+  }
+}
+
+TEST_F(ExportsTest, InventoryAndFlatten) {
+  put("seq.xml", kSequenceXML);
+  core::Result<xmltree::Tree> t = readExportXML("seq.xml");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(xmlInventory("seq.xml", t->Root()),
+            "seq.xml contains (root: GMA3File):\n- Cue ×2\n- GMA3File\n- Part\n- Sequence\n- cue\n"
+            "\nTabulate a repeated element with ma3_report(kind=\"xml\", element=…), or drill into "
+            "one with ma3_read_xml_file(path=…).");
+  reports::XMLTableData d = flattenXML("seq.xml", "CUE", t->Root());
+  EXPECT_EQ(d.Element, "CUE");
+  EXPECT_EQ(d.File, "seq.xml");
+  EXPECT_THAT(d.Attributes, ::testing::ElementsAre("No", "Name", "Fade", "Command"));
+  ASSERT_EQ(d.Records.size(), 3u);
+  EXPECT_EQ(d.Records[2],
+            (std::map<std::string, std::string>{{"No", "3"}, {"Command", "Go+ Seq 2"}}));
+  EXPECT_TRUE(flattenXML("seq.xml", "Fixture", t->Root()).Records.empty());
+  EXPECT_EQ(flattenXML("seq.xml", "gma3file", t->Root()).Records.size(), 1u);
+}
+
+TEST(MapJSON, SameTextAsEncodingTheMapAndPrefixesWhenCut) {
+  core::Result<xmltree::Tree> t = xmltree::Parse(
+      "<R b='2' Cue='attr' q='&lt;x&gt; &amp; \"q\"'>text<Cue No='1'/><Cue No='2'><Empty/></Cue>"
+      "<Z z='é'/><a>inner</a><Empty/></R>");
+  ASSERT_TRUE(t.has_value());
+  const std::string full =
+      core::EncodeJSON(xmltree::Map(t->Root()), {.indent = 2, .escapeHTML = true});
+  EXPECT_THAT(full, HasSubstr("\\u003cx\\u003e \\u0026 \\\"q\\\""));
+  EXPECT_EQ(mapJSON(t->Root(), full.size()), full);
+  EXPECT_EQ(mapJSON(t->Root(), 10000), full);
+  EXPECT_EQ(mapJSON(t->Root(), SIZE_MAX), full);
+  for (size_t limit = 0; limit < full.size(); ++limit) {
+    std::string cut = mapJSON(t->Root(), limit);
+    ASSERT_GT(cut.size(), limit);
+    ASSERT_EQ(full.compare(0, cut.size(), cut), 0) << limit;
+  }
+}
+
+TEST_F(ExportsTest, ReadXMLFile) {
+  put("seq.xml", kSequenceXML);
+  mcp::ToolResult inv = readXMLFile("seq.xml", "", 100000);
+  EXPECT_FALSE(inv.isError);
+  EXPECT_THAT(inv.text, StartsWith("seq.xml contains (root: GMA3File):\n- Cue ×2\n"));
+
+  mcp::ToolResult cue = readXMLFile("seq.xml", "gma3file.sequence.cue", 100000);
+  EXPECT_FALSE(cue.isError);
+  const std::string json =
+      "{\n  \"Name\": \"Open\",\n  \"No\": \"1\",\n  \"Part\": {\n    \"Info\": \"\"\n  }\n}";
+  EXPECT_EQ(cue.text, dir() + "/seq.xml → gma3file.sequence.cue:\n\n" + json);
+  EXPECT_EQ(readXMLFile("seq.xml", "gma3file.sequence.cue", json.size()).text, cue.text);
+
+  const std::string note = " (truncated at " + std::to_string(json.size() - 1) +
+                           " bytes — narrow the path, or raise maxBytes)";
+  EXPECT_EQ(readXMLFile("seq.xml", "gma3file.sequence.cue", json.size() - 1).text,
+            dir() + "/seq.xml → gma3file.sequence.cue" + note + ":\n\n" +
+                json.substr(0, json.size() - 1) + "\n…[truncated]");
+  const std::string zero = dir() +
+                           "/seq.xml → GMA3File (truncated at 0 bytes — narrow the path, or raise "
+                           "maxBytes):\n\n\n…[truncated]";
+  EXPECT_EQ(readXMLFile("seq.xml", "GMA3File", 0).text, zero);
+  EXPECT_EQ(readXMLFile("seq.xml", "GMA3File", -5).text, zero);
+
+  mcp::ToolResult whole = readXMLFile("seq.xml", "GMA3File", 100000);
+  EXPECT_THAT(whole.text, HasSubstr("\"DataVersion\": \"2.2.5.2\""));
+  EXPECT_THAT(whole.text, HasSubstr("\"Name\": \"Main \\u0026 \\u003cB\\u003e\""));
+
+  mcp::ToolResult bad = readXMLFile("seq.xml", "GMA3File.Fixtures", 100000);
+  EXPECT_TRUE(bad.isError);
+  EXPECT_EQ(bad.text, R"("GMA3File" has no child "Fixtures". Available: Sequence)");
+  mcp::ToolResult root = readXMLFile("seq.xml", "Show", 100000);
+  EXPECT_TRUE(root.isError);
+  EXPECT_EQ(root.text, R"(path starts with "Show", but the document root is "GMA3File")");
+  mcp::ToolResult none = readXMLFile("", "", 100000);
+  EXPECT_TRUE(none.isError);
+  EXPECT_EQ(none.text, "filename is required");
+}
+
+}  // namespace
+}  // namespace tessaly::server

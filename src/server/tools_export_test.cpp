@@ -1,0 +1,382 @@
+#include "server/tools_export.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/testing.h"
+#include "server/exports.h"
+
+namespace tessaly::server {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+struct Call {
+  std::string name;
+  std::vector<json> args;
+};
+
+// Plays the console: answers queries from a table, records every call, and can write the file
+// that an export would leave in the exports folder.
+class ToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    setenv("MA3_SHARED_DIR", (tmp_ / "shared").c_str(), 1);
+  }
+
+  std::string dir() const { return tmp_ / "shared/exports"; }
+
+  QueryFunc console() {
+    return [this](const std::string& name, const std::vector<json>& args) -> core::Result<json> {
+      calls_.push_back({name, args});
+      if (name == "export_object" && !exportContent_.empty()) {
+        EXPECT_TRUE(
+            core::WriteFileAtomic(dir() + "/" + args[1].get<std::string>(), exportContent_));
+      }
+      auto it = answers_.find(name);
+      if (it == answers_.end())
+        return core::Fail("MA3 query \"" + name + "\" failed: unknown query: " + name);
+      return it->second;
+    };
+  }
+
+  mcp::ToolResult call(const mcp::Tool& tool, const json& args) {
+    mcp::CallContext ctx{
+        args,
+        [this](double p, std::optional<double> total, const std::string& msg) {
+          progress_.push_back(std::to_string(static_cast<int>(p)) + "/" +
+                              std::to_string(static_cast<int>(total.value_or(-1))) + " " + msg);
+        },
+        [] { return false; }};
+    return tool.handler(ctx);
+  }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    if (!fs::exists(dir())) return out;
+    for (const auto& e : fs::directory_iterator(dir())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string read(const std::string& name) const {
+    return core::ReadFile(dir() + "/" + name).value_or("");
+  }
+
+  core::testing::TempDir tmp_;
+  std::map<std::string, json> answers_;
+  std::vector<Call> calls_;
+  std::vector<std::string> progress_;
+  std::string exportContent_;
+};
+
+json cues(int n) {
+  json list = json::array();
+  for (int i = 1; i <= n; ++i) {
+    list.push_back({{"no", i},
+                    {"name", "Cue " + std::to_string(i)},
+                    {"trigType", "Go"},
+                    {"trigTime", 0},
+                    {"fade", 2},
+                    {"delay", 0},
+                    {"command", ""}});
+  }
+  return {{"sequence", 3}, {"count", n}, {"cues", list}};
+}
+
+json patch(int total, int returned) {
+  json list = json::array();
+  for (int i = 1; i <= returned; ++i) {
+    list.push_back({{"fid", 100 + i},
+                    {"cid", i},
+                    {"name", "Spot " + std::to_string(i)},
+                    {"type", "MAC Aura"},
+                    {"mode", "Extended"},
+                    {"patch", "1." + std::to_string(i)}});
+  }
+  return {{"total", total}, {"returned", returned}, {"limit", returned}, {"fixtures", list}};
+}
+
+int lineCount(const std::string& s) {
+  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+TEST_F(ToolsTest, UnknownKindsFailWithoutAQuery) {
+  mcp::Tool tool = ReportTool(console());
+  for (const json& args : {json{{"kind", "Patch"}}, json{{"kind", ""}}, json::object(),
+                           json{{"kind", 3}}, json::array()}) {
+    mcp::ToolResult r = call(tool, args);
+    EXPECT_TRUE(r.isError) << args.dump();
+    std::string kind = args.is_object() && args.contains("kind") && args["kind"].is_string()
+                           ? args["kind"].get<std::string>()
+                           : "";
+    EXPECT_EQ(r.text,
+              "unknown report kind: \"" + kind + "\" (expected cuelist, patch, show, or xml)");
+  }
+  for (const json& args : {json{{"kind", "cuelist"}}, json{{"kind", "cuelist"}, {"sequence", 0}},
+                           json{{"kind", "cuelist"}, {"sequence", -2}}}) {
+    mcp::ToolResult r = call(tool, args);
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.text, "kind=cuelist requires a sequence number.");
+  }
+  EXPECT_THAT(calls_, IsEmpty());
+  EXPECT_THAT(files(), IsEmpty());
+}
+
+TEST_F(ToolsTest, CueListReportWritesBothFilesAndAnswersWithADigest) {
+  answers_["list_cues"] = cues(25);
+  mcp::Tool tool = ReportTool(console());
+  mcp::ToolResult r = call(tool, {{"kind", "cuelist"}, {"sequence", "3"}});
+  ASSERT_FALSE(r.isError) << r.text;
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].name, "list_cues");
+  EXPECT_EQ(calls_[0].args, std::vector<json>{3});
+  EXPECT_THAT(files(), ElementsAre("cuelist-seq3.csv", "cuelist-seq3.md"));
+
+  const std::string csv = read("cuelist-seq3.csv");
+  EXPECT_EQ(lineCount(csv), 26);
+  EXPECT_THAT(csv, StartsWith("Cue,Name,Trig,Time,Fade,Delay,Command\n1,Cue 1,Go,0,2,0,\n"));
+  const std::string md = read("cuelist-seq3.md");
+  EXPECT_THAT(md, StartsWith("# Cue List — Sequence 3\n\n## Summary\n\n- Cues 1–25 (25 cues)\n"));
+  EXPECT_THAT(md, HasSubstr("## Sample (first 10 of 25 rows)\n"));
+  EXPECT_THAT(md, EndsWith("\nFull data: cuelist-seq3.csv\n"));
+
+  EXPECT_THAT(r.text,
+              StartsWith("Cue List — Sequence 3\nSummary: " + dir() +
+                         "/cuelist-seq3.md\nData:    " + dir() + "/cuelist-seq3.csv (25 rows)\n"));
+  EXPECT_THAT(r.text, HasSubstr("- Fade: 50s total, 2.0s average per cue\n"));
+  EXPECT_THAT(r.text, HasSubstr("\n15 more rows in cuelist-seq3.csv.\n"));
+  EXPECT_THAT(r.text, EndsWith("rather than regenerating the report."));
+
+  // Running it again replaces both files; 3.7 reads as sequence 3.
+  answers_["list_cues"] = cues(2);
+  ASSERT_FALSE(call(tool, {{"kind", "cuelist"}, {"sequence", 3.7}}).isError);
+  EXPECT_EQ(calls_[1].args, std::vector<json>{3});
+  EXPECT_EQ(lineCount(read("cuelist-seq3.csv")), 3);
+}
+
+TEST_F(ToolsTest, PatchReportPassesTheLimitUnchanged) {
+  answers_["get_patch"] = patch(120, 50);
+  mcp::Tool tool = ReportTool(console());
+  mcp::ToolResult r = call(tool, {{"kind", "patch"}, {"limit", 50}});
+  ASSERT_FALSE(r.isError) << r.text;
+  EXPECT_EQ(calls_[0].args, std::vector<json>{50});
+  EXPECT_THAT(r.text, StartsWith("Patch Sheet — 120 fixtures (showing 50 of 120)\n"));
+  EXPECT_THAT(r.text, HasSubstr("- TRUNCATED: 50 of 120 fixtures"));
+  EXPECT_EQ(lineCount(read("patch.csv")), 51);
+
+  ASSERT_FALSE(call(tool, {{"kind", "patch"}, {"limit", nullptr}}).isError);
+  EXPECT_THAT(calls_[1].args, IsEmpty());
+  ASSERT_FALSE(call(tool, {{"kind", "patch"}}).isError);
+  EXPECT_THAT(calls_[2].args, IsEmpty());
+}
+
+TEST_F(ToolsTest, QueryFailuresBecomeErrorResults) {
+  mcp::Tool tool = ReportTool(console());
+  mcp::ToolResult r = call(tool, {{"kind", "patch"}});
+  EXPECT_TRUE(r.isError);
+  EXPECT_EQ(r.text, "MA3 query \"get_patch\" failed: unknown query: get_patch");
+  EXPECT_THAT(files(), IsEmpty());
+}
+
+TEST_F(ToolsTest, ShowReportReportsProgressAfterEachQuery) {
+  answers_["list_sequences"] = {{"count", 2},
+                                {"sequences",
+                                 {{{"no", 1}, {"name", "Main"}, {"cueCount", 3}},
+                                  "not an object",
+                                  {{"no", 2}, {"name", "Chase"}, {"cueCount", 2}}}}};
+  answers_["list_macros"] = {{"macros", {{{"no", 1}, {"name", "Reset"}, {"lineCount", 2}}}}};
+  answers_["list_presets"] = {{"poolCount", 1}, {"pools", {{{"no", 4}, {"name", "Color"}}}}};
+  answers_["get_patch"] = patch(2, 2);
+  mcp::ToolResult r = call(ReportTool(console()), {{"kind", "show"}});
+  ASSERT_FALSE(r.isError) << r.text;
+  std::vector<std::string> asked;
+  for (const Call& c : calls_) {
+    asked.push_back(c.name);
+    EXPECT_THAT(c.args, IsEmpty());
+  }
+  EXPECT_THAT(asked, ElementsAre("list_sequences", "list_macros", "list_presets", "get_patch"));
+  EXPECT_THAT(progress_, ElementsAre("1/4 sequences read", "2/4 macros read",
+                                     "3/4 preset pools read", "4/4 patch read"));
+  EXPECT_THAT(files(), ElementsAre("show.md"));
+  EXPECT_EQ(r.text,
+            "Show Overview\nSummary: " + dir() +
+                "/show.md\n\nSummary\n- 2 sequences, 5 cues total\n- 1 macro, 2 lines total\n"
+                "- 1 preset pool\n- Fixture types: MAC Aura ×2 (1 distinct)\n"
+                "- Universes (1): 1: 2 fixtures, addresses 1–2\n- FIDs 101–102 (2 fixtures)\n");
+  EXPECT_THAT(read("show.md"), HasSubstr("## Sequences (2, 5 cues total)\n"));
+}
+
+TEST_F(ToolsTest, ShowReportStopsAtTheFirstFailure) {
+  answers_["list_sequences"] = {{"sequences", json::array()}};
+  mcp::ToolResult r = call(ReportTool(console()), {{"kind", "show"}});
+  EXPECT_TRUE(r.isError);
+  EXPECT_EQ(r.text, "MA3 query \"list_macros\" failed: unknown query: list_macros");
+  EXPECT_EQ(calls_.size(), 2u);
+  EXPECT_THAT(progress_, ElementsAre("1/4 sequences read"));
+  EXPECT_THAT(files(), IsEmpty());
+}
+
+constexpr char kCueExport[] =
+    "<GMA3File><Sequence No='1'><Cue No='1' Name='Open' Info=''/><Cue No='2' Info=' '/>"
+    "<Cue No='3' Name='Close'/></Sequence></GMA3File>";
+
+TEST_F(ToolsTest, XMLReport) {
+  mcp::Tool tool = ReportTool(console());
+  mcp::ToolResult noFile = call(tool, {{"kind", "xml"}});
+  EXPECT_TRUE(noFile.isError);
+  EXPECT_EQ(noFile.text,
+            "kind=xml requires the filename of an XML export (run ma3_export_xml first, or "
+            "ma3_read_export with no filename to see what is already there).");
+  ASSERT_TRUE(writeExport("cue-export.xml", kCueExport).has_value());
+  ASSERT_TRUE(writeExport("cues.XML", kCueExport).has_value());
+
+  mcp::ToolResult inv = call(tool, {{"kind", "xml"}, {"filename", "cue-export.xml"}});
+  EXPECT_FALSE(inv.isError);
+  EXPECT_THAT(inv.text, StartsWith("cue-export.xml contains (root: GMA3File):\n- Cue ×3\n"));
+
+  mcp::ToolResult missing =
+      call(tool, {{"kind", "xml"}, {"filename", "cue-export.xml"}, {"element", "Fixture"}});
+  EXPECT_TRUE(missing.isError);
+  EXPECT_THAT(missing.text,
+              StartsWith("cue-export.xml contains no \"Fixture\" elements.\n\ncue-export.xml "
+                         "contains (root: GMA3File):\n"));
+
+  mcp::ToolResult r =
+      call(tool, {{"kind", "xml"}, {"filename", "cue-export.xml"}, {"element", "cue"}});
+  ASSERT_FALSE(r.isError) << r.text;
+  EXPECT_THAT(r.text, StartsWith("cue — 3 elements from cue-export.xml\n"));
+  EXPECT_THAT(r.text,
+              HasSubstr("- 3 cue elements, 3 attributes\n- Populated: No (3/3), Name (2/3)\n"
+                        "- Always empty (1): Info\n"));
+  EXPECT_EQ(read("cue-export-cue.csv"), "No,Name,Info\n1,Open,\n2,, \n3,Close,\n");
+  ASSERT_FALSE(call(tool, {{"kind", "xml"}, {"filename", "cues.XML"}, {"element", "Cue"}}).isError);
+  EXPECT_THAT(files(), ElementsAre("cue-export-cue.csv", "cue-export-cue.md", "cue-export.xml",
+                                   "cues.XML", "cues.XML-Cue.csv", "cues.XML-Cue.md"));
+
+  mcp::ToolResult path =
+      call(tool, {{"kind", "xml"}, {"filename", "../cue-export.xml"}, {"element", "Cue"}});
+  EXPECT_TRUE(path.isError);
+  EXPECT_EQ(path.text, "filename must be a file in the exports folder, not a path");
+  EXPECT_THAT(calls_, IsEmpty());
+}
+
+TEST_F(ToolsTest, ExportXML) {
+  answers_["export_object"] = {{"exported", true}, {"dir", dir()}, {"filename", "Sequence_1.xml"}};
+  exportContent_ = kCueExport;
+  mcp::Tool tool = ExportXMLTool(console());
+  mcp::ToolResult r = call(tool, {{"address", "Sequence 1"}});
+  ASSERT_FALSE(r.isError) << r.text;
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].args, (std::vector<json>{"Sequence 1", "Sequence_1.xml"}));
+  EXPECT_EQ(r.text,
+            "Exported \"Sequence 1\" -> " + dir() + "/Sequence_1.xml (" +
+                std::to_string(sizeof kCueExport - 1) +
+                " bytes)\n\nSequence_1.xml contains (root: GMA3File):\n- Cue ×3\n- GMA3File\n"
+                "- Sequence\n\nTabulate a repeated element with ma3_report(kind=\"xml\", "
+                "element=…), or drill into one with ma3_read_xml_file(path=…).\n\nThe XML "
+                "stays on disk. Turn it into a report with ma3_report(kind=\"xml\", "
+                "filename=\"Sequence_1.xml\", element=…), drill into a subtree with "
+                "ma3_read_xml_file, or grep it with ma3_read_export.");
+
+  ASSERT_FALSE(call(tool, {{"address", "%%%"}}).isError);
+  EXPECT_EQ(calls_[1].args[1], "object.xml");
+  ASSERT_FALSE(call(tool, {{"address", "Macro 5"}, {"filename", "m5.xml"}}).isError);
+  EXPECT_EQ(calls_[2].args[1], "m5.xml");
+}
+
+TEST_F(ToolsTest, ExportXMLFailures) {
+  mcp::Tool tool = ExportXMLTool(console());
+  mcp::ToolResult path = call(tool, {{"address", "Sequence 1"}, {"filename", "a/b.xml"}});
+  EXPECT_TRUE(path.isError);
+  EXPECT_EQ(path.text, "filename must be a file in the exports folder, not a path");
+  EXPECT_THAT(calls_, IsEmpty());
+
+  mcp::ToolResult noPlugin = call(tool, {{"address", "Sequence 1"}});
+  EXPECT_TRUE(noPlugin.isError);
+  EXPECT_EQ(noPlugin.text, "MA3 query \"export_object\" failed: unknown query: export_object");
+  EXPECT_TRUE(fs::is_directory(dir()));  // made before asking the plugin
+
+  answers_["export_object"] = {{"exported", false}};
+  mcp::ToolResult refused = call(tool, {{"address", "Sequence 1"}});
+  EXPECT_TRUE(refused.isError);
+  EXPECT_EQ(refused.text,
+            "MA3 reported export failure for \"Sequence 1\" (Export returned false).");
+
+  answers_["export_object"] = {{"exported", true}};
+  mcp::ToolResult gone = call(tool, {{"address", "Sequence 1"}});
+  EXPECT_TRUE(gone.isError);
+  EXPECT_EQ(gone.text, "open " + dir() + "/Sequence_1.xml: no such file or directory");
+
+  exportContent_ = "not xml at all";
+  mcp::ToolResult notXML = call(tool, {{"address", "Sequence 1"}});
+  EXPECT_TRUE(notXML.isError);
+  EXPECT_EQ(notXML.text, "Exported \"Sequence 1\" -> " + dir() +
+                             "/Sequence_1.xml, but it did not parse as XML: no XML elements found");
+}
+
+TEST_F(ToolsTest, ReadToolsReadTheirArguments) {
+  ASSERT_TRUE(writeExport("patch.csv", "FID,Type\n101,Spot\n102,Wash\n").has_value());
+  mcp::ToolResult r =
+      call(ReadExportTool(), {{"filename", "patch.csv"}, {"grep", "WASH"}, {"maxBytes", "5"}});
+  EXPECT_FALSE(r.isError);
+  EXPECT_EQ(r.text,
+            "patch.csv — 3 lines, 27 bytes\nLines 1–3 matching \"WASH\": 1\n\n     3  102,Wash\n");
+  mcp::ToolResult rows = call(ReadExportTool(), {{"filename", "patch.csv"}, {"rows", "x"}});
+  EXPECT_TRUE(rows.isError);
+  EXPECT_EQ(rows.text, R"(rows: "x" is not a line range like "11-60")");
+  EXPECT_THAT(call(ReadExportTool(), json::object()).text, StartsWith("Exports folder: " + dir()));
+
+  ASSERT_TRUE(writeExport("s.xml", kCueExport).has_value());
+  mcp::ToolResult x = call(
+      ReadXMLFileTool(), {{"filename", "s.xml"}, {"path", "GMA3File.Sequence"}, {"maxBytes", 10}});
+  EXPECT_FALSE(x.isError);
+  EXPECT_THAT(x.text, HasSubstr("(truncated at 10 bytes — narrow the path, or raise maxBytes)"));
+}
+
+TEST(ParseData, CueListShapes) {
+  std::vector<reports::CueData> c = parseCueListData(
+      {{"cues", {{{"no", 2.5}, {"name", 7}, {"trigTime", nullptr}, {"command", "Go+"}}, "x", 3}}});
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].No, 2.5);
+  EXPECT_EQ(c[0].Name, "7");
+  EXPECT_TRUE(c[0].TrigTime.is_null());
+  EXPECT_TRUE(c[0].Fade.is_null());
+  EXPECT_EQ(c[0].Command, "Go+");
+  EXPECT_TRUE(parseCueListData(json::array()).empty());
+  EXPECT_TRUE(parseCueListData({{"cues", "none"}}).empty());
+}
+
+TEST(ParseData, PatchShapes) {
+  reports::PatchData p =
+      parsePatchData({{"total", 12.9},
+                      {"returned", "2"},
+                      {"fixtures", {{{"fid", 1}, {"patch", "1.1"}, {"type", nullptr}}, 5}}});
+  EXPECT_EQ(p.Total, 12);
+  EXPECT_FALSE(p.Returned.has_value());
+  ASSERT_EQ(p.Fixtures.size(), 1u);
+  EXPECT_EQ(p.Fixtures[0].FID, 1);
+  EXPECT_TRUE(p.Fixtures[0].CID.is_null());
+  EXPECT_EQ(p.Fixtures[0].Type, "");
+  EXPECT_EQ(p.Fixtures[0].Patch, "1.1");
+  reports::PatchData none = parsePatchData("text");
+  EXPECT_FALSE(none.Total.has_value());
+  EXPECT_TRUE(none.Fixtures.empty());
+}
+
+}  // namespace
+}  // namespace tessaly::server

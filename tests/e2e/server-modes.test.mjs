@@ -1,0 +1,171 @@
+// The server's environment switches and send failures, end to end through each official client:
+// read-only mode, pacing between the lines of a batch, concurrent calls, failed OSC sends.
+
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { performance } from 'node:perf_hooks';
+
+import { CLIENTS, readCommandLog, readyLine, resultText, withServer } from './lib/server.mjs';
+
+const READ_ONLY = 'Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.';
+
+// One call of every write tool that would send something.
+const ONE_CALL_EACH = [
+  ['ma3_cmd', { commands: ['Go+ Executor 1', 'Delete Cue 1'], confirm: true }],
+  ['ma3_cmd', { commands: ['List Cue'] }],
+  ['ma3_select', { type: 'Fixture', spec: '1' }],
+  ['ma3_clear', {}],
+  ['ma3_set_dimmer', { value: 50, selection: 'Group 2' }],
+  ['ma3_set_attribute', { attribute: 'Pan', value: 45 }],
+  ['ma3_playback', { actions: [{ action: 'go', executor: '201' }] }],
+  ['ma3_set_fader', { items: [{ executor: '201', value: 50 }] }],
+];
+
+const stderrLines = (session) => session.stderr().split('\n');
+
+async function timedCall(session, name, args) {
+  const start = performance.now();
+  const result = await session.client.callTool({ name, arguments: args });
+  return { result, elapsed: performance.now() - start };
+}
+
+for (const kind of CLIENTS) {
+  describe(kind.name, () => {
+    for (const value of ['1', 'TRUE', 'Yes']) {
+      test(`MA3_READ_ONLY=${value}: every write is refused, nothing is sent or logged`, () =>
+        withServer(kind, { MA3_READ_ONLY: value }, async ({ session, sink, sandbox, dest }) => {
+          const port = dest.split(':').pop();
+          assert.ok(
+            stderrLines(session).includes(
+              readyLine({ readOnly: true, port, shared: sandbox.shared }),
+            ),
+            session.stderr(),
+          );
+          for (const [name, args] of ONE_CALL_EACH) {
+            const result = await session.client.callTool({ name, arguments: args });
+            assert.equal(result.isError, true, name);
+            assert.equal(resultText(result), READ_ONLY, name);
+          }
+          // The tools' own argument failures come first.
+          const empty = await session.client.callTool({
+            name: 'ma3_cmd',
+            arguments: { commands: [] },
+          });
+          assert.equal(resultText(empty), 'commands must be a non-empty array of strings');
+          const bad = await session.client.callTool({
+            name: 'ma3_playback',
+            arguments: { actions: [{ action: 'stop', executor: '1' }] },
+          });
+          assert.equal(resultText(bad), 'unknown action: stop');
+
+          assert.deepEqual(await sink.takeCommands(), []);
+          assert.equal(existsSync(sandbox.commandLogPath), false, 'nothing may be logged');
+        }));
+    }
+
+    for (const value of ['0', 'on', ' true']) {
+      test(`MA3_READ_ONLY=${JSON.stringify(value)} leaves writes on`, () =>
+        withServer(kind, { MA3_READ_ONLY: value }, async ({ session, sink, sandbox, dest }) => {
+          const port = dest.split(':').pop();
+          assert.ok(
+            stderrLines(session).includes(
+              readyLine({ readOnly: false, port, shared: sandbox.shared }),
+            ),
+            session.stderr(),
+          );
+          const result = await session.client.callTool({ name: 'ma3_clear', arguments: {} });
+          assert.equal(resultText(result), `Sent 1 command(s) via ${dest}.`);
+          assert.deepEqual(await sink.takeCommands(1), ['Clear']);
+        }));
+    }
+
+    test('MA3_BATCH_DELAY_MS=1000: pauses between lines only, and only in the calling handler', () =>
+      withServer(kind, { MA3_BATCH_DELAY_MS: '1000' }, async ({ session, sink, dest }) => {
+        const batch = ['Go+ Executor 1', 'Go+ Executor 2', 'Go+ Executor 3'];
+        let batchDone = false;
+        const paced = timedCall(session, 'ma3_cmd', { commands: batch }).then((r) => {
+          batchDone = true;
+          return r;
+        });
+
+        // While the batch sleeps after its first line, another call goes straight through.
+        await sink.waitForCount(1);
+        const clear = await session.client.callTool({ name: 'ma3_clear', arguments: {} });
+        assert.equal(resultText(clear), `Sent 1 command(s) via ${dest}.`);
+        assert.equal(batchDone, false, 'the clear call waited for the paced batch');
+
+        const { result, elapsed } = await paced;
+        assert.equal(resultText(result), `Sent 3 command(s) via ${dest}.`);
+        const messages = await sink.take(4);
+        assert.deepEqual(
+          messages.map((m) => m.args?.[0]),
+          ['Go+ Executor 1', 'Clear', 'Go+ Executor 2', 'Go+ Executor 3'],
+        );
+        // Two pauses of 1000 ms: at least 2000 ms in all, and no third pause after the last line.
+        assert.ok(elapsed >= 2000, `the batch took only ${elapsed} ms`);
+        assert.ok(elapsed < 3000, `the batch took ${elapsed} ms: a pause after the last line?`);
+        const gap = (a, b) => Number(messages[b].at - messages[a].at) / 1e6;
+        assert.ok(gap(0, 2) >= 700 && gap(2, 3) >= 700, `gaps ${gap(0, 2)} and ${gap(2, 3)} ms`);
+      }));
+
+    for (const value of ['abc', '1500abc', '0', '-1500']) {
+      test(`MA3_BATCH_DELAY_MS=${value}: no pause`, () =>
+        withServer(kind, { MA3_BATCH_DELAY_MS: value }, async ({ session, sink, dest }) => {
+          const batch = ['Go+ Executor 1', 'Go+ Executor 2', 'Go+ Executor 3'];
+          const { result, elapsed } = await timedCall(session, 'ma3_cmd', { commands: batch });
+          assert.equal(resultText(result), `Sent 3 command(s) via ${dest}.`);
+          assert.deepEqual(await sink.takeCommands(3), batch);
+          // A pause of 1500 ms (from a lax parse of "1500abc" or of the magnitude of -1500) would
+          // make this call take 3000 ms.
+          assert.ok(elapsed < 1500, `the batch took ${elapsed} ms`);
+        }));
+    }
+
+    test('MA3_OSC_PORT=-5: the first send fails, the rest of the batch is neither sent nor logged', () =>
+      withServer(
+        kind,
+        {},
+        async ({ session, sandbox }) => {
+          assert.ok(
+            stderrLines(session).includes(readyLine({ port: -5, shared: sandbox.shared })),
+            session.stderr(),
+          );
+          const result = await session.client.callTool({
+            name: 'ma3_cmd',
+            arguments: { commands: ['Clear', 'Go+ Executor 1'] },
+          });
+          assert.equal(result.isError, true);
+          const text = resultText(result);
+          const prefix = 'OSC send failed: ';
+          assert.ok(text.startsWith(prefix) && text.length > prefix.length, text);
+          assert.deepEqual(
+            readCommandLog(sandbox).map(({ time, ...rest }) => rest),
+            [{ kind: 'write', command: 'Clear', success: false, error: text.slice(prefix.length) }],
+          );
+        },
+        { oscPort: -5 },
+      ));
+
+    test('a send that fails mid-batch: earlier lines stay sent and logged, later ones never go', () =>
+      withServer(kind, {}, async ({ session, sink, sandbox }) => {
+        const tooLong = 'Label Group 1 "' + 'x'.repeat(70000) + '"'; // no UDP datagram holds it
+        const result = await session.client.callTool({
+          name: 'ma3_cmd',
+          arguments: { commands: ['Clear', tooLong, 'Go+ Executor 1'] },
+        });
+        assert.equal(result.isError, true);
+        const text = resultText(result);
+        const prefix = 'OSC send failed: ';
+        assert.ok(text.startsWith(prefix) && text.length > prefix.length, text);
+        assert.deepEqual(await sink.takeCommands(1), ['Clear']);
+        assert.deepEqual(
+          readCommandLog(sandbox).map(({ time, ...rest }) => rest),
+          [
+            { kind: 'write', command: 'Clear', success: true },
+            { kind: 'write', command: tooLong, success: false, error: text.slice(prefix.length) },
+          ],
+        );
+      }));
+  });
+}

@@ -1,0 +1,440 @@
+// The official clients drive build/tessaly --mcp: identity, the tool list, and every write tool's
+// result text, datagrams and command-log entries. Each scenario runs once per client in CLIENTS.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { EXPECTED_CAPABILITIES, SERVER_INFO, checkToolList } from './lib/expected-tools.mjs';
+import { OscSink } from './lib/osc-sink.mjs';
+import {
+  CLIENTS,
+  connect,
+  makeSandbox,
+  readCommandLog,
+  readCommandLogLines,
+  readyLine,
+  resultText,
+  serverEnv,
+} from './lib/server.mjs';
+
+const NO_COMMANDS = 'commands must be a non-empty array of strings';
+
+/** The refusal for a line; `quoted` is the line as the server must quote it (Go's %q). */
+const refusal = (quoted) =>
+  `Refused (nothing sent): ${quoted} looks destructive. Confirm intent with the user, then re-run ` +
+  'with confirm=true.';
+
+// One row per call: the tool, its arguments, the command lines that must arrive (in order), and the
+// failure text when the call must fail. A call that does not fail must answer
+// "Sent <number of lines> command(s) via <dest>.".
+const CASES = [
+  // ma3_cmd
+  {
+    name: 'cmd: text elements only',
+    tool: 'ma3_cmd',
+    args: { commands: ['Go+ Executor 1', 5] },
+    lines: ['Go+ Executor 1'],
+  },
+  {
+    name: 'cmd: lines go out exactly as given',
+    tool: 'ma3_cmd',
+    args: {
+      commands: [' Fixture 1 ', '', 'Label Group 1 "Front;Wash"', 'Label Group 2 "Bühne <&>"'],
+    },
+    lines: [' Fixture 1 ', '', 'Label Group 1 "Front;Wash"', 'Label Group 2 "Bühne <&>"'],
+  },
+  {
+    name: 'cmd: empty list',
+    tool: 'ma3_cmd',
+    args: { commands: [] },
+    lines: [],
+    error: NO_COMMANDS,
+  },
+  {
+    name: 'cmd: list without texts',
+    tool: 'ma3_cmd',
+    args: { commands: [5, null, {}, true] },
+    lines: [],
+    error: NO_COMMANDS,
+  },
+  { name: 'cmd: commands absent', tool: 'ma3_cmd', args: {}, lines: [], error: NO_COMMANDS },
+  {
+    name: 'cmd: commands not a list',
+    tool: 'ma3_cmd',
+    args: { commands: 'Clear' },
+    lines: [],
+    error: NO_COMMANDS,
+  },
+  {
+    name: 'cmd: a destructive second line refuses the whole batch',
+    tool: 'ma3_cmd',
+    args: { commands: ['Go+ Executor 1', 'Delete Cue 1'] },
+    lines: [],
+    error: refusal('"Delete Cue 1"'),
+  },
+  {
+    name: 'cmd: destructive segment after a semicolon',
+    tool: 'ma3_cmd',
+    args: { commands: ['Fixture 1; delete cue 5'] },
+    lines: [],
+    error: refusal('"Fixture 1; delete cue 5"'),
+  },
+  {
+    name: 'cmd: /overwrite anywhere, quoted with escapes',
+    tool: 'ma3_cmd',
+    args: { commands: ['Store Cue 1 "A\\B"\t/overwrite'] },
+    lines: [],
+    error: refusal('"Store Cue 1 \\"A\\\\B\\"\\t/overwrite"'),
+  },
+  ...[false, 0, 'yes', 'false'].map((confirm) => ({
+    name: `cmd: confirm ${JSON.stringify(confirm)} does not confirm`,
+    tool: 'ma3_cmd',
+    args: { commands: ['Go+ Executor 1', 'Delete Cue 1'], confirm },
+    lines: [],
+    error: refusal('"Delete Cue 1"'),
+  })),
+  ...[true, 'true', 1, 'T'].map((confirm) => ({
+    name: `cmd: confirm ${JSON.stringify(confirm)} sends the batch`,
+    tool: 'ma3_cmd',
+    args: { commands: ['Go+ Executor 1', 'Delete Cue 1'], confirm },
+    lines: ['Go+ Executor 1', 'Delete Cue 1'],
+  })),
+  {
+    name: 'cmd: keywords without a word boundary or not leading are not destructive',
+    tool: 'ma3_cmd',
+    args: { commands: ['DeleteAll', 'Deleted Cue 5', 'Fixture 1 Delete', 'Store Cue 1 /Merge'] },
+    lines: ['DeleteAll', 'Deleted Cue 5', 'Fixture 1 Delete', 'Store Cue 1 /Merge'],
+  },
+
+  // ma3_select
+  {
+    name: 'select: Group 3',
+    tool: 'ma3_select',
+    args: { type: 'Group', spec: '3' },
+    lines: ['Group 3'],
+  },
+  {
+    name: 'select: type defaults to Fixture',
+    tool: 'ma3_select',
+    args: { spec: '1 Thru 10 + 15 - 5' },
+    lines: ['Fixture 1 Thru 10 + 15 - 5'],
+  },
+  {
+    name: 'select: type outside the enum is sent',
+    tool: 'ma3_select',
+    args: { type: 'Universe', spec: '1' },
+    lines: ['Universe 1'],
+  },
+  {
+    name: 'select: empty range',
+    tool: 'ma3_select',
+    args: { type: 'Channel' },
+    lines: ['Channel '],
+  },
+
+  // ma3_clear
+  { name: 'clear', tool: 'ma3_clear', args: {}, lines: ['Clear'] },
+
+  // ma3_set_dimmer
+  {
+    name: 'dimmer: selection first, then the value',
+    tool: 'ma3_set_dimmer',
+    args: { value: 50, selection: 'Fixture 1 Thru 10' },
+    lines: ['Fixture 1 Thru 10', 'At 50'],
+  },
+  {
+    name: 'dimmer: text value',
+    tool: 'ma3_set_dimmer',
+    args: { value: 'Full' },
+    lines: ['At Full'],
+  },
+  {
+    name: 'dimmer: selection given as a number',
+    tool: 'ma3_set_dimmer',
+    args: { value: 50, selection: 2 },
+    lines: ['2', 'At 50'],
+  },
+  {
+    name: 'dimmer: empty selection is no line',
+    tool: 'ma3_set_dimmer',
+    args: { value: 0, selection: '' },
+    lines: ['At 0'],
+  },
+  ...[
+    [45.5, 'At 45.5'],
+    [-5, 'At -5'],
+    [100000, 'At 100000'],
+    [1000000, 'At 1e+06'],
+    [15000000, 'At 1.5e+07'],
+    [123456.5, 'At 123456.5'],
+    [0.0001, 'At 0.0001'],
+    [0.00001, 'At 1e-05'],
+    [true, 'At true'],
+  ].map(([value, line]) => ({
+    name: `dimmer: value ${JSON.stringify(value)} in its default text form`,
+    tool: 'ma3_set_dimmer',
+    args: { value },
+    lines: [line],
+  })),
+  {
+    name: 'dimmer: a destructive selection is refused',
+    tool: 'ma3_set_dimmer',
+    args: { value: 50, selection: 'Delete Fixture 1' },
+    lines: [],
+    error: refusal('"Delete Fixture 1"'),
+  },
+
+  // ma3_set_attribute
+  {
+    name: 'attribute: Pan 45',
+    tool: 'ma3_set_attribute',
+    args: { attribute: 'Pan', value: 45 },
+    lines: ['Attribute "Pan" At 45'],
+  },
+  {
+    name: 'attribute: with a selection',
+    tool: 'ma3_set_attribute',
+    args: { attribute: 'Tilt', value: -12.5, selection: 'Group 2' },
+    lines: ['Group 2', 'Attribute "Tilt" At -12.5'],
+  },
+  {
+    name: 'attribute: quotes in the name are not escaped',
+    tool: 'ma3_set_attribute',
+    args: { attribute: 'Gobo"1', value: 'Open' },
+    lines: ['Attribute "Gobo"1" At Open'],
+  },
+
+  // ma3_playback
+  {
+    name: 'playback: every action, executors as texts and numbers',
+    tool: 'ma3_playback',
+    args: {
+      actions: [
+        { action: 'go', executor: '201' },
+        { action: 'back', executor: '2.1' },
+        { action: 'off', executor: 201 },
+        { action: 'goto', executor: '2.1', cue: 3 },
+        { action: 'go', executor: 2.1 },
+        { action: 'goto', executor: '1', cue: 1.9 },
+      ],
+    },
+    lines: [
+      'Go+ Executor 201',
+      'Go- Executor 2.1',
+      'Off Executor 201',
+      'Goto Cue 3 Executor 2.1',
+      'Go+ Executor 2.1',
+      'Goto Cue 1 Executor 1',
+    ],
+  },
+  {
+    name: 'playback: goto without a cue fails the whole call',
+    tool: 'ma3_playback',
+    args: {
+      actions: [
+        { action: 'go', executor: '201' },
+        { action: 'goto', executor: '202' },
+      ],
+    },
+    lines: [],
+    error: 'action=goto for executor 202 requires a cue number.',
+  },
+  {
+    name: 'playback: goto with a cue whose whole part is 0',
+    tool: 'ma3_playback',
+    args: { actions: [{ action: 'goto', executor: '5', cue: 0.5 }] },
+    lines: [],
+    error: 'action=goto for executor 5 requires a cue number.',
+  },
+  {
+    name: 'playback: goto with the cue as a text',
+    tool: 'ma3_playback',
+    args: { actions: [{ action: 'goto', executor: 7, cue: '3' }] },
+    lines: [],
+    error: 'action=goto for executor 7 requires a cue number.',
+  },
+  {
+    name: 'playback: actions compare case-sensitively',
+    tool: 'ma3_playback',
+    args: {
+      actions: [
+        { action: 'go', executor: '1' },
+        { action: 'Go', executor: '1' },
+      ],
+    },
+    lines: [],
+    error: 'unknown action: Go',
+  },
+  { name: 'playback: empty list', tool: 'ma3_playback', args: { actions: [] }, lines: [] },
+  { name: 'playback: no actions argument', tool: 'ma3_playback', args: {}, lines: [] },
+  {
+    name: 'playback: elements that are not objects are skipped',
+    tool: 'ma3_playback',
+    args: { actions: ['go', 5, { action: 'off', executor: '3' }] },
+    lines: ['Off Executor 3'],
+  },
+
+  // ma3_set_fader
+  {
+    name: 'fader: 201 at 50',
+    tool: 'ma3_set_fader',
+    args: { items: [{ executor: '201', value: 50 }] },
+    lines: ['Executor 201 At 50'],
+  },
+  {
+    name: 'fader: not clamped, numeric executor, non-number level',
+    tool: 'ma3_set_fader',
+    args: {
+      items: [
+        { executor: '201', value: 150 },
+        { executor: 2.1, value: 0.5 },
+        'x',
+        { executor: '3', value: '80' },
+      ],
+    },
+    lines: ['Executor 201 At 150', 'Executor 2.1 At 0.5', 'Executor 3 At 0'],
+  },
+  { name: 'fader: empty list', tool: 'ma3_set_fader', args: { items: [] }, lines: [] },
+  {
+    name: 'fader: elements that are not objects',
+    tool: 'ma3_set_fader',
+    args: { items: [1, 'x'] },
+    lines: [],
+  },
+];
+
+// The RFC 3339 time of a command-log line: local offset (Z for zero), fraction without trailing zeros.
+const TIME = String.raw`\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d{0,8}[1-9])?(?:Z|[+-]\d\d:\d\d)`;
+
+for (const kind of CLIENTS) {
+  describe(kind.name, () => {
+    let sink;
+    let sandbox;
+    let session;
+    let dest;
+    const startedAt = Date.now();
+
+    before(async () => {
+      sink = await OscSink.open();
+      sandbox = makeSandbox();
+      session = await connect(kind, serverEnv(sandbox, sink.port));
+      dest = `/cmd -> 127.0.0.1:${sink.port}`;
+    });
+
+    after(async () => {
+      await session?.close();
+      await sink?.close();
+      sandbox?.remove();
+    });
+
+    test('identity, capabilities and era', () => {
+      const { client } = session;
+      assert.deepEqual(client.getServerVersion(), SERVER_INFO);
+      assert.deepEqual(client.getServerCapabilities(), EXPECTED_CAPABILITIES);
+      assert.equal(client.getInstructions(), undefined);
+      if (client.getProtocolEra) {
+        assert.equal(client.getProtocolEra(), kind.era);
+        if (kind.era === 'modern')
+          assert.equal(client.getNegotiatedProtocolVersion(), '2026-07-28');
+      }
+      assert.ok(
+        session
+          .stderr()
+          .split('\n')
+          .includes(readyLine({ port: sink.port, shared: sandbox.shared })),
+        `ready line missing from stderr:\n${session.stderr()}`,
+      );
+    });
+
+    test('tool list: sorted by name, exact schemas and annotations', async () => {
+      const { tools, nextCursor } = await session.client.listTools();
+      assert.equal(nextCursor, undefined);
+      checkToolList(assert, tools);
+    });
+
+    describe('write tools', () => {
+      for (const c of CASES) {
+        test(c.name, async () => {
+          const logBefore = readCommandLog(sandbox).length;
+          const result = await session.client.callTool({ name: c.tool, arguments: c.args });
+          const text = resultText(result);
+          if (c.error !== undefined) {
+            assert.equal(text, c.error);
+            assert.equal(result.isError, true);
+          } else {
+            assert.equal(text, `Sent ${c.lines.length} command(s) via ${dest}.`);
+            assert.ok(!result.isError, 'a successful call must not carry isError');
+          }
+          assert.deepEqual(await sink.takeCommands(c.lines.length), c.lines);
+          const logged = readCommandLog(sandbox).slice(logBefore);
+          assert.deepEqual(
+            logged.map((e) => [e.kind, e.command, e.success, e.error]),
+            c.lines.map((line) => ['write', line, true, undefined]),
+          );
+        });
+      }
+    });
+
+    test('datagram bytes: Clear to /cmd is 20 bytes, a 16-byte text gets four zero bytes', async () => {
+      await session.client.callTool({ name: 'ma3_clear', arguments: {} });
+      await session.client.callTool({
+        name: 'ma3_playback',
+        arguments: { actions: [{ action: 'go', executor: '201' }] },
+      });
+      const [clear, go] = await sink.take(2);
+      assert.deepEqual(clear.bytes, Buffer.from('/cmd\0\0\0\0,s\0\0Clear\0\0\0', 'latin1'));
+      assert.deepEqual(
+        go.bytes,
+        Buffer.from('/cmd\0\0\0\0,s\0\0Go+ Executor 201\0\0\0\0', 'latin1'),
+      );
+    });
+
+    test('refused destructive line, then the confirmed retry', async () => {
+      const commands = ['Fixture 1 Thru 4', 'Delete Group 3', 'Clear'];
+      const logBefore = readCommandLogLines(sandbox).length;
+      const refused = await session.client.callTool({ name: 'ma3_cmd', arguments: { commands } });
+      assert.equal(refused.isError, true);
+      assert.equal(resultText(refused), refusal('"Delete Group 3"'));
+      assert.deepEqual(await sink.takeCommands(), []);
+      assert.equal(readCommandLogLines(sandbox).length, logBefore, 'a refused batch logs nothing');
+
+      const confirmed = await session.client.callTool({
+        name: 'ma3_cmd',
+        arguments: { commands, confirm: true },
+      });
+      assert.ok(!confirmed.isError);
+      assert.equal(resultText(confirmed), `Sent 3 command(s) via ${dest}.`);
+      assert.deepEqual(await sink.takeCommands(3), commands);
+      assert.deepEqual(
+        readCommandLog(sandbox)
+          .slice(logBefore)
+          .map((e) => e.command),
+        commands,
+      );
+    });
+
+    test('command log: one compact line per command, keys in order, RFC 3339 times', () => {
+      const lines = readCommandLogLines(sandbox);
+      assert.ok(lines.length > 0);
+      const shape = new RegExp(
+        `^\\{"time":"(${TIME})","kind":"write","command":(".*"),"success":true\\}$`,
+      );
+      for (const line of lines) {
+        const match = shape.exec(line);
+        assert.ok(match, `unexpected command-log line: ${line}`);
+        const millis = Date.parse(match[1].replace(/(\.\d{3})\d+/, '$1'));
+        assert.ok(
+          millis >= startedAt - 1000 && millis <= Date.now() + 1000,
+          `time out of range: ${line}`,
+        );
+        assert.equal(typeof JSON.parse(match[2]), 'string');
+      }
+      assert.ok(
+        lines.some((l) =>
+          l.includes('"command":"Label Group 2 \\"Bühne \\u003c\\u0026\\u003e\\""'),
+        ),
+        'HTML-significant characters are written as \\u escapes',
+      );
+    });
+  });
+}
