@@ -1,5 +1,6 @@
 // A fixed set of worker threads fed from a bounded queue. Submit blocks while the queue is full,
 // so a client that floods the server is slowed down instead of growing memory without bound.
+// capacity must be at least 2.
 #pragma once
 
 #include <condition_variable>
@@ -52,7 +53,9 @@ class Pool {
         if (queue_.empty()) return;
         task = std::move(queue_.front());
         queue_.pop_front();
-        notFull_.notify_one();
+        // A blocked submitter is woken once half the queue has drained, not after every task:
+        // one wake-up per capacity/2 tasks instead of a sleep and wake-up per task.
+        if (queue_.size() == capacity_ / 2) notFull_.notify_all();
       }
       task();
     }

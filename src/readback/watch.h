@@ -16,7 +16,8 @@ namespace tessaly::readback {
 class Watcher {
  public:
   // Called on the watcher's own reader thread with the file name (no directory part) of each
-  // change of any kind: creation, write, removal, rename, attribute change. Must not call Close.
+  // file that was written and closed, or moved into the directory (on macOS, of each change of
+  // any kind). Must not call Close.
   using Callback = std::function<void(std::string_view name)>;
 
   virtual ~Watcher() = default;

@@ -17,9 +17,11 @@
 namespace tessaly::readback {
 namespace {
 
-// Every kind of change to an entry of the directory.
-constexpr uint32_t kEventMask =
-    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
+// A file of the directory finished being written, or was moved in whole. Creation and each
+// partial write are left out: the file is not complete then, and every append to the command log
+// beside the answer would wake the reader several times. Readers poll as well, so no change is
+// lost for good.
+constexpr uint32_t kEventMask = IN_CLOSE_WRITE | IN_MOVED_TO;
 
 class inotifyWatcher final : public Watcher {
  public:
