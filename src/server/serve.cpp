@@ -18,6 +18,7 @@
 #include "server/format.h"
 #include "server/query.h"
 #include "server/tools.h"
+#include "server/tools_export.h"
 
 namespace tessaly::server {
 
@@ -72,6 +73,7 @@ int RunServer() {
   RegisterWriteTools(srv, writer);
   RegisterMacroCueTools(srv, writer);
   RegisterReadTools(srv, *bridge);
+  RegisterExportTools(srv, *bridge);
   RegisterResources(srv, *bridge);
 
   std::thread warmup([&bridge] {
