@@ -23,4 +23,10 @@ void AppendRune(std::string& out, char32_t r);
 // surrogate and unassigned code point.
 bool IsPrint(char32_t r);
 
+// True for the Unicode White_Space characters.
+bool IsSpace(char32_t r);
+
+// s without Unicode white space at either end.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace tessaly::core

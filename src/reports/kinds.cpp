@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "reports/space.h"
+#include "core/utf8.h"
 
 namespace tessaly::reports {
 
@@ -130,11 +130,11 @@ Table PatchTable(const PatchData& p) {
 }
 
 std::optional<std::pair<int64_t, int64_t>> universeOf(std::string_view patch) {
-  patch = trimSpace(patch);
+  patch = core::TrimSpace(patch);
   size_t dot = patch.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  std::optional<int64_t> universe = parseInt(trimSpace(patch.substr(0, dot)));
-  std::optional<int64_t> address = parseInt(trimSpace(patch.substr(dot + 1)));
+  std::optional<int64_t> universe = parseInt(core::TrimSpace(patch.substr(0, dot)));
+  std::optional<int64_t> address = parseInt(core::TrimSpace(patch.substr(dot + 1)));
   if (!universe || !address) return std::nullopt;
   return std::make_pair(*universe, *address);
 }
@@ -258,7 +258,7 @@ std::vector<std::string> SummarizeXMLTable(const XMLTableData& d) {
     int64_t count = 0;
     for (const auto& record : d.Records) {
       auto it = record.find(a);
-      if (it != record.end() && !trimSpace(it->second).empty()) ++count;
+      if (it != record.end() && !core::TrimSpace(it->second).empty()) ++count;
     }
     if (count > 0) {
       if (!populated.empty()) populated += ", ";

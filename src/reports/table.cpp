@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/text.h"
-#include "reports/space.h"
+#include "core/utf8.h"
 
 namespace tessaly::reports {
 
@@ -44,7 +44,7 @@ std::string str(const Value& v) {
 std::optional<double> num(const Value& v) {
   if (v.is_number()) return v.get<double>();
   if (v.is_null()) return std::nullopt;
-  std::string text = v.is_string() ? std::string(trimSpace(v.get_ref<const std::string&>()))
+  std::string text = v.is_string() ? std::string(core::TrimSpace(v.get_ref<const std::string&>()))
                                    : core::DefaultText(v);
   std::string_view s = text;
   if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
