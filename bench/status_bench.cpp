@@ -45,14 +45,13 @@ void StatusBench(const Options& opt, Report& out) {
     status.push_back(Millis(t0, t1));
     pgrep.push_back(Millis(t1, t2));
   }
-  SetEnv("HOME", std::nullopt);  // restored by main
 
-  out.rows.push_back({"ComputeStatus with its process launches, ms (median of " +
-                          std::to_string(repeats) + ")",
-                      Fixed(Median(status), 2), "-", "-", "reported", "-"});
-  out.rows.push_back({"  of which MA3Running (pgrep), ms (median of " + std::to_string(repeats) +
-                          ")",
-                      Fixed(Median(pgrep), 2), "-", "-", "reported", "-"});
+  out.rows.push_back(
+      {"ComputeStatus with its process launches, ms (median of " + std::to_string(repeats) + ")",
+       Fixed(Median(status), 2), "-", "-", "reported", "-"});
+  out.rows.push_back(
+      {"  of which MA3Running (pgrep), ms (median of " + std::to_string(repeats) + ")",
+       Fixed(Median(pgrep), 2), "-", "-", "reported", "-"});
   if (!last.PluginInstalled || last.PluginStale || last.Claude == install::ClaudeNotRegistered) {
     out.notes.push_back("status: the snapshot did not see the prepared home (plugin installed " +
                         std::string(last.PluginInstalled ? "yes" : "no") + ", claude state " +

@@ -1,0 +1,40 @@
+// The sections of tessaly_bench. Each measures in this process (starting helper threads and
+// child processes of its own, all ended before it returns), changes environment variables as it
+// needs (HOME, MA3_SHARED_DIR, MA3_READBACK_*), and appends its rows and notes. None asserts
+// anything: a failed step becomes a note and a row that says what was not measured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+
+namespace tessaly::bench {
+
+struct Options {
+  int scale = 1;           // multiplies every sample count
+  std::string tessalyBin;  // build/tessaly, for --install-plugin
+  std::string ma3simBin;   // build/ma3sim; empty or unusable: the simulator rows are not measured
+};
+
+struct Report {
+  std::vector<Row> rows;
+  std::vector<std::string> notes;  // lines printed under the table
+};
+
+// The bridge's round trip with an instantly answering peer thread: with the file-change
+// notifier, with polling alone at 10 ms, and a bare UDP datagram + file + inotify + read round
+// trip as the anchor.
+void BridgeBench(const Options& opt, Report& out);
+
+// formatData of a 10,000-row record set against compactJSON of the same value.
+void FormatBench(const Options& opt, Report& out);
+
+// ComputeStatus in a home with the plugin installed and Claude Desktop registered, process
+// launches included; and MA3Running (the pgrep part) alone.
+void StatusBench(const Options& opt, Report& out);
+
+// ping and get_patch of 1,000 fixtures through the real plugin run by the simulator.
+void SimBench(const Options& opt, Report& out);
+
+}  // namespace tessaly::bench

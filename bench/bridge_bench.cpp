@@ -1,0 +1,323 @@
+// The read-back bridge's round trip against a peer thread that answers at once, and the bare
+// round trip it is measured against.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benches.h"
+#include "osc/osc.h"
+#include "readback/bridge.h"
+
+namespace tessaly::bench {
+namespace {
+
+constexpr const char* kTrigger = "Plugin \"Tessaly\"";
+
+// Writes data to path in place, as the console plugin does (create or truncate, write, close).
+bool writeInPlace(const std::string& path, const std::string& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  return ::close(fd) == 0 && ok;
+}
+
+// The whole file, or nullopt.
+std::optional<std::string> readSmall(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return out;
+}
+
+// A loopback UDP socket bound to a free port; -1 on failure.
+int boundSocket(int* port) {
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(s);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+// A thread that answers every datagram at once. As a console: reads dir/request.txt and writes
+// dir/response.json answering its id. As the bare anchor's peer: writes the datagram's bytes
+// to dir/answer.txt.
+class InstantPeer {
+ public:
+  enum Mode { Console, Bare };
+
+  InstantPeer(std::string dir, Mode mode) : dir_(std::move(dir)), mode_(mode) {
+    sock_ = boundSocket(&port_);
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    if (sock_ >= 0 && stop_ >= 0) thread_ = std::thread([this] { run(); });
+  }
+  ~InstantPeer() {
+    if (thread_.joinable()) {
+      const uint64_t one = 1;
+      (void)!::write(stop_, &one, sizeof one);
+      thread_.join();
+    }
+    if (sock_ >= 0) ::close(sock_);
+    if (stop_ >= 0) ::close(stop_);
+  }
+  InstantPeer(const InstantPeer&) = delete;
+  InstantPeer& operator=(const InstantPeer&) = delete;
+
+  bool ok() const { return thread_.joinable(); }
+  int port() const { return port_; }
+  // Requests that could not be read or answers that could not be written.
+  int failures() const { return failures_.load(); }
+
+ private:
+  void run() {
+    char buf[2048];
+    for (;;) {
+      pollfd fds[2] = {{sock_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      const ssize_t n = ::recv(sock_, buf, sizeof buf, 0);
+      if (n < 0) continue;
+      if (mode_ == Bare) {
+        if (!writeInPlace(dir_ + "/answer.txt", std::string(buf, static_cast<size_t>(n))))
+          ++failures_;
+        continue;
+      }
+      const std::optional<std::string> request = readSmall(dir_ + "/request.txt");
+      if (!request) {
+        ++failures_;
+        continue;
+      }
+      const std::string id = request->substr(0, request->find('\n'));
+      const std::string answer =
+          R"({"data":{"fingerprint":"dev","phase":2,"plugin":"Tessaly","pong":true},"id":")" + id +
+          R"(","ok":true})";
+      if (!writeInPlace(dir_ + "/response.json", answer)) ++failures_;
+    }
+  }
+
+  std::string dir_;
+  Mode mode_;
+  int sock_ = -1;
+  int stop_ = -1;
+  int port_ = 0;
+  std::atomic<int> failures_{0};
+  std::thread thread_;
+};
+
+// The anchor: one datagram to the bare peer, its file write noticed through inotify (a blocking
+// wait on the descriptor, no extra thread), the file read and checked.
+class BareClient {
+ public:
+  BareClient(const std::string& dir, int port) : path_(dir + "/answer.txt") {
+    inotify_ = ::inotify_init1(IN_CLOEXEC);
+    if (inotify_ >= 0 && ::inotify_add_watch(inotify_, dir.c_str(), IN_CLOSE_WRITE) < 0) {
+      ::close(inotify_);
+      inotify_ = -1;
+    }
+    sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (sock_ >= 0 && ::connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(sock_);
+      sock_ = -1;
+    }
+  }
+  ~BareClient() {
+    if (inotify_ >= 0) ::close(inotify_);
+    if (sock_ >= 0) ::close(sock_);
+  }
+  BareClient(const BareClient&) = delete;
+  BareClient& operator=(const BareClient&) = delete;
+
+  bool ok() const { return inotify_ >= 0 && sock_ >= 0; }
+
+  // Milliseconds for one round trip, or nullopt when no matching answer came within a second.
+  std::optional<double> RoundTrip() {
+    const std::string payload = std::to_string(++seq_);
+    const Clock::time_point start = Clock::now();
+    if (::send(sock_, payload.data(), payload.size(), 0) < 0) return std::nullopt;
+    alignas(inotify_event) char buf[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    for (;;) {
+      pollfd fd{inotify_, POLLIN, 0};
+      const int remaining = 1000 - static_cast<int>(Millis(start, Clock::now()));
+      if (remaining <= 0 || ::poll(&fd, 1, remaining) <= 0) return std::nullopt;
+      const ssize_t n = ::read(inotify_, buf, sizeof buf);
+      if (n <= 0) continue;
+      bool ours = false;
+      for (ssize_t off = 0; off < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        if (ev->len != 0 && std::strcmp(ev->name, "answer.txt") == 0) ours = true;
+      }
+      if (!ours) continue;
+      if (std::optional<std::string> text = readSmall(path_); text && *text == payload) {
+        return Millis(start, Clock::now());
+      }
+    }
+  }
+
+ private:
+  std::string path_;
+  int inotify_ = -1;
+  int sock_ = -1;
+  uint64_t seq_ = 0;
+};
+
+struct BridgeUnderTest {
+  std::string dir;
+  std::optional<std::string> watch;  // the value of MA3_READBACK_WATCH for its queries
+  std::unique_ptr<InstantPeer> peer;
+  std::unique_ptr<readback::Bridge> bridge;
+  std::vector<double> samples;
+  int failures = 0;
+
+  // The bridge reads MA3_SHARED_DIR and MA3_READBACK_WATCH on each query: set them first.
+  void selectEnv() const {
+    SetEnv("MA3_SHARED_DIR", dir);
+    SetEnv("MA3_READBACK_WATCH", watch);
+  }
+
+  void run(int n, bool keep) {
+    selectEnv();
+    for (int i = 0; i < n; ++i) {
+      const Clock::time_point start = Clock::now();
+      core::Result<readback::Response> r = bridge->Query("ping", {}, 1000);
+      const double ms = Millis(start, Clock::now());
+      if (!r || !r->OK || r->Data.value("pong", false) != true) {
+        ++failures;
+        continue;
+      }
+      if (keep) samples.push_back(ms);
+    }
+  }
+};
+
+}  // namespace
+
+void BridgeBench(const Options& opt, Report& out) {
+  TempDir tmp("tessaly-bench-bridge-");
+  const std::string notifyDir = tmp.path() + "/notify", pollDir = tmp.path() + "/poll",
+                    bareDir = tmp.path() + "/bare";
+  for (const auto& d : {notifyDir, pollDir, bareDir}) ::mkdir(d.c_str(), 0755);
+  SetEnv("MA3_READBACK_POLL_MS", "10");
+
+  auto make = [](const std::string& dir, std::optional<std::string> watch) {
+    auto b = std::make_unique<BridgeUnderTest>();
+    b->dir = dir;
+    b->watch = std::move(watch);
+    b->peer = std::make_unique<InstantPeer>(dir, InstantPeer::Console);
+    b->bridge = readback::NewBridge(
+        osc::NewSender(osc::Config{"127.0.0.1", b->peer->port(), "/cmd"}), kTrigger);
+    b->selectEnv();
+    (void)b->bridge->Warmup();
+    return b;
+  };
+  std::unique_ptr<BridgeUnderTest> notify = make(notifyDir, std::nullopt);
+  std::unique_ptr<BridgeUnderTest> polling = make(pollDir, "0");
+  InstantPeer barePeer(bareDir, InstantPeer::Bare);
+  BareClient bare(bareDir, barePeer.port());
+
+  if (!notify->peer->ok() || !polling->peer->ok() || !barePeer.ok() || !bare.ok()) {
+    out.notes.push_back("bridge: could not set up the loopback peers or inotify; not measured");
+    out.rows.push_back(
+        {"bridge round trip: NOT MEASURED (set-up failed)", "-", "-", "-", "<= 1 ms", "NO"});
+    return;
+  }
+  if (!notify->bridge->Watching()) {
+    out.notes.push_back("bridge: the notifier bridge has no watcher (inotify unavailable?)");
+  }
+  if (polling->bridge->Watching()) {
+    out.notes.push_back("bridge: the polling bridge made a watcher despite MA3_READBACK_WATCH=0");
+  }
+
+  // The kinds alternate sample by sample, so that a busy stretch of the shared machine (a woken
+  // thread then often waits for the next scheduler tick) falls on all of them alike.
+  const int pairs = 1000 * opt.scale;
+  std::vector<double> bareSamples;
+  int bareFailures = 0;
+  notify->run(20, false);
+  polling->run(5, false);
+  for (int i = 0; i < 20; ++i) (void)bare.RoundTrip();
+  for (int i = 0; i < pairs; ++i) {
+    if (std::optional<double> ms = bare.RoundTrip()) {
+      bareSamples.push_back(*ms);
+    } else {
+      ++bareFailures;
+    }
+    notify->run(1, true);
+    if (i % 10 == 9) polling->run(1, true);
+  }
+  notify->bridge->Close();
+  polling->bridge->Close();
+  SetEnv("MA3_SHARED_DIR", std::nullopt);
+  SetEnv("MA3_READBACK_WATCH", std::nullopt);
+  SetEnv("MA3_READBACK_POLL_MS", std::nullopt);
+
+  const double n = Median(notify->samples), p = Median(polling->samples), b = Median(bareSamples);
+  const std::string count = std::to_string(notify->samples.size());
+  out.rows.push_back({"bridge round trip, instant peer, notifier on, ms (median of " + count + ")",
+                      Fixed(n, 3), "-", "-", "<= 1 ms", Met(n > 0 && n <= 1.0)});
+  out.rows.push_back({"  vs polling alone at 10 ms (MA3_READBACK_WATCH=0), ms (median of " +
+                          std::to_string(polling->samples.size()) + ")",
+                      Fixed(n, 3), Fixed(p, 3), Ratio(n, p, 3), "<= 0.1x",
+                      Met(n > 0 && p > 0 && n / p <= 0.1)});
+  out.rows.push_back({"  vs bare UDP + file + inotify + read round trip, ms (median of " +
+                          std::to_string(bareSamples.size()) + ")",
+                      Fixed(n, 3), Fixed(b, 3), Ratio(n, b, 2), "<= 2x",
+                      Met(n > 0 && b > 0 && n / b <= 2.0)});
+  auto pct = [](std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[static_cast<size_t>(q * (v.size() - 1))];
+  };
+  // The spread shows how much of the median a busy machine's scheduler decided.
+  out.notes.push_back(
+      "bridge: 10th/90th percentiles, ms: notifier " + Fixed(pct(notify->samples, .1), 3) + "/" +
+      Fixed(pct(notify->samples, .9), 3) + ", bare " + Fixed(pct(bareSamples, .1), 3) + "/" +
+      Fixed(pct(bareSamples, .9), 3) + ", polling " + Fixed(pct(polling->samples, .1), 3) + "/" +
+      Fixed(pct(polling->samples, .9), 3));
+  const int peerFailures =
+      notify->peer->failures() + polling->peer->failures() + barePeer.failures();
+  if (notify->failures + polling->failures + bareFailures + peerFailures > 0) {
+    out.notes.push_back("bridge: failed round trips: notifier " + std::to_string(notify->failures) +
+                        ", polling " + std::to_string(polling->failures) + ", bare " +
+                        std::to_string(bareFailures) + "; peer write failures " +
+                        std::to_string(peerFailures));
+  }
+}
+
+}  // namespace tessaly::bench

@@ -1,0 +1,168 @@
+// Queries through the real plugin: build/tessaly --install-plugin into a temporary home, the
+// simulator started on a free port with a generated show of 1,000 fixtures, then bridge
+// queries timed from this process.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benches.h"
+#include "osc/osc.h"
+#include "readback/bridge.h"
+#include "server/query.h"
+
+namespace tessaly::bench {
+namespace {
+
+constexpr int kFixtures = 1000;
+
+void notMeasured(Report& out, const std::string& why) {
+  out.notes.push_back("simulator: " + why);
+  for (const char* metric :
+       {"ping through the real plugin (ma3sim)", "get_patch of 1,000 fixtures through ma3sim"}) {
+    out.rows.push_back(
+        {std::string("TODO ") + metric + ": not measured: " + why, "-", "-", "-", "reported", "-"});
+  }
+}
+
+// Times n queries of name with args; failures are counted, not timed.
+std::vector<double> timeQueries(readback::Bridge& bridge, const std::string& name,
+                                const std::vector<nlohmann::json>& args, int n, int* failures,
+                                const std::function<bool(const readback::Response&)>& good) {
+  std::vector<double> samples;
+  for (int i = 0; i < n; ++i) {
+    const Clock::time_point start = Clock::now();
+    core::Result<readback::Response> r = bridge.Query(name, args, 5000);
+    const double ms = Millis(start, Clock::now());
+    if (!r || !r->OK || !good(*r)) {
+      ++*failures;
+      continue;
+    }
+    samples.push_back(ms);
+  }
+  return samples;
+}
+
+}  // namespace
+
+void SimBench(const Options& opt, Report& out) {
+  if (opt.ma3simBin.empty() || ::access(opt.ma3simBin.c_str(), X_OK) != 0) {
+    notMeasured(out, "simulator missing (" +
+                         (opt.ma3simBin.empty() ? std::string("no --ma3sim") : opt.ma3simBin) +
+                         ")");
+    return;
+  }
+  if (opt.tessalyBin.empty() || ::access(opt.tessalyBin.c_str(), X_OK) != 0) {
+    notMeasured(out, "tessaly executable missing, cannot install the plugin");
+    return;
+  }
+  TempDir home("tessaly-bench-sim-");
+  std::error_code ec;
+  std::filesystem::create_directories(
+      home.path() + "/MALightingTechnology/gma3_library/datapools/plugins", ec);
+  const std::string log = home.path() + "/log.txt";
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"HOME", home.path()}, {"MA3_SHARED_DIR", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}};
+  const pid_t installer = Spawn({opt.tessalyBin, "--install-plugin"}, env, log);
+  if (installer < 0 || WaitExit(installer) != 0) {
+    notMeasured(out, "tessaly --install-plugin failed: " + ReadAll(log));
+    return;
+  }
+
+  const std::string simLog = home.path() + "/ma3sim.log";
+  const pid_t sim = Spawn({opt.ma3simBin, "--port", "0", "--home", home.path(), "--fixtures",
+                           std::to_string(kFixtures)},
+                          env, simLog);
+  if (sim < 0) {
+    notMeasured(out, "simulator did not start");
+    return;
+  }
+  struct stopSim {
+    pid_t pid;
+    ~stopSim() {
+      ::kill(pid, SIGTERM);
+      WaitExit(pid);
+    }
+  } stopper{sim};
+
+  // Waits up to 10 s for the ready line and takes the port from it.
+  int port = 0;
+  const std::regex ready(R"(ma3sim listening on [^\n]*:(\d+) \()");
+  for (int i = 0; i < 1000 && port == 0; ++i) {
+    std::smatch m;
+    const std::string text = ReadAll(simLog);
+    if (std::regex_search(text, m, ready)) {
+      port = std::stoi(m[1]);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (port == 0) {
+    notMeasured(out, "no ready line from the simulator within 10 s");
+    return;
+  }
+
+  // The bridge looks up the shared directory from HOME as the server does; it is the BASE the
+  // installer wrote into the plugin.
+  SetEnv("HOME", home.path());
+  SetEnv("MA3_SHARED_DIR", std::nullopt);
+  SetEnv("MA3_READBACK_WATCH", std::nullopt);
+  SetEnv("MA3_READBACK_POLL_MS", std::nullopt);
+  std::unique_ptr<readback::Bridge> bridge = readback::NewBridge(
+      osc::NewSender(osc::Config{"127.0.0.1", port, "/cmd"}), "Plugin \"Tessaly\"");
+  (void)bridge->Warmup();
+
+  auto isPong = [](const readback::Response& r) { return r.Data.value("pong", false) == true; };
+  auto isPatch = [](const readback::Response& r) {
+    return r.Data.value("returned", 0.0) == kFixtures && r.Data.contains("fixtures") &&
+           r.Data["fixtures"].size() == kFixtures;
+  };
+  int pingFailures = 0, patchFailures = 0, toolFailures = 0;
+  (void)timeQueries(*bridge, "ping", {}, 5, &pingFailures, isPong);  // warm-up
+  const std::vector<nlohmann::json> limit = {static_cast<double>(kFixtures)};
+  const std::vector<double> ping =
+      timeQueries(*bridge, "ping", {}, 200 * opt.scale, &pingFailures, isPong);
+  const std::vector<double> patch =
+      timeQueries(*bridge, "get_patch", limit, 30 * opt.scale, &patchFailures, isPatch);
+  // The whole tool's work below the protocol: query, command-log entry, table formatting.
+  std::vector<double> tool;
+  for (int i = 0; i < 30 * opt.scale; ++i) {
+    const Clock::time_point start = Clock::now();
+    mcp::ToolResult r = server::runQuery(*bridge, "get_patch", limit);
+    const double ms = Millis(start, Clock::now());
+    if (r.isError) {
+      ++toolFailures;
+    } else {
+      tool.push_back(ms);
+    }
+  }
+  bridge->Close();
+
+  out.rows.push_back({"ping through the real plugin (ma3sim), bridge round trip, ms (median of " +
+                          std::to_string(ping.size()) + ")",
+                      ping.empty() ? "-" : Fixed(Median(ping), 3), "-", "-", "reported", "-"});
+  out.rows.push_back(
+      {"get_patch of 1,000 fixtures through ma3sim, bridge round trip, ms "
+       "(median of " +
+           std::to_string(patch.size()) + ")",
+       patch.empty() ? "-" : Fixed(Median(patch), 2), "-", "-", "reported", "-"});
+  out.rows.push_back({"  the same through runQuery (log entry + table), ms (median of " +
+                          std::to_string(tool.size()) + ")",
+                      tool.empty() ? "-" : Fixed(Median(tool), 2), "-", "-", "reported", "-"});
+  if (pingFailures + patchFailures + toolFailures > 0) {
+    out.notes.push_back("simulator: failed queries: ping " + std::to_string(pingFailures) +
+                        ", get_patch " + std::to_string(patchFailures) + ", runQuery " +
+                        std::to_string(toolFailures));
+  }
+}
+
+}  // namespace tessaly::bench
