@@ -15,6 +15,7 @@ struct Options {
   int scale = 1;           // multiplies every sample count
   std::string tessalyBin;  // build/tessaly, for --install-plugin
   std::string ma3simBin;   // build/ma3sim; empty or unusable: the simulator rows are not measured
+  int exportMB = 100;      // size of the generated XML export and text file of the exports rows
 };
 
 struct Report {
@@ -36,5 +37,11 @@ void StatusBench(const Options& opt, Report& out);
 
 // ping and get_patch of 1,000 fixtures through the real plugin run by the simulator.
 void SimBench(const Options& opt, Report& out);
+
+// The exports folder: ma3_read_xml_file's inventory of a large generated export against expat
+// alone (throughput, and peak memory in a forked child), ma3_read_export with a
+// case-insensitive grep against GNU grep -i -n, and ma3_report's patch and cue-list reports of
+// 10,000 rows. Forks, so it must run while this program has no other threads.
+void ExportBench(const Options& opt, Report& out);
 
 }  // namespace tessaly::bench

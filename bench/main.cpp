@@ -3,7 +3,7 @@
 // unless its arguments are wrong.
 //
 // usage: tessaly_bench [--tessaly build/tessaly] [--ma3sim build/ma3sim] [--scale N]
-//                      [--only bridge,format,status,sim]
+//                      [--export-mb N] [--only bridge,format,status,sim,exports]
 #include <signal.h>
 #include <unistd.h>
 
@@ -44,12 +44,14 @@ int main(int argc, char** argv) {
       opt.ma3simBin = v;
     } else if (a == "--scale") {
       opt.scale = std::max(1, std::atoi(v.c_str()));
+    } else if (a == "--export-mb") {
+      opt.exportMB = std::max(1, std::atoi(v.c_str()));
     } else if (a == "--only") {
       std::stringstream parts(v);
       for (std::string part; std::getline(parts, part, ',');) only.insert(part);
     } else {
       std::cerr << "usage: tessaly_bench [--tessaly BIN] [--ma3sim BIN] [--scale N] "
-                   "[--only bridge,format,status,sim]\n";
+                   "[--export-mb N] [--only bridge,format,status,sim,exports]\n";
       return 2;
     }
   }
@@ -67,8 +69,11 @@ int main(int argc, char** argv) {
     const char* name;
     void (*run)(const Options&, Report&);
   };
-  const Section sections[] = {
-      {"bridge", BridgeBench}, {"format", FormatBench}, {"status", StatusBench}, {"sim", SimBench}};
+  const Section sections[] = {{"bridge", BridgeBench},
+                              {"format", FormatBench},
+                              {"status", StatusBench},
+                              {"sim", SimBench},
+                              {"exports", ExportBench}};
   // The machine may be shared: the 1-minute load average before the run goes into the heading.
   std::string load = ReadAll("/proc/loadavg");
   load = load.substr(0, load.find(' '));
