@@ -1,19 +1,24 @@
 #!/usr/bin/env node
-// The scripted session behind `./run demo`: starts build/tessaly --mcp through the official MCP
-// client (@modelcontextprotocol/sdk 1.x) the way Claude Desktop does, initializes, lists the tools
-// and calls each write tool once, including a destructive ma3_cmd line that is refused and then
-// sent with confirm=true. Prints every call, its result and the OSC datagrams that arrived.
+// The scripted session behind `./run demo`: a whole Tessaly set-up on this machine, with the console
+// simulator standing in for grandMA3 onPC.
 //
-// The console end is swappable: by default a loopback OSC listener in this process receives and
-// prints the datagrams. With --osc-port N (or TESSALY_DEMO_OSC_PORT=N) no listener is started and
-// the server sends to 127.0.0.1:N, where a console or the console simulator listens.
+// 1. A demo home under a temporary folder gets the console's library folders, and
+//    `tessaly --install-plugin` copies the plugin into it, as a user would.
+// 2. build/ma3sim starts with its built-in demo show and that home: it executes the command lines
+//    that arrive over OSC and runs the installed plugin on each trigger.
+// 3. build/tessaly --mcp starts through the official MCP client (@modelcontextprotocol/sdk 1.x)
+//    the way Claude Desktop does, and the session calls the tools: the write tools (with a refused
+//    destructive line and its confirmed retry), the read tools, the macro and cue tools with their
+//    read-back, reports, a patch report read back with grep, and an XML export drilled into.
+//    Every call prints its arguments, its result and the lines the console executed for it.
 //
-// usage: node scripts/demo-session.mjs [--osc-port N] [--tessaly PATH] [--keep]
-//   --keep   leave the temporary shared folder (with commands.jsonl) in place
+// usage: node scripts/demo-session.mjs [--tessaly PATH] [--ma3sim PATH] [--keep]
+//   --tessaly  the server binary (default build/tessaly)
+//   --ma3sim   the simulator binary (default $MA3SIM_BIN, else build/ma3sim)
+//   --keep     leave the demo home (plugin, exports, commands.jsonl) in place
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -23,8 +28,11 @@ const e2eDir = path.join(root, 'tests', 'e2e');
 
 const { values: opts } = parseArgs({
   options: {
-    'osc-port': { type: 'string', default: process.env.TESSALY_DEMO_OSC_PORT || '' },
     tessaly: { type: 'string', default: path.join(root, 'build', 'tessaly') },
+    ma3sim: {
+      type: 'string',
+      default: process.env.MA3SIM_BIN || path.join(root, 'build', 'ma3sim'),
+    },
     keep: { type: 'boolean', default: false },
   },
 });
@@ -38,44 +46,76 @@ if (!existsSync(path.join(e2eDir, 'node_modules', '@modelcontextprotocol', 'sdk'
   });
 }
 process.env.TESSALY_BIN = path.resolve(opts.tessaly);
+process.env.MA3SIM_BIN = path.resolve(opts.ma3sim);
 const { CLIENTS, connect, resultText } = await import('../tests/e2e/lib/server.mjs');
-const { OscSink, commandOf } = await import('../tests/e2e/lib/osc-sink.mjs');
+const { startConsole } = await import('../tests/e2e/lib/sim.mjs');
 
 const rule = (title) =>
   console.log(`\n\u2500\u2500 ${title} ${'\u2500'.repeat(Math.max(0, 76 - title.length))}`);
 const show = (value) => JSON.stringify(value);
-
-const external = opts['osc-port'] !== '';
-const sink = external ? undefined : await OscSink.open();
-const oscPort = external ? Number(opts['osc-port']) : sink.port;
-const sandbox = mkdtempSync(path.join(os.tmpdir(), 'tessaly-demo-'));
-const shared = path.join(sandbox, 'shared');
-const logPath = path.join(shared, 'commands.jsonl');
+const indent = (text, prefix = '   ') => text.replace(/^/gm, prefix);
 
 rule('Tessaly demo session');
+const con = await startConsole({ prefix: 'tessaly-demo-' });
+console.log(`demo home:    ${con.home}`);
+console.log(`installer:    HOME=${con.home} ${process.env.TESSALY_BIN} --install-plugin`);
+console.log(indent(con.installerOutput.trimEnd(), '              '));
+console.log(`console:      ${process.env.MA3SIM_BIN} --port 0 --home ${con.home}`);
+for (const line of con.sim.lines) console.log(`              ${line}`);
 console.log(`server:       ${process.env.TESSALY_BIN} --mcp`);
 console.log(`client:       @modelcontextprotocol/sdk 1.x over standard input and output`);
-console.log(
-  external
-    ? `console:      127.0.0.1:${oscPort} (external; its own output shows what arrives)`
-    : `console:      loopback OSC listener on 127.0.0.1:${oscPort} (prints each command line)`,
-);
-console.log(`shared dir:   ${shared}`);
+console.log(`shared dir:   ${con.shared}`);
 
-const session = await connect(CLIENTS[0], {
-  PATH: process.env.PATH ?? '/usr/bin:/bin',
-  HOME: path.join(sandbox, 'home'),
-  MA3_SHARED_DIR: shared,
-  MA3_OSC_PORT: String(oscPort),
-});
+let session;
 const problems = [];
 
+/**
+ * One tool call: prints the call, its result and what the console executed meanwhile (up to the
+ * simulator's acknowledgement of a marker datagram sent after the answer). `expect` is 'ok',
+ * 'error', or a function of the result text that returns a complaint or nothing.
+ */
+async function step(name, args, expect = 'ok') {
+  rule(`tools/call ${name}`);
+  console.log(`\u2192 ${name} ${show(args)}`);
+  await con.sim.barrier();
+  const mark = con.sim.mark();
+  const result = await session.client.callTool({ name, arguments: args });
+  await con.sim.barrier();
+  const failed = result.isError === true;
+  const text = resultText(result);
+  console.log(`\u2190 ${failed ? 'error' : 'ok'}:`);
+  console.log(indent(text));
+  const ran = con.sim.linesSince(mark).filter((l) => !l.includes('/tessaly-e2e-barrier/'));
+  if (ran.length > 0) {
+    console.log('console:');
+    for (const line of ran) console.log(`   ${line}`);
+  }
+  const mustFail = expect === 'error';
+  if (failed !== mustFail) {
+    problems.push(`${name} ${show(args)}: expected ${mustFail ? 'a refusal' : 'success'}`);
+  }
+  if (typeof expect === 'function') {
+    const complaint = expect(text);
+    if (complaint) problems.push(`${name} ${show(args)}: ${complaint}`);
+  }
+  if (failed && ran.some((l) => !l.startsWith('[ma3sim] Plugin '))) {
+    problems.push(`${name}: a refused call reached the console`);
+  }
+  return text;
+}
+
+const has = (fragment) => (text) =>
+  text.includes(fragment) ? undefined : `the result lacks ${show(fragment)}`;
+
 try {
+  session = await connect(CLIENTS[0], con.env());
+
   rule('initialize');
   console.log(`server info:  ${show(session.client.getServerVersion())}`);
   console.log(`capabilities: ${show(session.client.getServerCapabilities())}`);
-  for (const line of session.stderr().split('\n').filter(Boolean))
+  for (const line of session.stderr().split('\n').filter(Boolean)) {
     console.log(`server log:   ${line}`);
+  }
 
   rule('tools/list');
   const { tools } = await session.client.listTools();
@@ -87,62 +127,113 @@ try {
     console.log(`${tool.name}(${params.join(', ')})`);
     console.log(`    ${tool.description}`);
   }
+  if (tools.length !== 24) problems.push(`tools/list: ${tools.length} tools, expected 24`);
 
-  // [tool, arguments, whether the call must fail]
-  const steps = [
-    ['ma3_clear', {}, false],
-    ['ma3_select', { type: 'Fixture', spec: '1 Thru 10' }, false],
-    ['ma3_set_dimmer', { value: 75, selection: 'Group 2' }, false],
-    ['ma3_set_attribute', { attribute: 'Pan', value: 45, selection: 'Fixture 1 Thru 4' }, false],
-    [
-      'ma3_playback',
-      {
-        actions: [
-          { action: 'go', executor: '201' },
-          { action: 'goto', executor: '202', cue: 3 },
-        ],
-      },
-      false,
+  rule('resources/list');
+  const { resources } = await session.client.listResources();
+  for (const r of resources) console.log(`${r.uri}  ${r.name} \u2014 ${r.description}`);
+  const { resourceTemplates } = await session.client.listResourceTemplates();
+  for (const t of resourceTemplates)
+    console.log(`${t.uriTemplate}  ${t.name} \u2014 ${t.description}`);
+
+  // Live control: the console's log shows each line the write tools sent.
+  await step('ma3_clear', {});
+  await step('ma3_select', { type: 'Fixture', spec: '1 Thru 10' });
+  await step('ma3_set_dimmer', { value: 75, selection: 'Group 2' });
+  await step('ma3_set_attribute', {
+    attribute: 'Pan',
+    value: 45,
+    selection: 'Fixture 201 Thru 204',
+  });
+  await step('ma3_playback', {
+    actions: [
+      { action: 'go', executor: '201' },
+      { action: 'goto', executor: '202', cue: 3 },
     ],
-    [
-      'ma3_set_fader',
-      {
-        items: [
-          { executor: '201', value: 80 },
-          { executor: '2.1', value: 50 },
-        ],
-      },
-      false,
+  });
+  await step('ma3_set_fader', {
+    items: [
+      { executor: '201', value: 80 },
+      { executor: '2.1', value: 50 },
     ],
-    ['ma3_cmd', { commands: ['Go+ Executor 1', 'Delete Cue 5'] }, true],
-    ['ma3_cmd', { commands: ['Go+ Executor 1', 'Delete Cue 5'], confirm: true }, false],
-  ];
+  });
+  await step('ma3_cmd', { commands: ['Go+ Executor 202', 'Delete Group 8'] }, 'error');
+  await step('ma3_cmd', { commands: ['Go+ Executor 202', 'Delete Group 8'], confirm: true });
 
-  for (const [name, args, mustFail] of steps) {
-    rule(`tools/call ${name}`);
-    console.log(`\u2192 ${name} ${show(args)}`);
-    const result = await session.client.callTool({ name, arguments: args });
-    const failed = result.isError === true;
-    console.log(`\u2190 ${failed ? 'error' : 'ok'}: ${resultText(result)}`);
-    if (failed !== mustFail)
-      problems.push(`${name} ${show(args)}: expected ${mustFail ? 'a refusal' : 'success'}`);
-    if (sink) {
-      const received = await sink.take();
-      if (received.length === 0) console.log('  (no datagram arrived)');
-      for (const message of received)
-        console.log(`  OSC ${message.address ?? '?'} ${show(commandOf(message))}`);
-      if (failed && received.length > 0) problems.push(`${name}: a failed call sent datagrams`);
-    }
-  }
+  // Reading the show.
+  await step('ma3_list_sequences', {}, has('Main Show'));
+  await step('ma3_get_programmer', { attributes: ['Pan', 'Dimmer'] }, has('values.Pan'));
 
+  // Store and name a cue, then set its trigger; each write reads the cue back.
+  await step('ma3_select', { type: 'Group', spec: '1' });
+  await step('ma3_set_dimmer', { value: 40 });
+  await step('ma3_store_cue', { cue: 10, sequence: 1, name: 'Encore' }, has('Encore'));
+  await step(
+    'ma3_set_cue_property',
+    {
+      items: [
+        { cue: 10, sequence: 1, property: 'TrigType', value: 'Follow' },
+        { cue: 10, sequence: 1, property: 'CueFade', value: 2.5 },
+      ],
+    },
+    has('Follow'),
+  );
+  await step('ma3_list_cues', { sequence: 1, cues: [9, 10] }, has('not found'));
+
+  // Edit a macro and see it read back.
+  await step(
+    'ma3_edit_macro',
+    {
+      macro: 9,
+      name: 'Strobe',
+      lines: [{ command: 'Go+ Executor 203', wait: 2 }, { command: 'Off Executor 203' }],
+    },
+    has('name=Strobe'),
+  );
+  await step('ma3_set_macro_line', { macro: 9, line: 2, command: 'Off Executor 203', wait: 'Go' });
+
+  // The patch, and a report of it read back with grep.
+  await step('ma3_get_patch', { limit: 12 }, has('returned=12 total=50'));
+  await step('ma3_report', { kind: 'cuelist', sequence: 1 }, has('Encore'));
+  await step('ma3_report', { kind: 'patch' }, has('Patch Sheet \u2014 50 fixtures'));
+  await step(
+    'ma3_read_export',
+    { filename: 'patch.csv', grep: 'moving spot', rows: '1-30' },
+    has('Spot 1'),
+  );
+
+  // An XML export, tabulated and drilled into.
+  await step('ma3_export_xml', { address: 'Sequence 1' }, has('Sequence_1.xml'));
+  await step(
+    'ma3_report',
+    { kind: 'xml', filename: 'Sequence_1.xml', element: 'Cue' },
+    has('Cue \u2014 10 elements'),
+  );
+  await step('ma3_read_xml_file', {
+    filename: 'Sequence_1.xml',
+    path: 'GMA3.Sequence.Cue',
+    maxBytes: 400,
+  });
+  await step('ma3_read_export', {});
+
+  rule('resources/read ma3://sequence/1/cues');
+  const cues = await session.client.readResource({ uri: 'ma3://sequence/1/cues' });
+  const text = cues.contents[0].text;
+  console.log(indent(text.split('\n').slice(0, 14).join('\n')));
+  console.log(`   \u2026 (${text.split('\n').length} lines, ${cues.contents[0].mimeType})`);
+
+  const logPath = path.join(con.shared, 'commands.jsonl');
   rule(`command log ${logPath}`);
   const log = existsSync(logPath) ? readFileSync(logPath, 'utf8') : '';
   process.stdout.write(log === '' ? '(empty)\n' : log);
 } finally {
-  await session.close();
-  await sink?.close();
-  if (opts.keep) console.log(`\nkept ${sandbox}`);
-  else rmSync(sandbox, { recursive: true, force: true });
+  await session?.close();
+  if (opts.keep) {
+    await con.sim.stop();
+    console.log(`\nkept ${con.root}`);
+  } else {
+    await con.close();
+  }
 }
 
 rule('done');

@@ -1,11 +1,19 @@
-// The tool list as a client must receive it, tool by tool, sorted by name in byte order.
-// Each tool issue adds its tools here.
+// The tool list as a client must receive it, tool by tool, sorted by name in byte order: all 24
+// tools of the server.
 
 const ANNOTATIONS = {
   readOnlyHint: false,
   destructiveHint: true,
   idempotentHint: false,
   openWorldHint: true,
+};
+
+/** The shared option of the macro and cue tools. */
+const VERIFY = {
+  type: 'boolean',
+  description:
+    'Read the result back from the console and include it in the result (default true). Set ' +
+    "false to skip the extra round-trip when you don't need confirmation.",
 };
 
 function tool(name, description, properties = {}, required = []) {
@@ -124,7 +132,285 @@ export const EXPECTED_TOOLS = [
     },
     ['items'],
   ),
-];
+
+  // Macro and cue tools: each ends with the shared verify option.
+  tool(
+    'ma3_edit_macro',
+    'Create the macro (if needed) and write its command lines in order. Each line gets a Command ' +
+      'and optional Wait (e.g. number, "Go", "Follow"). Set createLines=false if the lines already ' +
+      'exist and you only want to overwrite their Command/Wait. Omit lines to just create/label an ' +
+      'empty macro.',
+    {
+      macro: { type: 'integer', description: 'Macro pool number.', minimum: 1 },
+      name: { type: 'string', description: 'Optional macro name.' },
+      lines: {
+        type: 'array',
+        description: 'Ordered macro lines.',
+        items: {
+          type: 'object',
+          properties: {
+            command: { type: 'string', description: 'Command-line text for this macro line.' },
+            wait: { description: 'e.g. 2, "Go", "Follow".' },
+          },
+          required: ['command'],
+        },
+      },
+      createLines: {
+        type: 'boolean',
+        description: 'Insert new lines first (default true). False = edit existing lines only.',
+      },
+      verify: VERIFY,
+    },
+    ['macro'],
+  ),
+  tool(
+    'ma3_set_macro_line',
+    'Set the Command (and optional Wait) of a single existing macro line. Fully reliable for ' +
+      'editing existing lines.',
+    {
+      macro: { type: 'integer', description: 'Macro pool number.', minimum: 1 },
+      line: { type: 'integer', description: 'Line number within the macro (1-based).', minimum: 1 },
+      command: { type: 'string', description: 'New command-line text for the line.' },
+      wait: { description: 'Optional wait, e.g. "Go".' },
+      verify: VERIFY,
+    },
+    ['macro', 'line', 'command'],
+  ),
+  tool(
+    'ma3_store_cue',
+    'Store the programmer into a cue. mode: new (fresh cue), merge (merge into existing), ' +
+      'overwrite (replace content \u2014 destructive, needs confirm=true). Optionally target a ' +
+      'sequence and/or name the cue.',
+    {
+      cue: { type: 'number', description: 'Cue number.' },
+      sequence: {
+        type: 'integer',
+        description: 'Target sequence (default: selected).',
+        minimum: 1,
+      },
+      name: { type: 'string', description: 'Optional cue name.' },
+      mode: { type: 'string', description: 'Default: new.', enum: ['new', 'merge', 'overwrite'] },
+      confirm: { type: 'boolean', description: 'Required true when mode=overwrite.' },
+      verify: VERIFY,
+    },
+    ['cue'],
+  ),
+  tool(
+    'ma3_set_cue_property',
+    'Set properties on one or more cues. Common properties: "Name", "TrigType" ' +
+      '("Go"/"Time"/"Follow"/"Sound"), "TrigTime", "CueFade", "CueDelay", and "Command" \u2014 the ' +
+      'command line that fires when the cue executes (e.g. "Go+ Executor 5"; the sequence needs ' +
+      '"Command Enable" on for it to run). Pass multiple items to batch-set properties across ' +
+      'several cues in one call.',
+    {
+      items: {
+        type: 'array',
+        description: 'One or more cue property assignments.',
+        minItems: 1,
+        items: {
+          type: 'object',
+          properties: {
+            cue: { type: 'number', description: 'Cue number.' },
+            property: { type: 'string', description: 'Property name, e.g. "TrigType".' },
+            value: { description: 'Property value.' },
+            sequence: { type: 'number', description: 'Target sequence (default: selected).' },
+          },
+          required: ['cue', 'property', 'value'],
+        },
+      },
+      verify: VERIFY,
+    },
+    ['items'],
+  ),
+
+  // Read tools.
+  tool(
+    'ma3_inspect_macro',
+    "Read a macro's lines back from the console: each line's Command and Wait. Use this to verify " +
+      'a macro after creating/editing it.',
+    { macro: { type: 'integer', description: 'Macro pool number.', minimum: 1 } },
+    ['macro'],
+  ),
+  tool('ma3_list_sequences', 'List all sequences with their number, name, and cue count.'),
+  tool(
+    'ma3_list_cues',
+    'Read cues of a sequence: number, name, trigger (TrigType/TrigTime), and command cell. Lists ' +
+      'the whole sequence, or pass cues to read back only those.',
+    {
+      sequence: { type: 'integer', description: 'Sequence number.', minimum: 1 },
+      cues: {
+        type: 'array',
+        description: 'Cue numbers to read (default: all cues in the sequence).',
+        items: { type: 'number' },
+      },
+    },
+    ['sequence'],
+  ),
+  tool('ma3_get_selection', 'Read the current programmer fixture selection (index, name, FID).'),
+  tool(
+    'ma3_get_object',
+    'Generic inspector for any address (e.g. "Macro 5", "Sequence 3 Cue 2", "Group 1"): returns ' +
+      'class, name, address, and immediate children. Useful for exploring the show.',
+    { address: { type: 'string', description: 'Command-line address, e.g. "Sequence 3 Cue 2".' } },
+    ['address'],
+  ),
+  tool(
+    'ma3_get_props',
+    'Read the same named properties from one or more object addresses in a single round-trip ' +
+      '\u2014 e.g. addresses ["Macro 5.1"], properties ["Command","Wait"]. Pass every address you ' +
+      'need at once (all macros, all cues) rather than calling this repeatedly.',
+    {
+      addresses: {
+        type: 'array',
+        description: 'Object addresses to query.',
+        minItems: 1,
+        items: { type: 'string' },
+      },
+      properties: {
+        type: 'array',
+        description: 'Property names to read from each object.',
+        minItems: 1,
+        items: { type: 'string' },
+      },
+    },
+    ['addresses', 'properties'],
+  ),
+  tool(
+    'ma3_list_presets',
+    'Without a pool: list all preset pools (number + feature name, e.g. 4 = Color). With a pool ' +
+      "number: list that pool's presets (number + name).",
+    {
+      pool: { type: 'integer', description: 'Preset pool number (e.g. 4 = Color).', minimum: 1 },
+    },
+  ),
+  tool(
+    'ma3_get_patch',
+    'List patched fixtures with FID, CID, name, fixture type, mode, and patch address ' +
+      '("universe.address"). Large shows: use limit to cap the count.',
+    {
+      limit: {
+        type: 'integer',
+        description: 'Max fixtures to return (default 1000).',
+        minimum: 1,
+      },
+    },
+  ),
+  tool(
+    'ma3_get_programmer',
+    'Read current programmer values (normalized %) for the SELECTED fixtures. Pass attribute names ' +
+      'to read (default: Dimmer, Pan, Tilt, ColorRGB_R/G/B). Only active attributes appear.',
+    {
+      attributes: {
+        type: 'array',
+        description:
+          'Attribute names, e.g. ["Dimmer","Pan","Tilt"]. Default common set if omitted.',
+        items: { type: 'string' },
+      },
+    },
+  ),
+
+  // Exports and reports.
+  tool(
+    'ma3_report',
+    'Generate show documentation from live read-back and SAVE IT TO DISK as two files in the ' +
+      'exports folder: a .md summary (the analysis, plus a sample of the rows) and a .csv holding ' +
+      'every row \u2014 which opens in a spreadsheet and is the cheaper of the two to grep. Reports: ' +
+      'a cue list for a sequence, a patch sheet, a show overview, or a table built from an exported ' +
+      'XML (kind=xml). The result is a digest \u2014 statistics and the first rows \u2014 never the ' +
+      'whole report, which can run to thousands of rows. The statistics usually answer the question ' +
+      "outright; when they don't, pull what you need out of the .csv with ma3_read_export.",
+    {
+      kind: {
+        type: 'string',
+        description: 'Report to generate.',
+        enum: ['cuelist', 'patch', 'show', 'xml'],
+      },
+      sequence: {
+        type: 'integer',
+        description: 'Sequence number \u2014 required for kind=cuelist.',
+        minimum: 1,
+      },
+      limit: {
+        type: 'integer',
+        description: 'Max fixtures for kind=patch (default 1000).',
+        minimum: 1,
+      },
+      filename: {
+        type: 'string',
+        description: 'kind=xml: the exported XML to build the report from, e.g. "sequence-1.xml".',
+      },
+      element: {
+        type: 'string',
+        description:
+          'kind=xml: XML element to tabulate, e.g. "Cue". Omit to list the elements the file ' +
+          'contains.',
+      },
+    },
+    ['kind'],
+  ),
+  tool(
+    'ma3_read_export',
+    'Read a file back out of the exports folder (reports from ma3_report, XML from ' +
+      'ma3_export_xml). Omit filename to list what is there. Slice with rows and filter with grep ' +
+      'so only the lines you actually need enter the context \u2014 reading a whole patch sheet ' +
+      'costs far more than grepping it for the fixture type you care about.',
+    {
+      filename: {
+        type: 'string',
+        description: 'File in the exports folder, e.g. "patch.md". Omit to list the folder.',
+      },
+      rows: {
+        type: 'string',
+        description: 'Line range, 1-based and inclusive: "11-60", "200-" (to the end), or "42".',
+      },
+      grep: {
+        type: 'string',
+        description: 'Return only lines matching this regular expression (case-insensitive).',
+      },
+      maxBytes: {
+        type: 'integer',
+        description: 'Cap the returned text (default 50000).',
+        minimum: 1,
+      },
+    },
+  ),
+  tool(
+    'ma3_export_xml',
+    'Export any object (e.g. "Sequence 1", "Macro 5", "Group 1") to full-fidelity MA3 XML via the ' +
+      'plugin, then parse it. Returns the parsed structure and the saved file path. Use for ' +
+      'complete show documentation beyond the summarized read tools.',
+    {
+      address: { type: 'string', description: 'Object address, e.g. "Sequence 1".' },
+      filename: { type: 'string', description: 'Override the export filename (default derived).' },
+    },
+    ['address'],
+  ),
+  tool(
+    'ma3_read_xml_file',
+    'Drill into a previously exported MA3 XML file. Give a dot-separated element path (e.g. ' +
+      '"GMA3File.ShowData.Sequence") to return just that subtree as JSON, so a large export does ' +
+      'not blow the tool-result limit. Omit path to see what the file contains. To tabulate ' +
+      'repeated elements instead (every Cue, every Fixture), prefer ma3_report(kind="xml").',
+    {
+      filename: {
+        type: 'string',
+        description: 'Filename in the exports folder (e.g. "sequence-1.xml").',
+      },
+      path: {
+        type: 'string',
+        description:
+          'Dot-separated element path from the root, e.g. "GMA3File.ShowData.Sequence". Omit to ' +
+          'list the elements the file contains.',
+      },
+      maxBytes: {
+        type: 'integer',
+        description: 'Truncate the JSON output to this many bytes (default 100000).',
+        minimum: 1,
+      },
+    },
+    ['filename'],
+  ),
+].sort((a, b) => Buffer.compare(Buffer.from(a.name), Buffer.from(b.name)));
 
 export const EXPECTED_TOOL_NAMES = EXPECTED_TOOLS.map((t) => t.name);
 
@@ -133,6 +419,43 @@ export const EXPECTED_CAPABILITIES = {
   tools: { listChanged: true },
   resources: { subscribe: true, listChanged: false },
 };
+
+/** The resource list as a client must receive it: sorted by name. */
+export const EXPECTED_RESOURCES = [
+  {
+    uri: 'ma3://selection',
+    name: 'Current selection',
+    description: 'Live programmer fixture selection.',
+    mimeType: 'application/json',
+  },
+  {
+    uri: 'ma3://patch',
+    name: 'Patch',
+    description: 'Patched fixtures (FID/name/type/mode/address).',
+    mimeType: 'application/json',
+  },
+  {
+    uri: 'ma3://presets',
+    name: 'Preset pools',
+    description: 'All preset pools (number + feature name).',
+    mimeType: 'application/json',
+  },
+  {
+    uri: 'ma3://sequences',
+    name: 'Sequences',
+    description: 'All sequences with number, name, and cue count.',
+    mimeType: 'application/json',
+  },
+];
+
+/** The one resource template; it declares no MIME type. */
+export const EXPECTED_RESOURCE_TEMPLATES = [
+  {
+    uriTemplate: 'ma3://sequence/{seq}/cues',
+    name: 'Cues of a sequence',
+    description: 'Cues of sequence {seq}: number, name, trigger, command.',
+  },
+];
 
 export const SERVER_INFO = { name: 'Tessaly', version: '0.7.0' };
 
@@ -149,7 +472,7 @@ function findKey(value, key, where) {
  * Checks a received tool list: sorted by name in byte order without duplicates; every tool with
  * exactly name, description, inputSchema and the four annotations, an object schema whose
  * "properties" and "required" are always present, and no "default" keyword anywhere; and each tool
- * of EXPECTED_TOOLS present exactly as expected. Tools of later issues may be in the list too.
+ * of EXPECTED_TOOLS present exactly as expected: the 24 tools and no other.
  */
 export function checkToolList(assert, tools) {
   const names = tools.map((t) => t.name);
@@ -170,6 +493,8 @@ export function checkToolList(assert, tools) {
       assert.ok(r in t.inputSchema.properties, `${t.name}: ${r}`);
     assert.deepEqual(findKey(t.inputSchema, 'default', t.name), [], 'no "default" keyword');
   }
+  assert.deepEqual(names, EXPECTED_TOOL_NAMES, 'exactly the 24 tools');
+  assert.deepEqual([names.length, names[0], names.at(-1)], [24, 'ma3_clear', 'ma3_store_cue']);
   for (const expected of EXPECTED_TOOLS) {
     assert.deepEqual(
       tools.find((t) => t.name === expected.name),

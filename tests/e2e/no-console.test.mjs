@@ -1,0 +1,103 @@
+// No console answering: the simulator receives every command line but runs no plugin
+// (--ignore-triggers), as a console does whose plugin was never imported. Reads fail after their
+// 5000 ms with the bridge's time-out message; a write goes out and only its read-back fails; the
+// bridge serialises the two, so the second waits for the first.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+
+import { CLIENTS, connect, resultText } from './lib/server.mjs';
+import { startConsole } from './lib/sim.mjs';
+
+let con;
+let session;
+
+before(async () => {
+  con = await startConsole({ args: ['--ignore-triggers'] });
+  session = await connect(CLIENTS[0], con.env());
+});
+
+after(async () => {
+  await session?.close();
+  await con?.close();
+});
+
+const timeOut = (shared) =>
+  'read-back timed out after 5000ms. Check that the Tessaly plugin is imported and runs on ' +
+  'trigger "Plugin \\"Tessaly\\"", that it was reloaded after any edit, and that its BASE path ' +
+  `matches MA3_SHARED_DIR (${shared}).`;
+
+function requestFile() {
+  return readFileSync(path.join(con.shared, 'request.txt'), 'utf8').split('\n');
+}
+
+test('a read and a write started together: both time out after 5 s, one after the other', async () => {
+  const logBefore = con.commandLog().length;
+  const start = performance.now();
+  const read = session.client
+    .callTool({
+      name: 'ma3_get_props',
+      arguments: { addresses: ['Macro 1.1'], properties: ['Command', 5, null] },
+    })
+    .then((result) => ({ result, elapsed: performance.now() - start }));
+  // The read's request is out: the write's line goes to the console at once, its read-back waits.
+  await con.sim.until(() => {
+    try {
+      return requestFile()[1] === 'get_props_batch';
+    } catch {
+      return false;
+    }
+  }, 'the read request');
+  assert.deepEqual(
+    requestFile().slice(2),
+    ['Command', 'Macro 1.1'],
+    'only text properties are sent',
+  );
+  const write = session.client
+    .callTool({ name: 'ma3_store_cue', arguments: { cue: 3, sequence: 2, name: 'Late' } })
+    .then((result) => ({ result, elapsed: performance.now() - start }));
+  await con.sim.waitFor(
+    (l) => /^\[ma3sim\] Store Sequence 2 Cue 3 "Late" \/NoConfirmation -> ok\b/.test(l),
+    'the store line',
+    4000,
+  );
+
+  const first = await read;
+  assert.equal(first.result.isError, true);
+  assert.equal(resultText(first.result), timeOut(con.shared));
+  assert.ok(first.elapsed >= 4990, `the read failed after ${first.elapsed} ms`);
+
+  const second = await write;
+  assert.ok(!second.result.isError, 'the command went out: not an error');
+  assert.equal(
+    resultText(second.result),
+    `Sent 1 command(s), but reading the result back failed: ${timeOut(con.shared)}`,
+  );
+  assert.ok(second.elapsed >= 9990, `the read-back waited for the read: ${second.elapsed} ms`);
+  assert.deepEqual(requestFile().slice(1), ['inspect_cues', '2', '3']);
+
+  // Both triggers reached the console and were ignored there.
+  const triggers = con.sim.lines.filter((l) => l.startsWith('[ma3sim] Plugin "Tessaly" -> '));
+  assert.equal(triggers.length, 2, triggers.join('\n'));
+  const logged = con.commandLog().slice(logBefore);
+  assert.deepEqual(
+    logged.map((e) => [e.kind, e.command, e.success, e.error]),
+    [
+      ['write', 'Store Sequence 2 Cue 3 "Late" /NoConfirmation', true, undefined],
+      ['query', 'get_props_batch', false, timeOut(con.shared)],
+      ['query', 'inspect_cues', false, timeOut(con.shared)],
+    ],
+  );
+});
+
+test('the server goes on serving: a write without read-back answers at once', async () => {
+  const result = await session.client.callTool({ name: 'ma3_store_cue', arguments: { cue: 4 } });
+  assert.equal(resultText(result), `Sent 1 command(s) via /cmd -> 127.0.0.1:${con.sim.port}.`);
+  await con.sim.waitFor(
+    (l) => /^\[ma3sim\] Store Cue 4 \/NoConfirmation -> ok\b/.test(l),
+    'the store',
+  );
+});
