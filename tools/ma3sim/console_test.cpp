@@ -263,7 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrCase{{}, "Plugin", "Illegal command"},
         ErrCase{{}, "Plugin \"Tessaly\"", "Plugins are not available"},
         ErrCase{{}, "Clear Fixture 1", "Illegal command"},
-        ErrCase{{}, "Macro 2", "nested too deeply"}, ErrCase{{}, "   ", "Empty command"}));
+        ErrCase{{}, "Macro 2", "nested too deeply"}, ErrCase{{}, "   ", "Empty command"}),
+    [](const ::testing::TestParamInfo<ErrCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
 
 TEST(SimConsole, CueWhoseNumberIsTextCanBePlayedThrough) {
   auto show = testing::SmallShow();
