@@ -22,10 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing.h"
+
 namespace tessaly::readback {
 namespace {
 
 namespace fs = std::filesystem;
+using core::testing::ScopedEnv;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
@@ -33,30 +36,6 @@ using ::testing::MatchesRegex;
 const std::string kTrigger = "Plugin \"Tessaly\"";
 
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
