@@ -122,9 +122,10 @@ local function safeGet(obj, prop)
   return safeField(obj, string.lower(prop))
 end
 
-local function safeClass(obj)
+-- The result of the handle's method name (GetClass, ToAddr), or nil when the call fails.
+local function safeCall(obj, name)
   local ok, v = pcall(function()
-    return obj:GetClass()
+    return obj[name](obj)
   end)
   if ok then
     return v
@@ -132,14 +133,12 @@ local function safeClass(obj)
   return nil
 end
 
+local function safeClass(obj)
+  return safeCall(obj, "GetClass")
+end
+
 local function safeAddr(obj)
-  local ok, v = pcall(function()
-    return obj:ToAddr()
-  end)
-  if ok then
-    return v
-  end
-  return nil
+  return safeCall(obj, "ToAddr")
 end
 
 -- The programmer value of one attribute on one subfixture, in percent, or nil when the

@@ -105,7 +105,6 @@ TEST_F(PipelineTest, FailedSendStopsTheBatch) {
 
 TEST_F(PipelineTest, BatchDelayPausesBetweenLinesOnly) {
   setenv("MA3_BATCH_DELAY_MS", "200", 1);
-  auto start = std::chrono::steady_clock::now();
   runWrite(recorder(), {"A", "B", "C"}, false);
   auto end = std::chrono::steady_clock::now();
   ASSERT_EQ(sentAt_.size(), 3u);
@@ -113,7 +112,6 @@ TEST_F(PipelineTest, BatchDelayPausesBetweenLinesOnly) {
   EXPECT_GE(sentAt_[1] - sentAt_[0], std::chrono::milliseconds(200));
   EXPECT_GE(sentAt_[2] - sentAt_[1], std::chrono::milliseconds(200));
   EXPECT_LT(end - sentAt_[2], sentAt_[2] - sentAt_[1]);
-  (void)start;
 
   for (const char* off : {"abc", "0", "-5", ""}) {
     setenv("MA3_BATCH_DELAY_MS", off, 1);
