@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/files.h"
 #include "core/json.h"
@@ -125,22 +131,70 @@ ReadResult readEntries(const std::string& path, bool skipLong) {
   return res;
 }
 
-bool shouldTrim(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && st.st_size > TrimThreshold;
+// A log up to this size is trimmed from its end, in memory; a larger one is read through.
+constexpr off_t kTailTrimMax = 16 << 20;
+
+// The last keep decodable entries of the log at path, oldest first, decoded from the end so that
+// a trim parses little more than what it keeps; empty when the file holds no more than keep
+// decodable entries, as there is then nothing to drop. Lines that do not fit in MaxLineBytes are
+// dropped like undecodable ones.
+core::Result<std::vector<Entry>> lastEntries(const std::string& path, size_t keep) {
+  auto data = core::ReadFile(path);
+  if (!data) return std::unexpected(std::move(data.error()));
+  const std::string_view all(*data);
+  std::vector<Entry> found;  // newest first
+  bool older = false;        // a decodable entry older than the kept ones exists
+  size_t end = all.size();   // the end of the current line: its line feed, or the file's end
+  while (end > 0 && !older) {
+    size_t start = all.rfind('\n', end - 1);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    if (end - start < MaxLineBytes) {
+      std::string_view line = all.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (auto e = decodeEntry(line)) {
+        if (found.size() == keep) {
+          older = true;
+        } else {
+          found.push_back(std::move(*e));
+        }
+      }
+    }
+    if (start == 0) break;
+    end = start - 1;
+  }
+  if (!older) return std::vector<Entry>{};
+  std::reverse(found.begin(), found.end());
+  return found;
 }
 
 // Rewrites the log to its last KeepEntries entries, holding the lock exclusively from the read
 // to the rename so that no append lands in between.
 core::Status trim(const std::string& path) {
   LogLock lock(path, LOCK_EX);
-  if (!shouldTrim(path)) return {};  // another appender trimmed while we waited
-  ReadResult r = readEntries(path, /*skipLong=*/true);
-  if (r.err) return core::Fail(std::move(*r.err));
-  if (r.entries.size() <= KeepEntries) return {};
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_size <= TrimThreshold) {
+    return {};  // another appender trimmed while we waited
+  }
+  std::vector<Entry> kept;
+  if (st.st_size <= kTailTrimMax) {
+    if (auto tail = lastEntries(path, KeepEntries); tail) {
+      kept = std::move(*tail);
+    } else if (!core::IsNotExist(tail.error())) {
+      return core::Fail(std::move(tail.error()));
+    }
+  } else {
+    ReadResult r = readEntries(path, /*skipLong=*/true);
+    if (r.err) return core::Fail(std::move(*r.err));
+    if (r.entries.size() > KeepEntries) {
+      r.entries.erase(r.entries.begin(), r.entries.end() - KeepEntries);
+      kept = std::move(r.entries);
+    }
+  }
+  if (kept.empty()) return {};  // nothing to drop
   std::string data;
-  for (size_t i = r.entries.size() - KeepEntries; i < r.entries.size(); ++i) {
-    data += EncodeEntry(r.entries[i]);
+  data.reserve(kept.size() * 128);
+  for (const Entry& e : kept) {
+    data += EncodeEntry(e);
     data.push_back('\n');
   }
   return core::WriteFileAtomic(path, data, 0644);
@@ -168,13 +222,14 @@ std::string EncodeEntry(const Entry& e) {
   return out;
 }
 
-core::Status Append(const std::string& dir, Entry e) {
-  if (e.Time == std::chrono::system_clock::time_point{}) e.Time = std::chrono::system_clock::now();
-  // The folder is made only when the log cannot be opened in it: one system call saved per entry
+namespace {
+
+// Writes lines (whole lines, each with its line feed) to the log in dir with one write call, then
+// trims when the file has grown past the threshold.
+core::Status appendLines(const std::string& dir, const std::string& lines) {
+  // The folder is made only when the log cannot be opened in it: one system call saved per batch
   // on the hot path, with the same outcome.
   const std::string path = Path(dir);
-  std::string line = EncodeEntry(e);
-  line.push_back('\n');
   bool large = false;
   {
     LogLock lock(path, LOCK_SH);
@@ -189,8 +244,8 @@ core::Status Append(const std::string& dir, Entry e) {
       lock = std::move(retry);
     }
     if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path, errno));
-    // One write call for the whole line; O_APPEND puts it at the end as one piece.
-    auto written = core::WriteAll(fd.get(), line, path);
+    // One write call for all the lines; O_APPEND puts them at the end as one piece.
+    auto written = core::WriteAll(fd.get(), lines, path);
     // The size seen right after our own write decides the trim, as a status of the path would.
     struct stat st;
     large = ::fstat(fd.get(), &st) == 0 && st.st_size > TrimThreshold;
@@ -200,6 +255,134 @@ core::Status Append(const std::string& dir, Entry e) {
   }
   if (large) return trim(path);
   return {};
+}
+
+// Group commit: the appenders of one process that arrive while a write to the same log is under
+// way queue their lines; when that write is done, the first of them writes every queued line at
+// once. Each Append still returns only after its own line is in the file (or with the error that
+// kept it out), so an entry is never reported before it is written, while a burst of appends from
+// many threads costs a few system calls per batch instead of seven per entry. Every waiter has its
+// own condition variable and is woken once: when its line is written or when it is to write next.
+class Committer {
+ public:
+  core::Status Append(const std::string& dir, std::string line) {
+    Waiter self;
+    self.line = std::move(line);
+    std::unique_lock lock(mu_);
+    queue_.push_back(&self);
+    if (writing_) {
+      self.cv.wait(lock, [&] { return self.done || self.leads; });
+      if (self.done) return std::move(self.status);
+    }
+    // This thread writes the batch: every line queued so far, its own among them.
+    writing_ = true;
+    std::vector<Waiter*> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    std::string lines;
+    if (batch.size() == 1) {
+      lines = std::move(batch.front()->line);
+    } else {
+      size_t total = 0;
+      for (const Waiter* w : batch) total += w->line.size();
+      lines.reserve(total);
+      for (const Waiter* w : batch) lines += w->line;
+    }
+    core::Status st = appendLines(dir, lines);
+    lock.lock();
+    // Notified under the lock: a waiter returns (and its Waiter ends) only after taking it.
+    for (Waiter* w : batch) {
+      if (w == &self) continue;
+      w->status = st;
+      w->done = true;
+      w->cv.notify_one();
+    }
+    if (queue_.empty()) {
+      writing_ = false;
+    } else {
+      queue_.front()->leads = true;  // hand the next batch to the first who queued meanwhile
+      queue_.front()->cv.notify_one();
+    }
+    return st;
+  }
+
+ private:
+  struct Waiter {
+    std::string line;
+    core::Status status{};
+    bool done = false;   // the line is written (or failed): status holds the outcome
+    bool leads = false;  // the line is not written yet and this thread is to write the next batch
+    std::condition_variable cv;
+  };
+  std::mutex mu_;
+  std::vector<Waiter*> queue_;
+  bool writing_ = false;  // a thread is writing a batch, or has been chosen to write the next
+};
+
+// One committer per log directory, made on first use and kept for the life of the process.
+Committer& committerFor(const std::string& dir) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<Committer>, std::less<>> byDir;
+  std::lock_guard lock(mu);
+  auto& c = byDir[dir];
+  if (!c) c = std::make_unique<Committer>();
+  return *c;
+}
+
+// The line for e with its line feed, its time filled in when unset.
+std::string lineFor(Entry& e) {
+  if (e.Time == std::chrono::system_clock::time_point{}) e.Time = std::chrono::system_clock::now();
+  std::string line = EncodeEntry(e);
+  line.push_back('\n');
+  return line;
+}
+
+// The lines queued and not yet flushed, by log directory, in queue order.
+struct Queued {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> byDir;  // few directories: a list will do
+  std::mutex flushMu;                                      // one flush at a time
+};
+
+Queued& queued() {
+  static Queued q;
+  return q;
+}
+
+}  // namespace
+
+core::Status Append(const std::string& dir, Entry e) {
+  return committerFor(dir).Append(dir, lineFor(e));
+}
+
+void Queue(const std::string& dir, Entry e) {
+  std::string line = lineFor(e);
+  Queued& q = queued();
+  std::lock_guard lock(q.mu);
+  for (auto& [d, lines] : q.byDir) {
+    if (d == dir) {
+      lines += line;
+      return;
+    }
+  }
+  q.byDir.emplace_back(dir, std::move(line));
+}
+
+core::Status Flush() {
+  Queued& q = queued();
+  std::lock_guard flushing(q.flushMu);
+  std::vector<std::pair<std::string, std::string>> taken;
+  {
+    std::lock_guard lock(q.mu);
+    taken.swap(q.byDir);
+  }
+  core::Status first{};
+  for (auto& [dir, lines] : taken) {
+    if (core::Status st = committerFor(dir).Append(dir, std::move(lines)); !st && first) {
+      first = std::move(st);
+    }
+  }
+  return first;
 }
 
 ReadResult ReadAll(const std::string& path) { return readEntries(path, /*skipLong=*/false); }

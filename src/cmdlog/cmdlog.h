@@ -8,7 +8,9 @@
 // commands.jsonl.lock: appends hold it shared while they write, a trim holds it exclusively
 // from its read to its rename. So concurrent appends never tear a line and a trim never drops
 // an entry appended after its read. ReadAll takes no lock: it sees the file before or after a
-// trim's rename, and skips a half-written last line.
+// trim's rename, and skips a half-written last line. Within one process, appends that arrive
+// while another is writing are gathered and written together, each returning once its own line
+// is in the file.
 #pragma once
 
 #include <chrono>
@@ -54,6 +56,17 @@ inline constexpr size_t MaxLineBytes = 1 << 20;     // most bytes of one line wi
 // decodable entries (through commands.jsonl.tmp and a rename; undecodable and over-long lines are
 // dropped). Returns the first error met; when the trim fails the entry is already in the file.
 [[nodiscard]] core::Status Append(const std::string& dir, Entry e);
+
+// Queues e for the log in dir without writing it: the entry reaches the file with the next Flush
+// in this process, in queue order. Never blocks on the file. For a server that answers only after
+// calling Flush, so that an answer never reports a command whose entry is not yet written while
+// the entries of many calls share one write.
+void Queue(const std::string& dir, Entry e);
+
+// Writes every entry queued so far, each log's entries with one append as Append writes one (and
+// trims the same way); returns the first error met, and the entries that failed are not queued
+// again. Safe from any thread: flushes run one at a time, in the order they are called.
+[[nodiscard]] core::Status Flush();
 
 // Reads every decodable entry of the file at path, oldest first. Blank, partial and malformed
 // lines, lines that are not objects and lines with values of the wrong type are skipped. A missing

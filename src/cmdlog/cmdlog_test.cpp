@@ -335,6 +335,85 @@ TEST_F(CmdlogTest, Failures) {
   EXPECT_EQ(r.entries[KeepEntries - 1].Command, "next");
 }
 
+// The trim decodes a log of ordinary size from its end and reads a very large one from the
+// start: both keep the same entries. The fixture mixes into the tail what must be skipped (blank,
+// CRLF, malformed, wrongly typed and over-long lines), and counts decodable
+// entries exactly at the boundary, where there is nothing to drop.
+TEST_F(CmdlogTest, TrimFromTheEndKeepsWhatAFullReadKeeps) {
+  auto tail = [](int from, int count) {
+    std::string t;
+    for (int i = from; i < from + count; ++i) {
+      t += EncodeEntry(make("e" + std::to_string(i) + std::string(300, 'p')));
+      t += i % 7 == 0 ? "\r\n" : "\n";
+      if (i % 50 == 0) t += "\n   \n{\"kind\":1}\nnot json\n{\"time\":\"2\n";
+      if (i % 250 == 0) t += lineOfLength(MaxLineBytes) + "\n";
+    }
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string head;  // what precedes the numbered entries
+    int count;         // numbered entries e0..e(count-1)
+    int wantFirst;     // the oldest numbered entry kept, or -1 when the file stays as it is
+  };
+  const std::string bigJunk = [] {
+    std::string j;
+    while (j.size() < (17u << 20)) j += "junk line that decodes to nothing\n";
+    return j;
+  }();
+  const Case cases[] = {
+      {"more than 500 entries, ordinary size", "", 700, 201},
+      {"exactly 500 decodable entries: unchanged", "junk\n\n", 499, -1},
+      {"more than 500 entries after 17 MiB of junk", bigJunk, 700, 201},
+      {"500 entries after 17 MiB of junk: unchanged", bigJunk, 499, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::testing::TempDir d;
+    const std::string path = Path(d.path());
+    const std::string before = c.head + tail(0, c.count);
+    spit(path, before);
+    ASSERT_GT(before.size(), static_cast<size_t>(TrimThreshold));
+    ASSERT_TRUE(Append(d.path(), make("last")));
+    if (c.wantFirst < 0) {
+      EXPECT_TRUE(slurp(path) == before + EncodeEntry(make("last")) + "\n");
+      continue;
+    }
+    ReadResult r = ReadAll(path);
+    ASSERT_FALSE(r.err);
+    ASSERT_EQ(r.entries.size(), KeepEntries);
+    EXPECT_EQ(r.entries.front().Command, "e" + std::to_string(c.wantFirst) + std::string(300, 'p'));
+    EXPECT_EQ(r.entries[KeepEntries - 2].Command,
+              "e" + std::to_string(c.count - 1) + std::string(300, 'p'));
+    EXPECT_EQ(r.entries.back().Command, "last");
+  }
+}
+
+// Queued entries stay out of the file until Flush, then land in queue order, each log its own;
+// a failed flush reports the error and does not queue its entries again.
+TEST_F(CmdlogTest, QueueThenFlush) {
+  const std::string other = tmp_ / "other";
+  Queue(dir(), make("a1"));
+  Queue(other, make("b1"));
+  Queue(dir(), make("a2"));
+  EXPECT_FALSE(exists(log()));
+  EXPECT_FALSE(exists(Path(other)));
+  ASSERT_TRUE(Flush());
+  EXPECT_EQ(commands(ReadAll(log()).entries), (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(commands(ReadAll(Path(other)).entries), (std::vector<std::string>{"b1"}));
+  ASSERT_TRUE(Flush());  // nothing queued
+  EXPECT_EQ(ReadAll(log()).entries.size(), 2u);
+
+  spit(tmp_ / "file", "x");
+  Queue(tmp_ / "file/shared", make("lost"));
+  Queue(dir(), make("a3"));
+  auto s = Flush();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "mkdir " + (tmp_ / "file") + ": not a directory");
+  EXPECT_EQ(commands(ReadAll(log()).entries), (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_TRUE(Flush());
+}
+
 // Two processes with four threads each append thousands of entries of varying size, so that the
 // log is trimmed many times while others append. Each command carries its writer, its number
 // within the writer, a global sequence number taken just before the append, and a payload whose

@@ -22,6 +22,8 @@ constexpr const char* kVersionKey = "io.modelcontextprotocol/protocolVersion";
 constexpr const char* kServerInfoKey = "io.modelcontextprotocol/serverInfo";
 // A line longer than this is answered with a parse error without being held in memory.
 constexpr size_t kMaxLine = 64u << 20;
+// Bytes of answers queued for output beyond which a writer waits for the queue to drain.
+constexpr size_t kMaxPendingOut = 4u << 20;
 
 json errorResponse(const json& id, int code, std::string message, json data = nullptr) {
   json err = {{"code", code}, {"message", std::move(message)}};
@@ -153,6 +155,7 @@ core::Status Server::Serve(int inFd, int outFd, int stopFd) {
   }
   if (!discarding && !buf.empty()) handleLine(buf);
   pool_->Stop();
+  if (beforeAnswers_) beforeAnswers_();  // what calls left unanswered (cancelled) queued
   return {};
 }
 
@@ -168,9 +171,9 @@ void Server::handleLine(std::string_view line) {
       write(errorResponse(nullptr, kInvalidRequest, "Invalid Request: empty batch"));
       return;
     }
-    pool_->Submit([this, batch = std::move(msg)] {
+    pool_->Submit([this, batch = std::move(msg)]() mutable {
       json answers = json::array();
-      for (const json& m : batch) {
+      for (json& m : batch) {
         json r = handleMessage(m, false);
         if (!r.is_null()) answers.push_back(std::move(r));
       }
@@ -182,7 +185,7 @@ void Server::handleLine(std::string_view line) {
   if (!r.is_null()) write(r);
 }
 
-json Server::handleMessage(const json& msg, bool mayDefer) {
+json Server::handleMessage(json& msg, bool mayDefer) {
   if (!msg.is_object()) return errorResponse(nullptr, kInvalidRequest, "Invalid Request");
   auto idIt = msg.find("id");
   bool hasId = idIt != msg.end();
@@ -199,9 +202,13 @@ json Server::handleMessage(const json& msg, bool mayDefer) {
                  : nullptr;
   }
   const std::string& method = methodIt->get_ref<const std::string&>();
-  static const json kNoParams = json::object();
   auto paramsIt = msg.find("params");
-  const json& params = paramsIt == msg.end() || paramsIt->is_null() ? kNoParams : *paramsIt;
+  if (paramsIt == msg.end()) {
+    paramsIt = msg.emplace("params", json::object()).first;
+  } else if (paramsIt->is_null()) {
+    *paramsIt = json::object();
+  }
+  json& params = *paramsIt;
 
   if (!hasId) {
     if (method == "notifications/cancelled" && params.is_object()) cancel(params);
@@ -227,12 +234,14 @@ json Server::handleMessage(const json& msg, bool mayDefer) {
   return dispatch(id, method, params, era, mayDefer);
 }
 
-json Server::dispatch(const json& id, const std::string& method, const json& params,
-                      const Era& era, bool mayDefer) {
-  json capabilities = {
-      {"tools", {{"listChanged", caps_.toolsListChanged}}},
-      {"resources",
-       {{"subscribe", caps_.resourcesSubscribe}, {"listChanged", caps_.resourcesListChanged}}}};
+json Server::dispatch(const json& id, const std::string& method, json& params, const Era& era,
+                      bool mayDefer) {
+  auto capabilities = [this]() -> json {
+    return {
+        {"tools", {{"listChanged", caps_.toolsListChanged}}},
+        {"resources",
+         {{"subscribe", caps_.resourcesSubscribe}, {"listChanged", caps_.resourcesListChanged}}}};
+  };
   if (method == "initialize") {
     std::string version = kLegacyVersions.front();
     auto pv = params.find("protocolVersion");
@@ -241,15 +250,15 @@ json Server::dispatch(const json& id, const std::string& method, const json& par
     }
     return result(id,
                   {{"protocolVersion", version},
-                   {"capabilities", std::move(capabilities)},
+                   {"capabilities", capabilities()},
                    {"serverInfo", {{"name", info_.name}, {"version", info_.version}}}},
                   era, false);
   }
   if (method == "server/discover") {
     Era modern{true};
-    return result(
-        id, {{"supportedVersions", supportedVersions()}, {"capabilities", std::move(capabilities)}},
-        modern, true);
+    return result(id,
+                  {{"supportedVersions", supportedVersions()}, {"capabilities", capabilities()}},
+                  modern, true);
   }
   // ping belongs to the legacy era only.
   if (method == "ping" && !era.modern) return result(id, json::object(), era, false);
@@ -266,21 +275,28 @@ json Server::dispatch(const json& id, const std::string& method, const json& par
   }
   if (method == "tools/call" || method == "resources/read") {
     if (!mayDefer) {
-      return method == "tools/call" ? callTool(id, params, era) : readResource(id, params, era);
+      return method == "tools/call" ? callTool(id, params, era, nullptr)
+                                    : readResource(id, params, era);
     }
+    const bool isTool = method == "tools/call";
     std::shared_ptr<std::atomic<bool>> flag;
-    if (method == "tools/call") {
+    std::string key;
+    if (isTool) {
       flag = std::make_shared<std::atomic<bool>>(false);
+      key = id.dump();
       std::lock_guard lock(inflightMu_);
-      inflight_[id.dump()] = flag;
+      inflight_[key] = flag;
     }
-    pool_->Submit([this, id, method, params, era, flag] {
-      json r = method == "tools/call" ? callTool(id, params, era) : readResource(id, params, era);
+    pool_->Submit([this, id, p = std::move(params), era, flag, key = std::move(key), isTool] {
+      json r = isTool ? callTool(id, p, era, flag) : readResource(id, p, era);
       if (flag) {
         std::lock_guard lock(inflightMu_);
-        inflight_.erase(id.dump());
+        inflight_.erase(key);
       }
-      if (flag && flag->load()) return;  // cancelled: the client expects no answer
+      if (flag && flag->load()) {  // cancelled: the client expects no answer
+        if (beforeAnswers_) beforeAnswers_();
+        return;
+      }
       write(r);
     });
     return nullptr;
@@ -288,7 +304,8 @@ json Server::dispatch(const json& id, const std::string& method, const json& par
   return errorResponse(id, kMethodNotFound, "Method not found: " + method);
 }
 
-json Server::callTool(const json& id, const json& params, const Era& era) {
+json Server::callTool(const json& id, const json& params, const Era& era,
+                      std::shared_ptr<std::atomic<bool>> flag) {
   auto nameIt = params.find("name");
   if (nameIt == params.end() || !nameIt->is_string()) {
     return errorResponse(id, kInvalidParams, "Invalid params: tool name must be a string");
@@ -303,11 +320,6 @@ json Server::callTool(const json& id, const json& params, const Era& era) {
   json token;
   if (auto meta = params.find("_meta"); meta != params.end() && meta->is_object()) {
     if (auto t = meta->find("progressToken"); t != meta->end()) token = *t;
-  }
-  std::shared_ptr<std::atomic<bool>> flag;
-  {
-    std::lock_guard lock(inflightMu_);
-    if (auto it = inflight_.find(id.dump()); it != inflight_.end()) flag = it->second;
   }
   CallContext ctx{
       args,
@@ -391,18 +403,43 @@ void Server::cancel(const json& params) {
 void Server::write(const json& msg) {
   std::string line = core::EncodeJSON(msg);
   line.push_back('\n');
-  std::lock_guard lock(writeMu_);
+  std::unique_lock lock(writeMu_);
+  outDrained_.wait(lock, [this] { return outPending_.size() < kMaxPendingOut || outBroken_; });
   if (outBroken_) return;
-  size_t off = 0;
-  while (off < line.size()) {
-    ssize_t n = ::write(outFd_, line.data() + off, line.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      outBroken_ = true;  // the client went away; keep serving until input ends
-      return;
-    }
-    off += static_cast<size_t>(n);
+  if (outPending_.empty()) {
+    outPending_ = std::move(line);
+  } else {
+    outPending_ += line;
   }
+  if (outWriting_) return;  // the thread writing now takes this answer with its next batch
+  outWriting_ = true;
+  std::string batch;
+  while (!outPending_.empty() && !outBroken_) {
+    batch.clear();
+    batch.swap(outPending_);
+    lock.unlock();
+    outDrained_.notify_all();
+    if (beforeAnswers_) beforeAnswers_();
+    bool broken = false;
+    size_t off = 0;
+    while (off < batch.size()) {
+      ssize_t n = ::write(outFd_, batch.data() + off, batch.size() - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        broken = true;  // the client went away; keep serving until input ends
+        break;
+      }
+      off += static_cast<size_t>(n);
+    }
+    lock.lock();
+    if (broken) {
+      outBroken_ = true;
+      outPending_.clear();
+    }
+  }
+  outWriting_ = false;
+  lock.unlock();
+  outDrained_.notify_all();
 }
 
 }  // namespace tessaly::mcp

@@ -7,14 +7,15 @@
 // lock. Registration must finish before Serve starts.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 #include "mcp/pool.h"
@@ -58,6 +59,12 @@ class Server {
   // The tool list as clients receive it: sorted by name in byte order.
   nlohmann::json ToolList() const;
 
+  // Sets a function run before answers are written, before a call's answer is dropped because
+  // the call was cancelled, and once more when serving ends: whatever an answer reports as done
+  // must be on disk first, such as command-log entries queued by the handlers. It may run on
+  // several threads at once. Set it before Serve.
+  void SetBeforeAnswers(std::function<void()> hook) { beforeAnswers_ = std::move(hook); }
+
   // Serves until inFd reaches end of file (returns success after every accepted request has
   // been answered) or until stopFd becomes readable (returns an error naming the cause read
   // from it). Input that is not valid protocol is answered with errors and never ends serving.
@@ -67,10 +74,13 @@ class Server {
   struct Era;
   void handleLine(std::string_view line);
   // Handles one parsed message; returns the response to write, or null for no response.
-  nlohmann::json handleMessage(const nlohmann::json& msg, bool mayDefer);
+  // A call handed to the pool takes msg's params along (moved out of msg).
+  nlohmann::json handleMessage(nlohmann::json& msg, bool mayDefer);
   nlohmann::json dispatch(const nlohmann::json& id, const std::string& method,
-                          const nlohmann::json& params, const Era& era, bool mayDefer);
-  nlohmann::json callTool(const nlohmann::json& id, const nlohmann::json& params, const Era& era);
+                          nlohmann::json& params, const Era& era, bool mayDefer);
+  // cancelled, when set, is the flag a notifications/cancelled for this call raises.
+  nlohmann::json callTool(const nlohmann::json& id, const nlohmann::json& params, const Era& era,
+                          std::shared_ptr<std::atomic<bool>> cancelled);
   nlohmann::json readResource(const nlohmann::json& id, const nlohmann::json& params,
                               const Era& era);
   nlohmann::json result(const nlohmann::json& id, nlohmann::json body, const Era& era,
@@ -89,8 +99,16 @@ class Server {
   nlohmann::json resourceList_;
   nlohmann::json templateList_;
 
+  // Output: answers are queued in outPending_ and written by whichever thread finds no write
+  // under way, all queued answers in one system call. A writer waits while more than
+  // kMaxPendingOut bytes are queued, so a client that stops reading slows the server down
+  // instead of growing memory without bound.
+  std::function<void()> beforeAnswers_;
   int outFd_ = -1;
   std::mutex writeMu_;
+  std::condition_variable outDrained_;
+  std::string outPending_;
+  bool outWriting_ = false;
   bool outBroken_ = false;
   std::unique_ptr<Pool> pool_;
 

@@ -1,14 +1,14 @@
 #include "mcp/server.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <set>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace tessaly::mcp {
 namespace {
@@ -67,7 +67,9 @@ class Harness {
     thread_.join();
     return status_;
   }
-  void Stop(const std::string& why) { ASSERT_EQ(write(stop_[1], why.data(), why.size()), (ssize_t)why.size()); }
+  void Stop(const std::string& why) {
+    ASSERT_EQ(write(stop_[1], why.data(), why.size()), (ssize_t)why.size());
+  }
 
  private:
   int in_[2], out_[2], stop_[2];
@@ -92,8 +94,9 @@ void addFixtures(Server& s) {
              }});
   s.AddResource({"ma3://a", "A", "first", "application/json",
                  [](const std::string&) -> core::Result<std::string> { return "{}"; }});
-  s.AddResource({"ma3://b", "B", "fails", "application/json",
-                 [](const std::string&) -> core::Result<std::string> { return core::Fail("no console"); }});
+  s.AddResource(
+      {"ma3://b", "B", "fails", "application/json",
+       [](const std::string&) -> core::Result<std::string> { return core::Fail("no console"); }});
   s.AddResourceTemplate({"ma3://sequence/{seq}/cues", "Cues", "Cues of {seq}.", "",
                          [](const std::string&, const std::map<std::string, std::string>& v)
                              -> core::Result<std::string> { return "seq=" + v.at("seq"); }});
@@ -106,14 +109,19 @@ TEST(ToolList, SortedWithSchemaConventions) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["name"], "echo");
   EXPECT_EQ(list[1]["name"], "zeta");
-  EXPECT_EQ(list[1]["inputSchema"], json::parse(R"({"type":"object","properties":{},"required":[]})"));
+  EXPECT_EQ(list[1]["inputSchema"],
+            json::parse(R"({"type":"object","properties":{},"required":[]})"));
   const json& schema = list[0]["inputSchema"];
   EXPECT_EQ(schema["required"], json::parse(R"(["text","value"])"));  // declaration order
-  EXPECT_EQ(schema["properties"]["text"], json::parse(R"({"type":"string","description":"What to echo."})"));
+  EXPECT_EQ(schema["properties"]["text"],
+            json::parse(R"({"type":"string","description":"What to echo."})"));
   EXPECT_EQ(schema["properties"]["value"], json::parse(R"({"description":"Anything."})"));
   EXPECT_EQ(schema["properties"]["list"],
             json::parse(R"({"type":"array","items":{"type":"number"},"minItems":1})"));
-  EXPECT_EQ(list[0]["annotations"], json::parse(R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true})"));
+  EXPECT_EQ(
+      list[0]["annotations"],
+      json::parse(
+          R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true})"));
   EXPECT_EQ(list.dump().find("default"), std::string::npos);
 }
 
@@ -121,35 +129,60 @@ TEST(Serve, LegacyHandshakeAndCalls) {
   Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true, .resourcesSubscribe = true});
   addFixtures(s);
   Harness h(s);
-  json init = h.Call({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-                      {"params", {{"protocolVersion", "2025-03-26"}, {"capabilities", json::object()},
-                                  {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
+  json init = h.Call({{"jsonrpc", "2.0"},
+                      {"id", 1},
+                      {"method", "initialize"},
+                      {"params",
+                       {{"protocolVersion", "2025-03-26"},
+                        {"capabilities", json::object()},
+                        {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
   EXPECT_EQ(init["result"]["protocolVersion"], "2025-03-26");
   EXPECT_EQ(init["result"]["serverInfo"], json::parse(R"({"name":"Tessaly","version":"0.7.0"})"));
-  EXPECT_EQ(init["result"]["capabilities"],
-            json::parse(R"({"tools":{"listChanged":true},"resources":{"subscribe":true,"listChanged":false}})"));
-  json unknownVersion = h.Call({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "initialize"},
+  EXPECT_EQ(
+      init["result"]["capabilities"],
+      json::parse(
+          R"({"tools":{"listChanged":true},"resources":{"subscribe":true,"listChanged":false}})"));
+  json unknownVersion = h.Call({{"jsonrpc", "2.0"},
+                                {"id", 2},
+                                {"method", "initialize"},
                                 {"params", {{"protocolVersion", "1999-01-01"}}}});
   EXPECT_EQ(unknownVersion["result"]["protocolVersion"], "2025-11-25");
 
-  h.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
-  json call = h.Call({{"jsonrpc", "2.0"}, {"id", "c"}, {"method", "tools/call"},
+  h.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+         "\n");
+  json call = h.Call({{"jsonrpc", "2.0"},
+                      {"id", "c"},
+                      {"method", "tools/call"},
                       {"params", {{"name", "echo"}, {"arguments", {{"text", "hi"}}}}}});
-  EXPECT_EQ(call, json::parse(R"({"jsonrpc":"2.0","id":"c","result":{"content":[{"type":"text","text":"hi"}]}})"));
-  json failed = h.Call({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"},
+  EXPECT_EQ(
+      call,
+      json::parse(
+          R"({"jsonrpc":"2.0","id":"c","result":{"content":[{"type":"text","text":"hi"}]}})"));
+  json failed = h.Call({{"jsonrpc", "2.0"},
+                        {"id", 3},
+                        {"method", "tools/call"},
                         {"params", {{"name", "echo"}, {"arguments", "not an object"}}}});
   EXPECT_EQ(failed["result"]["isError"], true);
   EXPECT_EQ(failed["result"]["content"][0]["text"], "text missing");
 
-  json res = h.Call({{"jsonrpc", "2.0"}, {"id", 4}, {"method", "resources/read"}, {"params", {{"uri", "ma3://sequence/7/cues"}}}});
+  json res = h.Call({{"jsonrpc", "2.0"},
+                     {"id", 4},
+                     {"method", "resources/read"},
+                     {"params", {{"uri", "ma3://sequence/7/cues"}}}});
   EXPECT_EQ(res["result"]["contents"][0]["text"], "seq=7");
   EXPECT_EQ(res["result"]["contents"][0]["mimeType"], "application/json");
-  json resErr = h.Call({{"jsonrpc", "2.0"}, {"id", 5}, {"method", "resources/read"}, {"params", {{"uri", "ma3://b"}}}});
+  json resErr = h.Call({{"jsonrpc", "2.0"},
+                        {"id", 5},
+                        {"method", "resources/read"},
+                        {"params", {{"uri", "ma3://b"}}}});
   EXPECT_EQ(resErr["error"]["code"], kInternalError);
   EXPECT_EQ(resErr["error"]["message"], "no console");
   json list = h.Call({{"jsonrpc", "2.0"}, {"id", 6}, {"method", "resources/list"}});
   EXPECT_EQ(list["result"]["resources"][0]["name"], "A");
-  json sub = h.Call({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "resources/subscribe"}, {"params", {{"uri", "ma3://a"}}}});
+  json sub = h.Call({{"jsonrpc", "2.0"},
+                     {"id", 7},
+                     {"method", "resources/subscribe"},
+                     {"params", {{"uri", "ma3://a"}}}});
   EXPECT_EQ(sub["result"], json::object());
   EXPECT_TRUE(h.Finish().has_value());
 }
@@ -165,13 +198,15 @@ TEST(Serve, ModernEra) {
 
   json meta = {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
                {"io.modelcontextprotocol/clientCapabilities", json::object()}};
-  json list = h.Call({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}, {"params", {{"_meta", meta}}}});
+  json list = h.Call(
+      {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}, {"params", {{"_meta", meta}}}});
   EXPECT_EQ(list["result"]["resultType"], "complete");
   EXPECT_TRUE(list["result"].contains("ttlMs"));
   EXPECT_EQ(list["result"]["tools"].size(), 2u);
 
   meta["io.modelcontextprotocol/protocolVersion"] = "2030-01-01";
-  json bad = h.Call({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/list"}, {"params", {{"_meta", meta}}}});
+  json bad = h.Call(
+      {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/list"}, {"params", {{"_meta", meta}}}});
   EXPECT_EQ(bad["error"]["code"], kUnsupportedVersion);
   EXPECT_EQ(bad["error"]["data"]["supported"][0], "2026-07-28");
   EXPECT_EQ(bad["error"]["data"]["requested"], "2030-01-01");
@@ -192,10 +227,12 @@ TEST(Serve, BadInputNeverEndsServing) {
       {"\"just a string\"", nullptr, kInvalidRequest},
       {R"({"jsonrpc":"2.0","id":2})", 2, kInvalidRequest},
       {R"({"jsonrpc":"2.0","id":3,"method":"nope"})", 3, kMethodNotFound},
-      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"missing"}})", 4, kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"missing"}})", 4,
+       kInvalidParams},
       {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{}})", 5, kInvalidParams},
       {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})", 6, kInvalidParams},
-      {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"params\":{\"x\":\"\xff\xfe\"}}", nullptr, kParseError},
+      {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"params\":{\"x\":\"\xff\xfe\"}}",
+       nullptr, kParseError},
       {"[]", nullptr, kInvalidRequest},
   };
   for (const Case& c : cases) {
@@ -206,18 +243,23 @@ TEST(Serve, BadInputNeverEndsServing) {
     EXPECT_EQ(r["error"]["code"], c.code);
   }
   // A notification is never answered: the next line belongs to the ping after it.
-  h.Send(R"({"jsonrpc":"2.0","method":"notifications/whatever"})" "\n");
+  h.Send(R"({"jsonrpc":"2.0","method":"notifications/whatever"})"
+         "\n");
   EXPECT_EQ(h.Call({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}}),
             json::parse(R"({"jsonrpc":"2.0","id":9,"result":{}})"));
 
   // A 10 MB line is read whole and answered.
   std::string big(10u << 20, 'x');
-  json r = h.Call({{"jsonrpc", "2.0"}, {"id", 10}, {"method", "tools/call"},
+  json r = h.Call({{"jsonrpc", "2.0"},
+                   {"id", 10},
+                   {"method", "tools/call"},
                    {"params", {{"name", "echo"}, {"arguments", {{"text", big}}}}}});
   EXPECT_EQ(r["result"]["content"][0]["text"].get<std::string>().size(), big.size());
 
   // A batch gets one array of answers; the notification inside gets none.
-  h.Send(R"([{"jsonrpc":"2.0","id":11,"method":"ping"},{"jsonrpc":"2.0","method":"notifications/x"},{"jsonrpc":"2.0","id":12,"method":"nope"}])" "\n");
+  h.Send(
+      R"([{"jsonrpc":"2.0","id":11,"method":"ping"},{"jsonrpc":"2.0","method":"notifications/x"},{"jsonrpc":"2.0","id":12,"method":"nope"}])"
+      "\n");
   json batch = h.Next();
   ASSERT_TRUE(batch.is_array());
   ASSERT_EQ(batch.size(), 2u);
@@ -252,13 +294,67 @@ TEST(Serve, ConcurrentCallsAllAnswered) {
   Harness h(s);
   std::string burst;
   for (int i = 0; i < 8; ++i) {
-    burst += json({{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"}, {"params", {{"name", "slow"}}}}).dump() + "\n";
+    burst += json({{"jsonrpc", "2.0"},
+                   {"id", i},
+                   {"method", "tools/call"},
+                   {"params", {{"name", "slow"}}}})
+                 .dump() +
+             "\n";
   }
   h.Send(burst);
   std::set<int> ids;
   for (int i = 0; i < 8; ++i) ids.insert(h.Next()["id"].get<int>());
   EXPECT_EQ(ids.size(), 8u);
   EXPECT_GT(peak.load(), 1);  // calls overlapped on the pool
+}
+
+// What a handler leaves for the hook (here: its call's number, standing in for a queued log
+// entry) is through the hook before the answer can be read, for every call of a burst; the
+// answers of a burst all arrive whole, and a call cancelled before it ends still gets the hook.
+TEST(Serve, BeforeAnswersRunsBeforeEveryAnswerIsWritten) {
+  Server s({"Tessaly", "0.7.0"}, {});
+  std::mutex mu;
+  std::vector<int> queued;
+  std::set<int> flushed;
+  std::atomic<int> hooks{0};
+  s.AddTool({"note", "", {Param{ParamKind::Any, "n", {}}}, [&](const CallContext& c) {
+               std::lock_guard lock(mu);
+               queued.push_back(c.arguments["n"].get<int>());
+               return toolOK("noted");
+             }});
+  s.SetBeforeAnswers([&] {
+    ++hooks;
+    std::lock_guard lock(mu);
+    flushed.insert(queued.begin(), queued.end());
+    queued.clear();
+  });
+  Harness h(s);
+  constexpr int kCalls = 2000;
+  std::string burst;
+  for (int i = 0; i < kCalls; ++i) {
+    burst += json({{"jsonrpc", "2.0"},
+                   {"id", i},
+                   {"method", "tools/call"},
+                   {"params", {{"name", "note"}, {"arguments", {{"n", i}}}}}})
+                 .dump() +
+             "\n";
+  }
+  std::thread sender([&] { h.Send(burst); });
+  std::set<int> answered;
+  std::vector<int> early;  // answers read before the hook took their call's entry
+  for (int i = 0; i < kCalls; ++i) {
+    json r = json::parse(h.Line(), nullptr, false);
+    if (!r.is_object() || r["result"]["content"][0]["text"] != "noted") break;
+    const int id = r["id"].get<int>();
+    std::lock_guard lock(mu);
+    if (!flushed.count(id)) early.push_back(id);
+    answered.insert(id);
+  }
+  sender.join();
+  EXPECT_EQ(answered.size(), static_cast<size_t>(kCalls));
+  EXPECT_THAT(early, ::testing::IsEmpty());
+  ASSERT_TRUE(h.Finish());
+  EXPECT_GE(hooks.load(), 2);  // at least one batch of answers, and the end of serving
 }
 
 TEST(MatchTemplate, Variables) {

@@ -1,6 +1,8 @@
 #include "osc/osc.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -53,16 +55,61 @@ struct AddrInfoFree {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
 };
 
-// Resolves host and port and returns a UDP socket connected to the first address that accepts
-// it; IPv4 addresses are tried before others, as consoles listen on IPv4. The caller owns the
-// descriptor.
-core::Result<int> dialUDP(const std::string& host, int port) {
+// Errors a send reports for a destination that cannot be reached at all: what connecting the
+// socket would have reported, so they are named as failures to dial.
+bool isDialError(int err) {
+  return err == ENETUNREACH || err == EHOSTUNREACH || err == EADDRNOTAVAIL || err == EACCES ||
+         err == EAFNOSUPPORT;
+}
+
+// Resolves host and port and sends msg to the first address that takes it, from a socket of its
+// own that is closed before returning; IPv4 addresses are tried before others, as consoles listen
+// on IPv4. An IPv4 literal is used as it stands, without the resolver. Errors: "dial udp ..." when
+// no address could be reached, "write udp ..." when the datagram was refused or cut short.
+core::Status sendTo(const std::string& host, int port, std::string_view msg) {
   if (port < 1 || port > 65535) {
     return core::Fail("dial udp: invalid port " + std::to_string(port));
   }
   const std::string hostport = joinHostPort(host, port);
-  const std::string service = std::to_string(port);
+  // One attempt: a socket, one datagram, close. Returns 0, or the errno that stopped it with
+  // *dial telling whether it is a failure to reach the address.
+  auto attempt = [&](const sockaddr* addr, socklen_t len, int family, bool* dial) -> int {
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+      *dial = true;
+      return errno;
+    }
+    ssize_t n;
+    do {
+      n = ::sendto(fd, msg.data(), msg.size(), 0, addr, len);
+    } while (n < 0 && errno == EINTR);
+    const int err = n < 0 ? errno : 0;
+    ::close(fd);
+    if (err != 0) {
+      *dial = isDialError(err);
+      return err;
+    }
+    *dial = false;
+    return static_cast<size_t>(n) == msg.size() ? 0 : -1;
+  };
+  auto writeFailure = [&](int err) {
+    const std::string what = "write udp " + hostport;
+    if (err < 0) return core::Fail(what + ": short write");
+    return core::Fail(core::ErrnoError(what, err));
+  };
 
+  sockaddr_in v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    bool dial = false;
+    const int err = attempt(reinterpret_cast<const sockaddr*>(&v4), sizeof v4, AF_INET, &dial);
+    if (err == 0) return {};
+    if (dial) return core::Fail(core::ErrnoError("dial udp " + hostport, err));
+    return writeFailure(err);
+  }
+
+  const std::string service = std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
@@ -82,14 +129,11 @@ core::Result<int> dialUDP(const std::string& host, int port) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
       if ((ai->ai_family == AF_INET) != (pass == 0)) continue;
-      const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-      if (fd < 0) {
-        lastErr = errno;
-        continue;
-      }
-      if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
-      lastErr = errno;
-      ::close(fd);
+      bool dial = false;
+      const int err = attempt(ai->ai_addr, ai->ai_addrlen, ai->ai_family, &dial);
+      if (err == 0) return {};
+      if (!dial) return writeFailure(err);
+      lastErr = err;  // this address cannot be reached: try the next
     }
   }
   return core::Fail(core::ErrnoError("dial udp " + hostport, lastErr));
@@ -124,19 +168,7 @@ std::string EncodeMessage(std::string_view address, std::string_view text) {
 Sender::Sender(Config cfg) : cfg_(std::move(cfg)) {}
 
 core::Status Sender::Send(std::string_view command) const {
-  const std::string msg = EncodeMessage(cfg_.Address, command);
-  core::Result<int> fd = dialUDP(cfg_.Host, cfg_.Port);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  ssize_t n;
-  do {
-    n = ::send(*fd, msg.data(), msg.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  const int err = errno;
-  ::close(*fd);
-  const std::string what = "write udp " + joinHostPort(cfg_.Host, cfg_.Port);
-  if (n < 0) return core::Fail(core::ErrnoError(what, err));
-  if (static_cast<size_t>(n) != msg.size()) return core::Fail(what + ": short write");
-  return {};
+  return sendTo(cfg_.Host, cfg_.Port, EncodeMessage(cfg_.Address, command));
 }
 
 std::string Sender::Dest() const {

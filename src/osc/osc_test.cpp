@@ -180,6 +180,19 @@ TEST(Sender, OversizedDatagramFailsWithTheWriteError) {
               ::testing::StartsWith("write udp 127.0.0.1:" + std::to_string(peer.port()) + ": "));
 }
 
+// A destination no datagram can reach (broadcast without permission) and a name that does not
+// resolve are both failures to dial, named with the address.
+TEST(Sender, UnreachableDestinationFailsToDial) {
+  for (const char* host : {"255.255.255.255", "ip6-unreachable.invalid"}) {
+    SCOPED_TRACE(host);
+    const Sender s({.Host = host, .Port = 9000});
+    auto st = s.Send("Clear");
+    ASSERT_FALSE(st.has_value());
+    EXPECT_THAT(st.error().Message(),
+                ::testing::StartsWith("dial udp " + std::string(host) + ":9000: "));
+  }
+}
+
 TEST(Sender, ConcurrentSendsAllArrive) {
   LoopbackPeer peer;
   const Sender s({.Host = "127.0.0.1", .Port = peer.port()});

@@ -1,5 +1,6 @@
 #include "server/pipeline.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <thread>
@@ -26,6 +27,8 @@ std::chrono::milliseconds batchDelay() {
   return std::chrono::milliseconds(ms);
 }
 
+std::atomic<bool> deferredLog{false};
+
 }  // namespace
 
 std::string guardCheck(const std::string& line, bool confirm) {
@@ -41,13 +44,25 @@ void logCommand(const std::string& kind, const std::string& command,
   e.Command = command;
   e.Success = !err.has_value();
   if (err) e.Error = err->Message();
+  if (deferredLog.load(std::memory_order_relaxed)) {
+    cmdlog::Queue(readback::SharedDir(), std::move(e));
+    return;
+  }
   if (auto st = cmdlog::Append(readback::SharedDir(), std::move(e)); !st) {
     core::ServerLog("command log append failed: " + st.error().Message());
   }
 }
 
-mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines,
-                               bool confirm, const std::optional<readBack>& rb) {
+void setDeferredLog(bool on) { deferredLog.store(on); }
+
+void flushCommandLog() {
+  if (auto st = cmdlog::Flush(); !st) {
+    core::ServerLog("command log append failed: " + st.error().Message());
+  }
+}
+
+mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines, bool confirm,
+                               const std::optional<readBack>& rb) {
   if (safety::IsReadOnly()) {
     return mcp::toolErr(
         "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
@@ -69,8 +84,8 @@ mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& 
   if (!rb) return mcp::toolOK("Sent " + n + " command(s) via " + w.dest + ".");
   core::Result<nlohmann::json> data = w.queryData(rb->query, rb->args);
   if (!data) {
-    return mcp::toolOK("Sent " + n + " command(s), but reading the result back failed: " +
-                       data.error().Message());
+    return mcp::toolOK(
+        "Sent " + n + " command(s), but reading the result back failed: " + data.error().Message());
   }
   return mcp::toolOK("Sent " + n + " command(s). Read back from the console:\n" +
                      w.formatData(*data));

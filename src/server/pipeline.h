@@ -6,11 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 #include "mcp/tool.h"
@@ -25,17 +24,17 @@ struct readBack {
 };
 
 // Asks the console one query through the plugin and gives its decoded data.
-using QueryFunc =
-    std::function<core::Result<nlohmann::json>(const std::string&, const std::vector<nlohmann::json>&)>;
+using QueryFunc = std::function<core::Result<nlohmann::json>(const std::string&,
+                                                             const std::vector<nlohmann::json>&)>;
 // Renders read-back data as the text of a tool result.
 using FormatFunc = std::function<std::string(const nlohmann::json&)>;
 
 // What the pipeline writes through. Made once before serving and only read afterwards.
 struct Writer {
   std::function<core::Status(const std::string&)> send;  // one command line, one datagram
-  std::string dest;                                       // the sender's Dest()
-  QueryFunc queryData;    // needed only for batches with a read-back
-  FormatFunc formatData;  // needed only for batches with a read-back
+  std::string dest;                                      // the sender's Dest()
+  QueryFunc queryData;                                   // needed only for batches with a read-back
+  FormatFunc formatData;                                 // needed only for batches with a read-back
 };
 
 // A writer that sends through sender, which must outlive it.
@@ -45,11 +44,20 @@ Writer NewWriter(const osc::Sender& sender);
 std::string guardCheck(const std::string& line, bool confirm);
 
 // Appends a command-log entry to the shared directory; a failed append is logged, never raised.
+// With deferred logging on, the entry is queued instead (cmdlog::Queue) and written by the next
+// flushCommandLog.
 void logCommand(const std::string& kind, const std::string& command,
                 const std::optional<core::Error>& err);
 
-mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines,
-                               bool confirm, const std::optional<readBack>& rb);
+// Turns deferred command logging on or off for the whole process. A server that turns it on calls
+// flushCommandLog before it answers, so that the entries of calls answered together share a write.
+void setDeferredLog(bool on);
+
+// Writes the queued command-log entries; a failure is logged, never raised.
+void flushCommandLog();
+
+mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines, bool confirm,
+                               const std::optional<readBack>& rb);
 mcp::ToolResult runWrite(const Writer& w, const std::vector<std::string>& lines, bool confirm);
 
 }  // namespace tessaly::server

@@ -38,7 +38,8 @@ int watchSignals() {
   std::thread([set, wfd = fds[1]] {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) return;
-    std::string why = std::string("serving cancelled by signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM");
+    std::string why =
+        std::string("serving cancelled by signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM");
     (void)!::write(wfd, why.data(), why.size());
   }).detach();
   return fds[0];
@@ -63,8 +64,9 @@ int RunServer() {
     core::ServerLog("could not write MCP marker (non-fatal): " + st.error().Message());
   }
 
-  mcp::Server srv({kServerName, kProgramVersion},
-                  {.toolsListChanged = true, .resourcesSubscribe = true, .resourcesListChanged = false});
+  mcp::Server srv(
+      {kServerName, kProgramVersion},
+      {.toolsListChanged = true, .resourcesSubscribe = true, .resourcesListChanged = false});
   Writer writer = NewWriter(sender);
   writer.queryData = [&bridge](const std::string& q, const std::vector<nlohmann::json>& args) {
     return queryData(*bridge, q, args);
@@ -86,8 +88,13 @@ int RunServer() {
                   "). OSC -> " + sender.Dest() + " | shared dir: " + readback::SharedDir() +
                   " | trigger: " + trigger);
 
+  // Command-log entries are queued by the handlers and written just before the answers that
+  // report them, the entries of many calls in one write.
+  setDeferredLog(true);
+  srv.SetBeforeAnswers(flushCommandLog);
   core::Status served = srv.Serve(0, 1, stopFd);
   if (!served) {
+    flushCommandLog();  // what the calls under way logged so far
     core::ServerLog("server error: " + served.error().Message());
     std::_Exit(1);  // handlers may still be waiting on the console; do not wait for them
   }
