@@ -6,9 +6,12 @@
 //     --repeats; a run is cut off after 120 s); a loopback UDP sink in this process drains the
 //     datagrams and counts them (a busy machine may drop some: UDP gives no guarantee);
 //   - idle memory: VmRSS from /proc/PID/status after the handshake (median of --repeats).
+// With --ceiling, the throughput run is repeated on bench/ceiling.cpp, a server that does only the
+// datagram and a fixed answer per call: what the client and the machine let any server reach.
 // Prints one table. It measures; it asserts nothing.
 //
-// usage: node bench/mcp-bench.mjs [--tessaly build/tessaly] [--runs 15] [--calls 10000] [--repeats 3]
+// usage: node bench/mcp-bench.mjs [--tessaly build/tessaly] [--ceiling build/bench/tessaly_ceiling]
+//                                 [--runs 15] [--calls 10000] [--repeats 3]
 
 import { spawn } from 'node:child_process';
 import dgram from 'node:dgram';
@@ -23,6 +26,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const { values: opts } = parseArgs({
   options: {
     tessaly: { type: 'string', default: path.resolve(here, '../build/tessaly') },
+    ceiling: { type: 'string' },
     runs: { type: 'string', default: '15' },
     calls: { type: 'string', default: '10000' },
     repeats: { type: 'string', default: '3' },
@@ -190,23 +194,34 @@ async function idleRssMiB(spec, sink) {
   return kib / 1024;
 }
 
-async function measure(name, spec, sink) {
-  process.stderr.write(`bench: ${name}: start-up x${RUNS}`);
-  const startups = [];
-  for (let i = 0; i < RUNS; i++) startups.push(await startupMs(spec, sink));
-  process.stderr.write(`, throughput x${REPEATS}`);
-  const runs = [];
-  for (let i = 0; i < REPEATS; i++) runs.push(await throughput(spec, sink));
-  process.stderr.write(`, memory x${REPEATS}\n`);
-  const rss = [];
-  for (let i = 0; i < REPEATS; i++) rss.push(await idleRssMiB(spec, sink));
-  return {
-    startup: median(startups),
-    perSecond: median(runs.map((r) => r.perSecond)),
-    failed: runs.reduce((n, r) => n + r.failed, 0),
-    datagrams: runs.map((r) => r.datagrams),
-    rss: median(rss),
-  };
+// Measures each server in turn for start-up and memory, and takes the throughput runs in rounds,
+// one run of every server per round, so that a change in the machine's load over the benchmark
+// falls on all of them alike.
+async function measureAll(specs, sink) {
+  const results = {};
+  for (const [name, spec] of Object.entries(specs)) {
+    if (spec.throughputOnly) continue;
+    process.stderr.write(`bench: ${name}: start-up x${RUNS}, memory x${REPEATS}\n`);
+    const startups = [];
+    for (let i = 0; i < RUNS; i++) startups.push(await startupMs(spec, sink));
+    const rss = [];
+    for (let i = 0; i < REPEATS; i++) rss.push(await idleRssMiB(spec, sink));
+    results[name] = { startup: median(startups), rss: median(rss) };
+  }
+  const runs = Object.fromEntries(Object.keys(specs).map((name) => [name, []]));
+  for (let i = 0; i < REPEATS; i++) {
+    process.stderr.write(`bench: throughput round ${i + 1} of ${REPEATS}\n`);
+    for (const [name, spec] of Object.entries(specs)) runs[name].push(await throughput(spec, sink));
+  }
+  for (const [name, list] of Object.entries(runs)) {
+    results[name] = {
+      ...results[name],
+      perSecond: median(list.map((r) => r.perSecond)),
+      failed: list.reduce((n, r) => n + r.failed, 0),
+      datagrams: list.map((r) => r.datagrams),
+    };
+  }
+  return results;
 }
 
 function table(rows) {
@@ -220,8 +235,14 @@ function table(rows) {
 }
 
 const sink = await openSink();
-const ours = await measure('tessaly', SERVERS.tessaly, sink);
-const ref = await measure('reference', SERVERS.reference, sink);
+const specs = { tessaly: SERVERS.tessaly, reference: SERVERS.reference };
+if (opts.ceiling) {
+  specs.ceiling = { command: path.resolve(opts.ceiling), args: ['--mcp'], throughputOnly: true };
+}
+const results = await measureAll(specs, sink);
+const ours = results.tessaly;
+const ref = results.reference;
+const ceiling = results.ceiling ? results.ceiling.perSecond : null;
 sink.socket.close();
 
 const fmt = (x, digits) => x.toFixed(digits);
@@ -253,6 +274,18 @@ console.log(
       '>= 10x',
       yes(throughputRatio >= 10),
     ],
+    ...(ceiling === null
+      ? []
+      : [
+          [
+            `  the same, on a server doing only the datagram and a fixed answer (ceiling)`,
+            fmt(ceiling, 0),
+            fmt(ref.perSecond, 0),
+            `${fmt(ceiling / ref.perSecond, 1)}x`,
+            '(bound)',
+            '-',
+          ],
+        ]),
     [
       `idle resident memory after initialize, MB (median of ${REPEATS})`,
       fmt(ours.rss, 1),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark behind `./run bench`, printed as tables of the same columns:
 #   1. build/tessaly (or $TESSALY_BIN) against the reference server on the official TypeScript SDK
-#      (bench/reference), measured in one run (bench/mcp-bench.mjs);
+#      (bench/reference), measured in one run (bench/mcp-bench.mjs), with the ceiling of the
+#      pipelined-calls row (bench/ceiling.cpp, built beside tessaly_bench);
 #   2. the in-process benchmarks of bench/tessaly_bench (the read-back bridge, result formatting,
 #      the setup checklist, and queries through the real plugin in build/ma3sim or $MA3SIM_BIN).
 # Arguments go to bench/mcp-bench.mjs (--runs N, --calls N, --repeats N).
@@ -22,7 +23,12 @@ if [[ $only != inprocess ]]; then
   if [[ ! -d bench/reference/node_modules/@modelcontextprotocol/sdk ]]; then
     (cd bench/reference && npm ci --no-audit --no-fund --loglevel=error)
   fi
-  node bench/mcp-bench.mjs --tessaly "$bin" "$@"
+  ceiling=${TESSALY_CEILING_BIN:-$build_dir/bench/tessaly_ceiling}
+  if [[ -x $ceiling ]]; then
+    node bench/mcp-bench.mjs --tessaly "$bin" --ceiling "$ceiling" "$@"
+  else
+    node bench/mcp-bench.mjs --tessaly "$bin" "$@"
+  fi
 fi
 
 if [[ $only != mcp ]]; then
