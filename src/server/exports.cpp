@@ -22,6 +22,7 @@
 #include "core/text.h"
 #include "readback/bridge.h"
 #include "reports/table.h"
+#include "server/grepfilter.h"
 
 namespace tessaly::server {
 
@@ -232,14 +233,23 @@ bool scansAcrossLines(std::string_view pattern) {
 // lines in the range that match the pattern until the byte budget is reached, and counting
 // every line and every match in the range.
 //
-// With a pattern that allows it, lines are not matched one by one: a multi-line search over
-// the region finds the next candidate line, which is then checked on its own. A line that
-// matches on its own also holds a match of the multi-line search (anchors and word boundaries
-// mean the same at a line's ends there), so no matching line is skipped.
+// With a pattern that allows it, lines are not matched one by one. When the pattern requires
+// a literal (see LineFilter), a byte scan for it finds the next candidate line; otherwise a
+// multi-line search over the region does. The candidate is then checked on its own (unless
+// the literal alone decides). A line that matches on its own holds the literal, and also
+// holds a match of the multi-line search (anchors and word boundaries mean the same at a
+// line's ends there), so no matching line is skipped.
 class sliceWalker {
  public:
-  sliceWalker(int64_t first, int64_t last, const RE2* line, const RE2* scan, int64_t budget)
-      : first_(first), last_(last), line_(line), scan_(scan), budget_(budget) {}
+  sliceWalker(int64_t first, int64_t last, const RE2* line, const RE2* scan,
+              const LineFilter* filter, int64_t budget)
+      : first_(first),
+        last_(last),
+        line_(line),
+        scan_(scan),
+        filter_(filter),
+        decided_(filter != nullptr && filter->Decides()),
+        budget_(budget) {}
 
   void Region(std::string_view r) {
     size_t pos = 0;
@@ -252,7 +262,19 @@ class sliceWalker {
         continue;
       }
       if (n_ + 1 > last_ || (line_ == nullptr && stopped_)) return countRest(r, pos);
-      if (scan_ != nullptr) {
+      if (filter_ != nullptr) {
+        const size_t at = filter_->Find(r, pos);
+        if (at == std::string_view::npos) return countRest(r, pos);
+        // The literal holds no line feed: it lies within the line that holds its start.
+        size_t lineStart = pos;
+        if (at > pos) {
+          const size_t nl = r.rfind('\n', at - 1);
+          if (nl != std::string_view::npos && nl >= pos) lineStart = nl + 1;
+        }
+        n_ += static_cast<int64_t>(countLineFeeds(r.substr(pos, lineStart - pos)));
+        pos = lineStart;
+        if (n_ + 1 > last_) return countRest(r, pos);
+      } else if (scan_ != nullptr) {
         re2::StringPiece m;
         if (!scan_->Match(r, pos, r.size(), RE2::UNANCHORED, &m, 1)) return countRest(r, pos);
         const size_t at = static_cast<size_t>(m.data() - r.data());
@@ -263,8 +285,7 @@ class sliceWalker {
           size_t nl = r.rfind('\n', at - 1);
           if (nl != std::string_view::npos && nl >= pos) lineStart = nl + 1;
         }
-        n_ += std::count(r.begin() + static_cast<ptrdiff_t>(pos),
-                         r.begin() + static_cast<ptrdiff_t>(lineStart), '\n');
+        n_ += static_cast<int64_t>(countLineFeeds(r.substr(pos, lineStart - pos)));
         pos = lineStart;
         if (n_ + 1 > last_) return countRest(r, pos);
       }
@@ -283,11 +304,11 @@ class sliceWalker {
 
  private:
   void countRest(std::string_view r, size_t pos) {
-    n_ += std::count(r.begin() + static_cast<ptrdiff_t>(pos), r.end(), '\n') + 1;
+    n_ += static_cast<int64_t>(countLineFeeds(r.substr(pos))) + 1;
   }
 
   void take(int64_t n, std::string_view text) {
-    if (line_ != nullptr && !RE2::PartialMatch(text, *line_)) return;
+    if (line_ != nullptr && !decided_ && !RE2::PartialMatch(text, *line_)) return;
     ++matches_;
     if (stopped_) return;
     if (static_cast<int64_t>(listing_.size()) >= budget_) {
@@ -306,6 +327,8 @@ class sliceWalker {
   const int64_t last_;
   const RE2* line_;
   const RE2* scan_;
+  const LineFilter* filter_;  // when set, used instead of scan_
+  const bool decided_;        // whether a line the filter finds surely matches
   const int64_t budget_;
   int64_t n_ = 0;
   int64_t matches_ = 0;
@@ -323,7 +346,8 @@ class slice {
       RE2::Options opts;
       opts.set_log_errors(false);
       line_ = std::make_unique<RE2>("(?i)" + std::string(pattern), opts);
-      if (line_->ok() && scansAcrossLines(pattern)) {
+      if (line_->ok()) filter_ = LineFilter::For(pattern);
+      if (line_->ok() && !filter_ && scansAcrossLines(pattern)) {
         scan_ = std::make_unique<RE2>("(?im)" + std::string(pattern), opts);
         if (!scan_->ok()) scan_.reset();
       }
@@ -331,8 +355,13 @@ class slice {
     const bool walk = rows_.has_value() && (line_ == nullptr || line_->ok());
     // Without a usable range or pattern only the lines are counted, for the error message.
     walker_.emplace(walk ? rows_->first : INT64_MAX, walk ? rows_->last.value_or(INT64_MAX) : 0,
-                    walk ? line_.get() : nullptr, walk ? scan_.get() : nullptr, budget);
+                    walk ? line_.get() : nullptr, walk ? scan_.get() : nullptr,
+                    walk && filter_ ? &*filter_ : nullptr, budget);
   }
+
+  // The walker points into this slice.
+  slice(const slice&) = delete;
+  slice& operator=(const slice&) = delete;
 
   // Errors that are known before reading: a range that is not a range.
   std::optional<std::string> early() const {
@@ -374,6 +403,7 @@ class slice {
   core::Result<rowSpec> rows_;
   std::unique_ptr<RE2> line_;
   std::unique_ptr<RE2> scan_;
+  std::optional<LineFilter> filter_;
   std::optional<sliceWalker> walker_;
 };
 

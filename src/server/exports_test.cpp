@@ -9,13 +9,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/files.h"
 #include "core/json.h"
 #include "core/testing.h"
+#include "server/grepfilter.h"
 
 namespace tessaly::server {
 namespace {
@@ -249,37 +255,59 @@ std::vector<int64_t> listed(const std::string& text) {
   return out;
 }
 
-TEST(SliceExport, ListsExactlyTheLinesThatMatchOnTheirOwn) {
-  const std::string content =
-      "Cue 1 Go\n\nFollow cue 2\n  \ncue\ncue cue\nx\r\nfoo bar\nbarfoo\n\nend cue\n\n\n";
-  std::vector<std::string> lines;
-  std::string_view body = std::string_view(content).substr(0, content.find_last_not_of('\n') + 1);
+// The numbers of the lines of content (line feeds at its end dropped) that "(?i)" + pattern
+// matches, each line matched on its own.
+std::vector<int64_t> matchingLines(std::string_view content, const std::string& pattern) {
+  RE2 re("(?i)" + pattern);
+  EXPECT_TRUE(re.ok()) << pattern;
+  std::string_view body = content.substr(0, content.find_last_not_of('\n') + 1);
+  std::vector<int64_t> want;
+  int64_t n = 0;
   for (size_t pos = 0;;) {
-    size_t nl = body.find('\n', pos);
-    lines.emplace_back(body.substr(pos, nl == std::string_view::npos ? nl : nl - pos));
+    const size_t nl = body.find('\n', pos);
+    ++n;
+    if (RE2::PartialMatch(body.substr(pos, nl == std::string_view::npos ? nl : nl - pos), re)) {
+      want.push_back(n);
+    }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
+  return want;
+}
+
+TEST(SliceExport, ListsExactlyTheLinesThatMatchOnTheirOwn) {
+  // Lines for the multi-line search and for the literal first pass: the KELVIN SIGN and LONG S
+  // that (?i) folds with k and s, CRLF, metacharacters, a last line without a line feed.
+  const std::string content =
+      "Cue 1 Go\n\nFollow cue 2\n  \ncue\ncue cue\nx\r\nfoo bar\nbarfoo\n\nend cue\n\n\n"
+      "4812,4712,Spot 4711,Ayrton\r\n4813,4713,\u017Fpot 4711,x\nSPOT 4711\n"
+      "\u212Aelvin spot\nKELVIN\nwa\u017Fh 12\r\na.b+c\naxb+c\nab+c\nabbbc-x{2}y\n"
+      "\xFF\xFE"
+      "broken spot 4711,\xC3\nfader 1 at 40\nFader at 4\nfade\nlast spot 4711,";
   for (std::string pattern :
-       {"cue",    "^cue",     "cue$",      "^$",     "^\\s*$", "\\bbar\\b", "\\Bbar", "o b",
-        "x\\r$",  "\\n",      "cue\\ncue", "\\s",    "a*",     "^",         "$",      ".",
-        "^.{3}$", "(?-i)Cue", "\\Acue",    "cue\\z", "go|end", "[^c]ue"}) {
-    RE2 re("(?i)" + pattern);
-    ASSERT_TRUE(re.ok()) << pattern;
-    std::vector<int64_t> want;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (RE2::PartialMatch(lines[i], re)) want.push_back(static_cast<int64_t>(i) + 1);
-    }
+       {"cue", "^cue", "cue$", "^$", "^\\s*$", "\\bbar\\b", "\\Bbar", "o b", "x\\r$", "\\n",
+        "cue\\ncue", "\\s", "a*", "^", "$", ".", "^.{3}$", "(?-i)Cue", "\\Acue", "cue\\z", "go|end",
+        "[^c]ue",
+        // Literals, alone or inside a pattern.
+        "spot 4711,", "SPOT 4711", "pot 4711,$", "kelvin", "\u212Aelvin", "\u017Fpot", "wash 12",
+        "a\\.b\\+c", "a.b+c", "ab+c", "abb*c", "abb?c", "ab{2}c", "x\\{2\\}y", "(?i)FADER",
+        "(?-i)fader", "fader (1|2) at", "fade[r ]", "4711,(spot)?", "spot\\s+4711", "\\d+ at 40",
+        "broken spot", "\\x{FF}", "f.der"}) {
+    const std::vector<int64_t> want = matchingLines(content, pattern);
     mcp::ToolResult r = sliceExport("f", content, "", pattern, 50000);
     ASSERT_FALSE(r.isError) << pattern;
     EXPECT_EQ(listed(r.text), want) << pattern << "\n" << r.text;
     EXPECT_THAT(r.text, HasSubstr(": " + std::to_string(want.size()) + "\n\n")) << pattern;
-    // The same within a range.
-    std::vector<int64_t> inRange;
-    for (int64_t n : want) {
-      if (n >= 3 && n <= 9) inRange.push_back(n);
+    // The same within ranges.
+    for (auto [first, last] : {std::pair<int64_t, int64_t>{3, 9}, {15, 27}}) {
+      std::vector<int64_t> inRange;
+      for (int64_t n : want) {
+        if (n >= first && n <= last) inRange.push_back(n);
+      }
+      const std::string rows = std::to_string(first) + "-" + std::to_string(last);
+      EXPECT_EQ(listed(sliceExport("f", content, rows, pattern, 50000).text), inRange)
+          << pattern << " " << rows;
     }
-    EXPECT_EQ(listed(sliceExport("f", content, "3-9", pattern, 50000).text), inRange) << pattern;
   }
 }
 
@@ -306,6 +334,224 @@ TEST_F(ExportsTest, ReadingInPiecesGivesTheSameSliceAsTheWholeText) {
   }
   EXPECT_THAT(readExport("big.csv", "99999", "", 10).text,
               StartsWith(R"(rows: "99999" selects nothing (the file has 40040 lines))"));
+}
+
+TEST_F(ExportsTest, MatchesAtTheEdgesOfThePiecesReadAreListed) {
+  // The file is read 1 MiB at a time and cut after its last whole line: one match ends the
+  // first piece, the next starts the second, one straddles the second edge, and the last line
+  // has no line feed.
+  constexpr size_t kPiece = 1 << 20;
+  std::string content;
+  auto fillTo = [&](size_t end) {
+    for (int i = 0; content.size() + 40 < end; ++i) content += "filler " + std::to_string(i) + "\n";
+    content += std::string(end - content.size() - 1, '-') + "\n";
+  };
+  const std::string endOfFirst = "4812,Spot 4711,end\r\n";
+  fillTo(kPiece - endOfFirst.size());
+  content += endOfFirst;
+  content += "SPOT 4711, starts the second\n";
+  fillTo(2 * kPiece - 100);
+  content += std::string(95, '.') + "spot 4711, straddles\n";
+  content += "filler\n\nspot 4711,";
+  put("edges.csv", content);
+  for (std::string pattern :
+       {"spot 4711,", "pot 4711,", "4711,$", "^spot 4711", "spot 4711|nope"}) {
+    const std::vector<int64_t> want = matchingLines(content, pattern);
+    ASSERT_EQ(want.size(), pattern == "4711,$" ? 1u : pattern == "^spot 4711" ? 2u : 4u) << pattern;
+    mcp::ToolResult r = readExport("edges.csv", "", pattern, 50000);
+    EXPECT_EQ(listed(r.text), want) << pattern << "\n" << r.text;
+    EXPECT_EQ(r.text, sliceExport("edges.csv", content, "", pattern, 50000).text) << pattern;
+  }
+}
+
+TEST(LineFilter, LiteralsThatEveryMatchHolds) {
+  struct Case {
+    std::string pattern;
+    std::string literal;  // empty: no filter
+    bool decides = false;
+  } cases[] = {
+      {"robin 600", "robin 600", true},
+      {"MAC Aura, 12", "mac aura, 12", true},
+      {"a\\.b\\+c\\(", "a.b+c(", true},
+      {"SPOT 4711,", "pot 4711,"},  // s also matches LONG S
+      {"Kelvin", "elvin"},          // k also matches the KELVIN SIGN
+      {"abcd*efgh", "efgh"},        // d may be absent
+      {"abcd?efgh", "efgh"},
+      {"abcd{0,2}efgh", "efgh"},
+      {"abcd+efghi", "efghi"},  // d may repeat
+      {"abcd+?", "abcd"},
+      {"[xyz]fader[0-9]", "fader"},
+      {"[]fader]gen", "gen"},
+      {"[[:alpha:]]+ dimmer", " dimmer"},
+      {"(fader|dimmer) at 40", " at 40"},
+      {"(?i)fader", "fader"},
+      {"\\d+ fixtures$", " fixture"},
+      {"^wa.h\\w+12$", ""},  // "wa", "h" and "12" are shorter than the minimum
+      {"fader|dimmer", ""},
+      {"wäsch 12", "ch 12"},  // ä and s break the run
+      {"fader\\x41", ""},
+      {"\\p{Lu}fader", ""},
+      {"\\Qa.b\\E fader", ""},
+      {"fader{", ""},
+      {"ab", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<LineFilter> f = LineFilter::For(c.pattern);
+    if (c.literal.empty()) {
+      EXPECT_FALSE(f.has_value()) << c.pattern << " gave " << f->Literal();
+      continue;
+    }
+    ASSERT_TRUE(f.has_value()) << c.pattern;
+    EXPECT_EQ(f->Literal(), c.literal) << c.pattern;
+    EXPECT_EQ(f->Decides(), c.decides) << c.pattern;
+  }
+}
+
+// Patterns and lines drawn at random from pieces that exercise case folding, quantifiers,
+// classes, groups and escapes: every line the pattern matches holds the filter's literal, a
+// deciding filter finds only matching lines, and Find agrees with a plain search.
+TEST(LineFilter, NeverMissesALineThePatternMatches) {
+  const std::vector<std::string> patternPieces = {
+      "a",   "B",   "c",     "d",    "e",      "a",       "b",      "C",     "D", "E",
+      "1",   "2",   ",",     " ",    "-",      "k",       "K",      "s",     "S", "1",
+      "2",   ",",   " ",     "-",    "\\.",    "\\+",     "\\,",    ".",     "*", "+",
+      "?",   "{2}", "{0,1}", "[ab]", "[^a]",   "(ab|cd)", "(?:e1)", "(?-i)", "^", "$",
+      "\\d", "\\w", "\\b",   "\\s",  "\u212A", "\u017F",  "ä",      "|"};
+  const std::vector<std::string> linePieces = {
+      "a", "A", "b", "B", "c", "C",  "d",  "e",      "E",      "k", "K", "s",  "S",    "1",     "2",
+      ",", " ", "-", ".", "+", "ab", "cd", "\u212A", "\u017F", "ä", "Ä", "\r", "\xFF", "aBcDe1"};
+  std::mt19937 rng(20240611);
+  auto draw = [&](const std::vector<std::string>& from, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += from[rng() % from.size()];
+    return out;
+  };
+  int filtered = 0, decided = 0, matched = 0;
+  for (int round = 0; round < 5000; ++round) {
+    const std::string pattern = draw(patternPieces, 3 + rng() % 8);
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    RE2 re("(?i)" + pattern, opts);
+    if (!re.ok()) continue;
+    std::optional<LineFilter> f = LineFilter::For(pattern);
+    if (!f) continue;
+    ++filtered;
+    decided += f->Decides();
+    const std::string& lit = f->Literal();
+    for (int k = 0; k < 40; ++k) {
+      // Lines long enough for the sixteen-byte scan, many holding a cased copy of the literal.
+      std::string line = draw(linePieces, rng() % 30);
+      if (rng() % 2 == 0) {
+        std::string copy;
+        for (char ch : lit) {
+          // k and s also as the KELVIN SIGN and LONG S, which (?i) takes for them.
+          if (ch == 'k' && rng() % 3 == 0) {
+            copy += "\u212A";
+          } else if (ch == 's' && rng() % 3 == 0) {
+            copy += "\u017F";
+          } else {
+            copy += rng() % 2 == 0 ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch)))
+                                   : ch;
+          }
+        }
+        line.insert(rng() % (line.size() + 1), copy);
+      }
+      const bool match = RE2::PartialMatch(line, re);
+      matched += match;
+      const size_t at = f->Find(line, 0);
+      if (match) {
+        EXPECT_NE(at, std::string::npos) << pattern << " / " << line;
+      }
+      if (f->Decides() && at != std::string::npos) {
+        EXPECT_TRUE(match) << pattern << " / " << line;
+      }
+      // Find from any position: the first occurrence there, ASCII case ignored.
+      const size_t from = rng() % (line.size() + 2);
+      size_t plain = std::string::npos;
+      for (size_t i = from; i + lit.size() <= line.size() && plain == std::string::npos; ++i) {
+        bool same = true;
+        for (size_t j = 0; j < lit.size() && same; ++j) {
+          same = std::tolower(static_cast<unsigned char>(line[i + j])) == lit[j];
+        }
+        if (same) plain = i;
+      }
+      EXPECT_EQ(f->Find(line, from), plain) << pattern << " / " << line << " from " << from;
+    }
+  }
+  // The draw must reach every kind of outcome, or it proves little.
+  EXPECT_GT(filtered, 500);
+  EXPECT_GT(decided, 50);
+  EXPECT_GT(matched, 1500);
+}
+
+// The filter compares letters other than k and s in ASCII only: that is sound only while no
+// other character outside ASCII folds with them (or with a digit or punctuation).
+TEST(LineFilter, OnlyKAndSFoldWithCharactersBeyondASCII) {
+  std::string members;
+  for (int c = 0x20; c < 0x7F; ++c) {
+    const int lower = c | 0x20;
+    if (std::isalpha(c) && (lower == 'k' || lower == 's')) continue;
+    char esc[16];
+    std::snprintf(esc, sizeof esc, "\\x{%02X}", c);
+    members += esc;
+  }
+  RE2 ascii("(?i)[" + members + "]");
+  RE2 ks("(?i)[ks]");
+  ASSERT_TRUE(ascii.ok() && ks.ok()) << ascii.error();
+  std::string beyond;
+  for (uint32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    char buf[4];
+    int n = 0;
+    if (cp < 0x800) {
+      buf[n++] = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      buf[n++] = static_cast<char>(0xE0 | (cp >> 12));
+      buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      buf[n++] = static_cast<char>(0xF0 | (cp >> 18));
+      buf[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    beyond.append(buf, static_cast<size_t>(n));
+  }
+  re2::StringPiece found;
+  EXPECT_FALSE(RE2::PartialMatch(beyond, "(" + ascii.pattern() + ")", &found))
+      << "folds with " << std::string(found);
+  // Within ASCII, each of them folds with its other case only.
+  for (int c = 0x20; c < 0x7F; ++c) {
+    for (int d = 0; d < 0x80; ++d) {
+      const bool same = d == c || (std::isalpha(c) && (d | 0x20) == (c | 0x20));
+      EXPECT_EQ(RE2::FullMatch(std::string(1, static_cast<char>(d)),
+                               "(?i)" + RE2::QuoteMeta(std::string(1, static_cast<char>(c)))),
+                same)
+          << c << " " << d;
+    }
+  }
+  // And k and s do fold beyond ASCII, which is why they never join a literal.
+  EXPECT_TRUE(RE2::PartialMatch("\u212A", ks));
+  EXPECT_TRUE(RE2::PartialMatch("\u017F", ks));
+}
+
+TEST(CountLineFeeds, CountsEveryLineFeed) {
+  std::mt19937 rng(7);
+  for (size_t len : {0u, 1u, 15u, 16u, 17u, 255u, 4079u, 4080u, 4081u, 9000u, 70000u}) {
+    for (int density : {0, 1, 8, 100}) {
+      std::string text(len, 'x');
+      for (char& ch : text) {
+        if (density > 0 && static_cast<int>(rng() % 100) < density) ch = '\n';
+      }
+      for (size_t skip : {0u, 1u, 7u}) {
+        if (skip > text.size()) continue;
+        std::string_view v = std::string_view(text).substr(skip);
+        EXPECT_EQ(countLineFeeds(v), static_cast<size_t>(std::count(v.begin(), v.end(), '\n')))
+            << len << " " << density << " " << skip;
+      }
+    }
+  }
+  EXPECT_EQ(countLineFeeds(std::string(100000, '\n')), 100000u);  // every byte, past 255 a lane
 }
 
 constexpr char kSequenceXML[] = R"(<?xml version="1.0" encoding="UTF-8"?>

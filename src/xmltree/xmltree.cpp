@@ -3,6 +3,10 @@
 #include <expat.h>
 #include <re2/re2.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -22,31 +26,33 @@ namespace tessaly::xmltree {
 static_assert(std::is_trivially_destructible_v<Node>);
 static_assert(std::is_trivially_destructible_v<Attribute>);
 
-// Links parsed nodes; the only writer of the fields that readers see as a child list.
+// Builds parsed nodes; the only writer of the fields that readers see.
 namespace detail {
 struct Linker {
-  static uint32_t len(size_t n) { return static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)); }
-
-  static void setName(Node& n, std::string_view name) {
-    n.name_ = name.data();
-    n.nameLen_ = len(name.size());
+  // A node named name at mem (aligned for Node), with room after it for its attributes.
+  static Node* node(void* mem, const char* name) {
+    Node* n = new (mem) Node();
+    n->name_ = name;
+    return n;
   }
-  static void setText(Node& n, std::string_view text) {
-    n.text_ = text.data();
-    n.textLen_ = len(text.size());
+  // The node's attributes: (counted name, value) pairs, the values' bytes copied to values,
+  // which has room for all of them.
+  static void setAttrs(Node& n, std::span<const std::pair<const char*, std::string_view>> attrs,
+                       char* values) {
+    auto* arr = reinterpret_cast<char*>(&n + 1);
+    for (size_t i = 0; i < attrs.size(); ++i) {
+      auto* a = new (arr + i * sizeof(Attribute)) Attribute();
+      a->name_ = attrs[i].first;
+      a->valueLen_ = static_cast<uint32_t>(attrs[i].second.size());
+      a->valueOffset_ = static_cast<uint32_t>(values - reinterpret_cast<char*>(a));
+      if (!attrs[i].second.empty()) {
+        std::memcpy(values, attrs[i].second.data(), attrs[i].second.size());
+      }
+      values += attrs[i].second.size();
+    }
+    n.attrCount_ = static_cast<uint32_t>(attrs.size());
   }
-  static void setAttrs(Node& n, const Attribute* attrs, size_t count) {
-    n.attrs_ = attrs;
-    n.attrCount_ = len(count);
-  }
-  static Attribute attribute(std::string_view name, std::string_view value) {
-    Attribute a;
-    a.name_ = name.data();
-    a.nameLen_ = len(name.size());
-    a.value_ = value.data();
-    a.valueLen_ = len(value.size());
-    return a;
-  }
+  static void setText(Node& n, const char* text) { n.text_ = text; }
   static void append(Node& parent, Node& child, Node*& lastChild) {
     if (lastChild != nullptr) {
       lastChild->next_ = &child;
@@ -74,44 +80,170 @@ std::vector<std::string_view> Node::AttrOrder() const {
 }
 
 // Storage of one document: a bump allocator for nodes, attribute arrays and texts, and the
-// set of interned names (element and attribute names repeat throughout a document).
+// set of interned names (element and attribute names repeat throughout a document, so each
+// distinct name is kept once and equal names share one address).
+//
+// Blocks grow from small (a short document stays small) to kBigBlock; on Linux big blocks are
+// mapped at a huge-page boundary and offered for transparent huge pages, as a large export
+// fills hundreds of megabytes and would otherwise take one page fault per 4 KiB.
 struct Tree::Store {
-  static constexpr size_t kBlock = 256 * 1024;
+  static constexpr size_t kFirstBlock = 16 * 1024;
+  static constexpr size_t kBigBlock = 2 * 1024 * 1024;
 
-  std::vector<std::unique_ptr<char[]>> blocks;
-  char* cur = nullptr;
-  size_t left = 0;
-  std::unordered_set<std::string_view> names;
+  struct Block {
+    char* mem = nullptr;
+    size_t size = 0;
+    bool mapped = false;
+  };
 
-  void* alloc(size_t n, size_t align) {
-    size_t pad = (align - reinterpret_cast<uintptr_t>(cur) % align) % align;
-    if (cur == nullptr || pad + n > left) {
-      size_t size = std::max(kBlock, n + align);
-      blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-      cur = blocks.back().get();
-      left = size;
-      pad = (align - reinterpret_cast<uintptr_t>(cur) % align) % align;
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() {
+    for (const Block& b : blocks) {
+      if (b.mapped) {
+        unmap(b);
+      } else {
+        ::operator delete(b.mem);
+      }
     }
+  }
+
+  // n bytes aligned to align (a power of two, at most alignof(std::max_align_t)). Throws
+  // std::bad_alloc when memory runs out.
+  void* alloc(size_t n, size_t align) {
+    size_t pad = -reinterpret_cast<uintptr_t>(cur) & (align - 1);
+    if (pad + n > left) [[unlikely]]
+      return allocSlow(n);
     char* p = cur + pad;
     cur = p + n;
     left -= pad + n;
     return p;
   }
 
-  std::string_view copy(std::string_view s) {
-    if (s.empty()) return {};
-    char* p = static_cast<char*>(alloc(s.size(), 1));
-    std::memcpy(p, s.data(), s.size());
-    return {p, s.size()};
+  // s kept as a counted text (see detail::counted); at most UINT32_MAX bytes of it.
+  const char* counted(std::string_view s) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(s.size(), UINT32_MAX));
+    char* p = static_cast<char*>(alloc(sizeof n + n, alignof(uint32_t)));
+    std::memcpy(p, &n, sizeof n);
+    if (n > 0) std::memcpy(p + sizeof n, s.data(), n);
+    return p + sizeof n;
   }
 
-  std::string_view intern(std::string_view s) {
-    auto it = names.find(s);
-    if (it != names.end()) return *it;
-    std::string_view kept = copy(s);
-    names.insert(kept);
-    return kept;
+  // The kept counted copy of s: the same address for equal names.
+  const char* intern(std::string_view s) {
+    const uint64_t h = hashName(s);
+    if (2 * (used + 1) > slots.size()) rehash(slots.empty() ? 64 : 2 * slots.size());
+    const size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (slot.name == nullptr) {
+        slot = {counted(s), h};
+        ++used;
+        return slot.name;
+      }
+      if (slot.hash == h && detail::counted(slot.name) == s) return slot.name;
+    }
   }
+
+ private:
+  struct Slot {
+    const char* name = nullptr;  // counted; null in an empty slot
+    uint64_t hash = 0;
+  };
+
+  // A hash of a name, reading it in whole words (names are short: a call to copy a tail of
+  // unknown length would cost more than the rest).
+  static uint64_t hashName(std::string_view s) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    const char* p = s.data();
+    const size_t n = s.size();
+    auto load64 = [](const char* q) {
+      uint64_t v;
+      std::memcpy(&v, q, sizeof v);
+      return v;
+    };
+    auto load32 = [](const char* q) {
+      uint32_t v;
+      std::memcpy(&v, q, sizeof v);
+      return uint64_t{v};
+    };
+    uint64_t h = (n + 1) * kMul;
+    uint64_t w = 0;
+    if (n >= 8) {
+      for (size_t i = 0; i + 8 < n; i += 8) {
+        h = (h ^ load64(p + i)) * kMul;
+        h ^= h >> 29;
+      }
+      w = load64(p + n - 8);  // the last word, overlapping the one before
+    } else if (n >= 4) {
+      w = load32(p) | (load32(p + n - 4) << 32);
+    } else if (n > 0) {
+      w = static_cast<unsigned char>(p[0]) | (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+          (uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+    }
+    h = (h ^ w) * kMul;
+    return h ^ (h >> 32);
+  }
+
+  void rehash(size_t size) {
+    std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(size));
+    for (const Slot& slot : old) {
+      if (slot.name == nullptr) continue;
+      size_t i = slot.hash & (size - 1);
+      while (slots[i].name != nullptr) i = (i + 1) & (size - 1);
+      slots[i] = slot;
+    }
+  }
+
+  // n bytes when the current block lacks room: from a new current block, twice the size of
+  // the last up to kBigBlock, or from a block of their own when they would fill more than a
+  // quarter of that (the current block then stays in use). New blocks are aligned for any type.
+  void* allocSlow(size_t n) {
+    const size_t size = blocks.empty() ? kFirstBlock : std::min(2 * lastSize, kBigBlock);
+    if (n > size / 4) {
+      blocks.push_back({static_cast<char*>(::operator new(n)), n, false});
+      return blocks.back().mem;
+    }
+    Block b;
+    if (size == kBigBlock) b = mapHuge();
+    if (b.mem == nullptr) b = {static_cast<char*>(::operator new(size)), size, false};
+    blocks.push_back(b);
+    lastSize = b.size;
+    cur = b.mem + n;
+    left = b.size - n;
+    return b.mem;
+  }
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // A kBigBlock-sized block at a kBigBlock boundary, or none when mapping fails.
+  static Block mapHuge() {
+    void* m =
+        ::mmap(nullptr, 2 * kBigBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return {};
+    char* base = static_cast<char*>(m);
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kBigBlock - 1) &
+                                            ~(uintptr_t{kBigBlock} - 1));
+    if (aligned > base) ::munmap(base, static_cast<size_t>(aligned - base));
+    char* tail = aligned + kBigBlock;
+    if (tail < base + 2 * kBigBlock) {
+      ::munmap(tail, static_cast<size_t>(base + 2 * kBigBlock - tail));
+    }
+    ::madvise(aligned, kBigBlock, MADV_HUGEPAGE);  // advice only: failure changes nothing
+    return {aligned, kBigBlock, true};
+  }
+  static void unmap(const Block& b) { ::munmap(b.mem, b.size); }
+#else
+  static Block mapHuge() { return {}; }
+  static void unmap(const Block&) {}
+#endif
+
+  std::vector<Block> blocks;
+  char* cur = nullptr;
+  size_t left = 0;
+  size_t lastSize = 0;      // of the last current block
+  std::vector<Slot> slots;  // open addressing, at most half full
+  size_t used = 0;          // filled slots
 };
 
 Tree::Tree(std::unique_ptr<Store> store, const Node* root)
@@ -207,7 +339,7 @@ struct Parser::State {
   std::vector<Frame> frames;  // frames[0 .. depth) are the open elements
   size_t depth = 0;
   std::string run;  // character data since the last markup
-  std::vector<std::pair<std::string_view, const char*>> attrs;
+  std::vector<std::pair<const char*, std::string_view>> attrs;  // of the current start tag
   bool stopped = false;
   bool finished = false;
 
@@ -226,7 +358,7 @@ struct Parser::State {
 
   void closeFrame() {
     Frame& f = frames[depth - 1];
-    if (!f.text.empty()) detail::Linker::setText(*f.node, store->copy(f.text));
+    if (!f.text.empty()) detail::Linker::setText(*f.node, store->counted(f.text));
     f.text.clear();
     --depth;
   }
@@ -238,29 +370,39 @@ struct Parser::State {
       stop();
       return;
     }
-    Node* node = new (store->alloc(sizeof(Node), alignof(Node))) Node{};
-    detail::Linker::setName(*node, store->intern(localName(name)));
-
+    // The attributes by interned local name. The tokenizer refuses a name written twice, so
+    // only names that lost a prefix can repeat: the first position is kept with the last value.
     attrs.clear();
+    size_t valueBytes = 0;
+    bool prefixed = false;
     for (const char** a = atts; a[0] != nullptr; a += 2) {
-      std::string_view local = localName(a[0]);
-      auto same = std::find_if(attrs.begin(), attrs.end(),
-                               [&](const auto& kv) { return kv.first == local; });
+      const std::string_view full(a[0]);
+      const std::string_view local = localName(full);
+      const char* attrName = store->intern(local);
+      const std::string_view value(a[1]);
+      valueBytes += value.size();
+      prefixed = prefixed || local.size() != full.size();
+      auto same = prefixed ? std::find_if(attrs.begin(), attrs.end(),
+                                          [&](const auto& kv) { return kv.first == attrName; })
+                           : attrs.end();
       if (same != attrs.end()) {
-        same->second = a[1];
+        valueBytes -= same->second.size();
+        same->second = value;
       } else {
-        attrs.emplace_back(local, a[1]);
+        attrs.emplace_back(attrName, value);
       }
     }
-    if (!attrs.empty()) {
-      auto* arr = static_cast<Attribute*>(
-          store->alloc(sizeof(Attribute) * attrs.size(), alignof(Attribute)));
-      for (size_t i = 0; i < attrs.size(); ++i) {
-        new (&arr[i]) Attribute(
-            detail::Linker::attribute(store->intern(attrs[i].first), store->copy(attrs[i].second)));
-      }
-      detail::Linker::setAttrs(*node, arr, attrs.size());
+    // The node, its attributes and their values in one piece. A start tag longer than the
+    // attributes' 32-bit offsets can reach ends the document as a tokenizer error would.
+    static_assert(sizeof(Node) % alignof(Attribute) == 0);
+    const size_t fixed = sizeof(Node) + attrs.size() * sizeof(Attribute);
+    if (valueBytes > UINT32_MAX - fixed) {
+      stop();
+      return;
     }
+    char* mem = static_cast<char*>(store->alloc(fixed + valueBytes, alignof(Node)));
+    Node* node = detail::Linker::node(mem, store->intern(localName(name)));
+    if (!attrs.empty()) detail::Linker::setAttrs(*node, attrs, mem + fixed);
 
     if (depth > 0) {
       Frame& parent = frames[depth - 1];

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -30,20 +32,35 @@ inline constexpr size_t kMaxDepth = 1000;
 class Node;
 namespace detail {
 struct Linker;
-}
 
-// One attribute: its local name and its value.
+// A text kept in a tree's storage as its length (32 bits, native order) followed by its bytes;
+// p points at the bytes, or is null for the empty text.
+inline std::string_view counted(const char* p) {
+  if (p == nullptr) return {};
+  uint32_t n;
+  std::memcpy(&n, p - sizeof n, sizeof n);
+  return {p, n};
+}
+}  // namespace detail
+
+// One attribute: its local name and its value. Lives only inside a Tree, right after its
+// element, with its value's bytes in the same piece of storage.
 class Attribute {
  public:
-  std::string_view Name() const { return {name_, nameLen_}; }
-  std::string_view Value() const { return {value_, valueLen_}; }
+  Attribute(const Attribute&) = delete;
+  Attribute& operator=(const Attribute&) = delete;
+
+  std::string_view Name() const { return detail::counted(name_); }
+  std::string_view Value() const {
+    return {reinterpret_cast<const char*>(this) + valueOffset_, valueLen_};
+  }
 
  private:
   friend struct detail::Linker;
-  const char* name_ = nullptr;
-  const char* value_ = nullptr;
-  uint32_t nameLen_ = 0;
+  Attribute() = default;
+  const char* name_ = nullptr;  // counted
   uint32_t valueLen_ = 0;
+  uint32_t valueOffset_ = 0;  // from this attribute to its value
 };
 
 // The children of one element, in document order.
@@ -80,16 +97,21 @@ class ChildList {
   size_t count_;
 };
 
-// One element. Laid out compactly (a document holds millions): texts as pointers into the
-// tree's storage with 32-bit lengths.
+// One element. Lives only inside a Tree, laid out compactly (a document holds millions):
+// texts as pointers into the tree's storage, the attributes right after the element.
 class Node {
  public:
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
   // The local name.
-  std::string_view Name() const { return {name_, nameLen_}; }
+  std::string_view Name() const { return detail::counted(name_); }
   // Each attribute name once, in the order of its first appearance in the start tag.
-  std::span<const Attribute> Attrs() const { return {attrs_, attrCount_}; }
+  std::span<const Attribute> Attrs() const {
+    return {std::launder(reinterpret_cast<const Attribute*>(this + 1)), attrCount_};
+  }
   // Own character data: each run between markup trimmed of white space, the runs joined.
-  std::string_view Text() const { return {text_, textLen_}; }
+  std::string_view Text() const { return detail::counted(text_); }
   ChildList Children() const { return {first_, childCount_}; }
 
   // The attribute's value, or none when the element lacks it (names compared exactly).
@@ -100,14 +122,12 @@ class Node {
  private:
   friend class ChildList::iterator;
   friend struct detail::Linker;
-  const char* name_ = nullptr;
-  const Attribute* attrs_ = nullptr;
-  const char* text_ = nullptr;
+  Node() = default;
+  const char* name_ = nullptr;   // counted
+  const char* text_ = nullptr;   // counted
   const Node* first_ = nullptr;  // first child
   const Node* next_ = nullptr;   // next sibling
-  uint32_t nameLen_ = 0;
   uint32_t attrCount_ = 0;
-  uint32_t textLen_ = 0;
   uint32_t childCount_ = 0;
 };
 

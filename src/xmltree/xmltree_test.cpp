@@ -67,6 +67,39 @@ TEST(Parse, DuplicateAttributeKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(t.Root().Attr("x"), "3");
 }
 
+TEST(Parse, LargeDocumentKeepsEveryNodeAttributeAndText) {
+  // Far more than one block of storage, with values and a text each larger than a block, one
+  // of them in the very first element.
+  const std::string longValue(700000, 'v');
+  const std::string longText(3000000, 't');
+  const std::string firstValue(100000, 'f');
+  std::string doc = "<Show First=\"" + firstValue + "\">";
+  for (int i = 0; i < 60000; ++i) {
+    doc += "<Cue No=\"" + std::to_string(i) + "\" Name=\"Cue " + std::to_string(i) + "\"";
+    if (i == 30000) doc += " Note=\"" + longValue + "\"";
+    doc += i == 40000 ? ">" + longText + "</Cue>" : "/>";
+  }
+  doc += "<x:Part a:v='1' v='22' b:v='the longest value of the three' w=''/><After/></Show>";
+  Tree t = mustParse(doc);
+  std::vector<const Node*> cues = FindAll(t.Root(), "Cue");
+  ASSERT_EQ(cues.size(), 60000u);
+  for (size_t i : {0u, 1u, 29999u, 30000u, 30001u, 40000u, 59999u}) {
+    EXPECT_EQ(cues[i]->Attr("No"), std::to_string(i));
+    EXPECT_EQ(cues[i]->Attr("Name"), "Cue " + std::to_string(i));
+  }
+  EXPECT_EQ(t.Root().Attr("First"), firstValue);
+  EXPECT_EQ(cues[30000]->Attr("Note"), longValue);
+  EXPECT_THAT(cues[30000]->AttrOrder(), ElementsAre("No", "Name", "Note"));
+  EXPECT_EQ(cues[40000]->Text(), longText);
+  EXPECT_EQ(cues[39999]->Text(), "");
+  // Names that lose their prefix merge, whatever the lengths of their values.
+  const Node& part = *Child(t.Root(), "Part");
+  EXPECT_THAT(part.AttrOrder(), ElementsAre("v", "w"));
+  EXPECT_EQ(part.Attr("v"), "the longest value of the three");
+  EXPECT_EQ(part.Attr("w"), "");
+  EXPECT_THAT(names(FindAll(t.Root(), "part")), ElementsAre("Part"));
+}
+
 TEST(Parse, TextSplitAroundChildJoins) {
   Tree t = mustParse("<r> a <c/> b </r>");
   EXPECT_EQ(t.Root().Text(), "ab");
