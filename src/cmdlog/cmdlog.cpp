@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -257,78 +255,6 @@ core::Status appendLines(const std::string& dir, const std::string& lines) {
   return {};
 }
 
-// Group commit: the appenders of one process that arrive while a write to the same log is under
-// way queue their lines; when that write is done, the first of them writes every queued line at
-// once. Each Append still returns only after its own line is in the file (or with the error that
-// kept it out), so an entry is never reported before it is written, while a burst of appends from
-// many threads costs a few system calls per batch instead of seven per entry. Every waiter has its
-// own condition variable and is woken once: when its line is written or when it is to write next.
-class Committer {
- public:
-  core::Status Append(const std::string& dir, std::string line) {
-    Waiter self;
-    self.line = std::move(line);
-    std::unique_lock lock(mu_);
-    queue_.push_back(&self);
-    if (writing_) {
-      self.cv.wait(lock, [&] { return self.done || self.leads; });
-      if (self.done) return std::move(self.status);
-    }
-    // This thread writes the batch: every line queued so far, its own among them.
-    writing_ = true;
-    std::vector<Waiter*> batch;
-    batch.swap(queue_);
-    lock.unlock();
-    std::string lines;
-    if (batch.size() == 1) {
-      lines = std::move(batch.front()->line);
-    } else {
-      size_t total = 0;
-      for (const Waiter* w : batch) total += w->line.size();
-      lines.reserve(total);
-      for (const Waiter* w : batch) lines += w->line;
-    }
-    core::Status st = appendLines(dir, lines);
-    lock.lock();
-    // Notified under the lock: a waiter returns (and its Waiter ends) only after taking it.
-    for (Waiter* w : batch) {
-      if (w == &self) continue;
-      w->status = st;
-      w->done = true;
-      w->cv.notify_one();
-    }
-    if (queue_.empty()) {
-      writing_ = false;
-    } else {
-      queue_.front()->leads = true;  // hand the next batch to the first who queued meanwhile
-      queue_.front()->cv.notify_one();
-    }
-    return st;
-  }
-
- private:
-  struct Waiter {
-    std::string line;
-    core::Status status{};
-    bool done = false;   // the line is written (or failed): status holds the outcome
-    bool leads = false;  // the line is not written yet and this thread is to write the next batch
-    std::condition_variable cv;
-  };
-  std::mutex mu_;
-  std::vector<Waiter*> queue_;
-  bool writing_ = false;  // a thread is writing a batch, or has been chosen to write the next
-};
-
-// One committer per log directory, made on first use and kept for the life of the process.
-Committer& committerFor(const std::string& dir) {
-  static std::mutex mu;
-  static std::map<std::string, std::unique_ptr<Committer>, std::less<>> byDir;
-  std::lock_guard lock(mu);
-  auto& c = byDir[dir];
-  if (!c) c = std::make_unique<Committer>();
-  return *c;
-}
-
 // The line for e with its line feed, its time filled in when unset.
 std::string lineFor(Entry& e) {
   if (e.Time == std::chrono::system_clock::time_point{}) e.Time = std::chrono::system_clock::now();
@@ -351,9 +277,7 @@ Queued& queued() {
 
 }  // namespace
 
-core::Status Append(const std::string& dir, Entry e) {
-  return committerFor(dir).Append(dir, lineFor(e));
-}
+core::Status Append(const std::string& dir, Entry e) { return appendLines(dir, lineFor(e)); }
 
 void Queue(const std::string& dir, Entry e) {
   std::string line = lineFor(e);
@@ -378,7 +302,7 @@ core::Status Flush() {
   }
   core::Status first{};
   for (auto& [dir, lines] : taken) {
-    if (core::Status st = committerFor(dir).Append(dir, std::move(lines)); !st && first) {
+    if (core::Status st = appendLines(dir, lines); !st && first) {
       first = std::move(st);
     }
   }

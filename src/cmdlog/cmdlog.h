@@ -8,9 +8,8 @@
 // commands.jsonl.lock: appends hold it shared while they write, a trim holds it exclusively
 // from its read to its rename. So concurrent appends never tear a line and a trim never drops
 // an entry appended after its read. ReadAll takes no lock: it sees the file before or after a
-// trim's rename, and skips a half-written last line. Within one process, appends that arrive
-// while another is writing are gathered and written together, each returning once its own line
-// is in the file.
+// trim's rename, and skips a half-written last line. A server that answers many calls at once
+// queues its entries (Queue) and writes them together (Flush) before it answers.
 #pragma once
 
 #include <chrono>
