@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/env.h"
 
@@ -62,53 +63,28 @@ bool isDialError(int err) {
          err == EAFNOSUPPORT;
 }
 
-// Resolves host and port and sends msg to the first address that takes it, from a socket of its
-// own that is closed before returning; IPv4 addresses are tried before others, as consoles listen
-// on IPv4. An IPv4 literal is used as it stands, without the resolver. Errors: "dial udp ..." when
-// no address could be reached, "write udp ..." when the datagram was refused or cut short.
-core::Status sendTo(const std::string& host, int port, std::string_view msg) {
-  if (port < 1 || port > 65535) {
-    return core::Fail("dial udp: invalid port " + std::to_string(port));
-  }
-  const std::string hostport = joinHostPort(host, port);
-  // One attempt: a socket, one datagram, close. Returns 0, or the errno that stopped it with
-  // *dial telling whether it is a failure to reach the address.
-  auto attempt = [&](const sockaddr* addr, socklen_t len, int family, bool* dial) -> int {
-    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) {
-      *dial = true;
-      return errno;
-    }
-    ssize_t n;
-    do {
-      n = ::sendto(fd, msg.data(), msg.size(), 0, addr, len);
-    } while (n < 0 && errno == EINTR);
-    const int err = n < 0 ? errno : 0;
-    ::close(fd);
-    if (err != 0) {
-      *dial = isDialError(err);
-      return err;
-    }
-    *dial = false;
-    return static_cast<size_t>(n) == msg.size() ? 0 : -1;
-  };
-  auto writeFailure = [&](int err) {
-    const std::string what = "write udp " + hostport;
-    if (err < 0) return core::Fail(what + ": short write");
-    return core::Fail(core::ErrnoError(what, err));
-  };
+// One address a datagram may go to.
+struct Dest {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  int family = AF_UNSPEC;
+};
 
+// The addresses of host and port, IPv4 ones first, as consoles listen on IPv4. An IPv4 literal is
+// taken as it stands, without the resolver. On failure, the "dial udp ..." lookup error.
+core::Result<std::vector<Dest>> resolve(const std::string& host, int port,
+                                        const std::string& hostport) {
+  std::vector<Dest> out;
   sockaddr_in v4{};
   if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(static_cast<uint16_t>(port));
-    bool dial = false;
-    const int err = attempt(reinterpret_cast<const sockaddr*>(&v4), sizeof v4, AF_INET, &dial);
-    if (err == 0) return {};
-    if (dial) return core::Fail(core::ErrnoError("dial udp " + hostport, err));
-    return writeFailure(err);
+    Dest& d = out.emplace_back();
+    std::memcpy(&d.addr, &v4, sizeof v4);
+    d.len = sizeof v4;
+    d.family = AF_INET;
+    return out;
   }
-
   const std::string service = std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -124,17 +100,49 @@ core::Status sendTo(const std::string& host, int port, std::string_view msg) {
     return core::Fail("dial udp " + hostport + ": lookup " + host + ": " + reason);
   }
   std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
-
-  int lastErr = EADDRNOTAVAIL;
   for (int pass = 0; pass < 2; ++pass) {
     for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-      if ((ai->ai_family == AF_INET) != (pass == 0)) continue;
-      bool dial = false;
-      const int err = attempt(ai->ai_addr, ai->ai_addrlen, ai->ai_family, &dial);
-      if (err == 0) return {};
-      if (!dial) return writeFailure(err);
-      lastErr = err;  // this address cannot be reached: try the next
+      if ((ai->ai_family == AF_INET) != (pass == 0) || ai->ai_addrlen > sizeof(sockaddr_storage)) {
+        continue;
+      }
+      Dest& d = out.emplace_back();
+      std::memcpy(&d.addr, ai->ai_addr, ai->ai_addrlen);
+      d.len = ai->ai_addrlen;
+      d.family = ai->ai_family;
     }
+  }
+  return out;
+}
+
+// Sends msg as one datagram to the first address of host and port that can be reached, from a
+// socket of its own that is closed before returning (no socket is connected: the address goes
+// with the datagram). Errors: "dial udp ..." when no address could be reached, "write udp ..."
+// when the datagram was refused or cut short.
+core::Status sendTo(const std::string& host, int port, std::string_view msg) {
+  if (port < 1 || port > 65535) {
+    return core::Fail("dial udp: invalid port " + std::to_string(port));
+  }
+  const std::string hostport = joinHostPort(host, port);
+  auto dests = resolve(host, port, hostport);
+  if (!dests) return std::unexpected(std::move(dests.error()));
+  int lastErr = EADDRNOTAVAIL;
+  for (const Dest& d : *dests) {
+    const int fd = ::socket(d.family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+      lastErr = errno;
+      continue;
+    }
+    ssize_t n;
+    do {
+      n = ::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&d.addr),
+                   d.len);
+    } while (n < 0 && errno == EINTR);
+    const int err = n < 0 ? errno : 0;
+    ::close(fd);
+    if (n >= 0 && static_cast<size_t>(n) == msg.size()) return {};
+    if (n >= 0) return core::Fail("write udp " + hostport + ": short write");
+    if (!isDialError(err)) return core::Fail(core::ErrnoError("write udp " + hostport, err));
+    lastErr = err;  // this address cannot be reached: try the next
   }
   return core::Fail(core::ErrnoError("dial udp " + hostport, lastErr));
 }
