@@ -226,6 +226,15 @@ end
 ---------------------------------------------------------------------------------------------
 -- Queries: each takes the argument texts and returns a value to encode, or raises an error.
 
+-- The object at address; a query for one that does not exist fails, naming the address.
+local function mustResolve(address)
+  local obj = resolve(address)
+  if obj == nil then
+    fail("object not found: " .. address)
+  end
+  return obj
+end
+
 local handlers = {}
 
 handlers.ping = function()
@@ -236,10 +245,7 @@ handlers.get_object = function(args)
   if #args < 1 then
     fail("get_object requires an address argument")
   end
-  local obj = resolve(args[1])
-  if obj == nil then
-    fail("object not found: " .. args[1])
-  end
+  local obj = mustResolve(args[1])
   local kids = children(obj)
   local list = {}
   for i, kid in ipairs(kids) do
@@ -258,10 +264,7 @@ handlers.get_props = function(args)
   if #args < 1 then
     fail("get_props requires an address argument")
   end
-  local obj = resolve(args[1])
-  if obj == nil then
-    fail("object not found: " .. args[1])
-  end
+  local obj = mustResolve(args[1])
   local props = {}
   for i = 2, #args do
     props[args[i]] = safeGet(obj, args[i])
@@ -474,10 +477,7 @@ handlers.export_object = function(args)
   if #args < 2 then
     fail("export_object requires address and filename")
   end
-  local obj = resolve(args[1])
-  if obj == nil then
-    fail("object not found: " .. args[1])
-  end
+  local obj = mustResolve(args[1])
   local dir = BASE .. "/exports"
   local ok, result = pcall(function()
     return obj:Export(dir, args[2])
