@@ -75,7 +75,7 @@ std::vector<std::string> SetMacroLineWait(int64_t macro, int64_t line, const nlo
   return {macroLineProperty(macro, line, "Wait", q(core::DefaultText(wait)))};
 }
 
-std::vector<std::string> StoreCue(int64_t cue, int64_t seq, std::string_view name,
+std::vector<std::string> StoreCue(double cue, int64_t seq, std::string_view name,
                                   std::string_view mode) {
   std::string_view option = "/NoConfirmation";
   if (mode == "merge") {
@@ -84,13 +84,13 @@ std::vector<std::string> StoreCue(int64_t cue, int64_t seq, std::string_view nam
     option = "/Overwrite";
   }
   const std::string namePart = name.empty() ? "" : " " + q(name);
-  return {cat({"Store ", seqPrefix(seq), "Cue ", str(cue), namePart, " ", option})};
+  return {cat({"Store ", seqPrefix(seq), "Cue ", core::FormatNumber(cue), namePart, " ", option})};
 }
 
-std::vector<std::string> SetCueProperty(int64_t cue, std::string_view property,
+std::vector<std::string> SetCueProperty(double cue, std::string_view property,
                                         const nlohmann::json& value, int64_t seq) {
-  return {cat({"Set ", seqPrefix(seq), "Cue ", str(cue), " Property ", q(property), " ",
-               q(core::DefaultText(value))})};
+  return {cat({"Set ", seqPrefix(seq), "Cue ", core::FormatNumber(cue), " Property ", q(property),
+               " ", q(core::DefaultText(value))})};
 }
 
 std::vector<std::string> Go(std::string_view executor) {
@@ -105,8 +105,8 @@ std::vector<std::string> Off(std::string_view executor) {
   return {cat({"Off Executor ", executor})};
 }
 
-std::vector<std::string> GotoCue(std::string_view executor, int64_t cue) {
-  return {cat({"Goto Cue ", str(cue), " Executor ", executor})};
+std::vector<std::string> GotoCue(std::string_view executor, double cue) {
+  return {cat({"Goto Cue ", core::FormatNumber(cue), " Executor ", executor})};
 }
 
 std::vector<std::string> SetFader(std::string_view executor, double level) {

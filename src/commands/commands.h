@@ -52,13 +52,15 @@ std::vector<std::string> SetMacroLineCommand(int64_t macro, int64_t line, std::s
 // "Set Macro m.l Property "Wait" q(<wait>)".
 std::vector<std::string> SetMacroLineWait(int64_t macro, int64_t line, const nlohmann::json& wait);
 
+// Cue numbers may have a fraction (point cues, 2.5) and are written in the default text form.
+
 // "Store <seqPrefix>Cue c[ q(name)] <option>": mode "merge" gives /Merge, "overwrite" gives
 // /Overwrite (exact, case-sensitive), anything else (empty included) /NoConfirmation.
-std::vector<std::string> StoreCue(int64_t cue, int64_t seq, std::string_view name,
+std::vector<std::string> StoreCue(double cue, int64_t seq, std::string_view name,
                                   std::string_view mode);
 
 // "Set <seqPrefix>Cue c Property q(property) q(<value>)".
-std::vector<std::string> SetCueProperty(int64_t cue, std::string_view property,
+std::vector<std::string> SetCueProperty(double cue, std::string_view property,
                                         const nlohmann::json& value, int64_t seq);
 
 // "Go+ Executor <executor>".
@@ -68,7 +70,7 @@ std::vector<std::string> Back(std::string_view executor);
 // "Off Executor <executor>".
 std::vector<std::string> Off(std::string_view executor);
 // "Goto Cue <cue> Executor <executor>".
-std::vector<std::string> GotoCue(std::string_view executor, int64_t cue);
+std::vector<std::string> GotoCue(std::string_view executor, double cue);
 // "Executor <executor> At <level>".
 std::vector<std::string> SetFader(std::string_view executor, double level);
 

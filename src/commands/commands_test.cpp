@@ -54,6 +54,9 @@ TEST(Builders, LinesForEachBuilder) {
       {"cue property number, no sequence",
        SetCueProperty(5, "CueFade", json(2.5), 0),
        {"Set Cue 5 Property \"CueFade\" \"2.5\""}},
+      {"point cue property",
+       SetCueProperty(3.5, "Name", json("Half"), 2),
+       {"Set Sequence 2 Cue 3.5 Property \"Name\" \"Half\""}},
       {"cue property boolean",
        SetCueProperty(1, "MIB", json(true), -1),
        {"Set Cue 1 Property \"MIB\" \"true\""}},
@@ -61,6 +64,7 @@ TEST(Builders, LinesForEachBuilder) {
       {"back", Back("2.1"), {"Go- Executor 2.1"}},
       {"off", Off("201"), {"Off Executor 201"}},
       {"goto", GotoCue("201", 7), {"Goto Cue 7 Executor 201"}},
+      {"goto point cue", GotoCue("2.1", 4.5), {"Goto Cue 4.5 Executor 2.1"}},
       {"fader", SetFader("201", 50), {"Executor 201 At 50"}},
       {"fader fraction", SetFader("2.1", 12.5), {"Executor 2.1 At 12.5"}},
       {"fader exponent", SetFader("201", 1.5e7), {"Executor 201 At 1.5e+07"}},
@@ -115,7 +119,8 @@ TEST(BuildMacro, FlagNameAndLineVariants) {
 
 TEST(StoreCue, ModesNamesAndSequences) {
   struct Case {
-    int64_t cue, seq;
+    double cue;
+    int64_t seq;
     std::string name, mode, want;
   };
   const std::vector<Case> cases = {
@@ -128,6 +133,9 @@ TEST(StoreCue, ModesNamesAndSequences) {
       {7, 0, "", "replace", "Store Cue 7 /NoConfirmation"},
       {3, -1, "A \"B\"", "", "Store Cue 3 \"A \"B\"\" /NoConfirmation"},
       {3, 1, "", "overwrite", "Store Sequence 1 Cue 3 /Overwrite"},
+      {2.5, 1, "", "",
+       "Store Sequence 1 Cue 2.5 /NoConfirmation"},  // point cues keep their fraction
+      {0.125, 0, "", "merge", "Store Cue 0.125 /Merge"},
   };
   for (const Case& c : cases) {
     EXPECT_THAT(StoreCue(c.cue, c.seq, c.name, c.mode), ElementsAre(c.want))

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/json.h"
+#include "mcp/validate.h"
 
 namespace tessaly::mcp {
 
@@ -58,10 +59,12 @@ Server::Server(Implementation info, Capabilities caps, size_t workers)
 
 Server::~Server() {
   if (pool_) pool_->Stop();
+  if (sequentialPool_) sequentialPool_->Stop();
 }
 
 void Server::AddTool(Tool tool) {
   toolIndex_[tool.name] = tools_.size();
+  schemas_.push_back(InputSchema(tool.params));
   tools_.push_back(std::move(tool));
   toolList_ = nullptr;
 }
@@ -71,15 +74,16 @@ void Server::AddResource(Resource resource) { resources_.push_back(std::move(res
 void Server::AddResourceTemplate(ResourceTemplate tmpl) { templates_.push_back(std::move(tmpl)); }
 
 json Server::ToolList() const {
-  std::vector<const Tool*> sorted;
-  for (const Tool& t : tools_) sorted.push_back(&t);
+  std::vector<size_t> sorted;
+  for (size_t i = 0; i < tools_.size(); ++i) sorted.push_back(i);
   std::sort(sorted.begin(), sorted.end(),
-            [](const Tool* a, const Tool* b) { return a->name < b->name; });
+            [this](size_t a, size_t b) { return tools_[a].name < tools_[b].name; });
   json list = json::array();
-  for (const Tool* t : sorted) {
+  for (size_t i : sorted) {
+    const Tool* t = &tools_[i];
     list.push_back({{"name", t->name},
                     {"description", t->description},
-                    {"inputSchema", InputSchema(t->params)},
+                    {"inputSchema", schemas_[i]},
                     {"annotations",
                      {{"readOnlyHint", false},
                       {"destructiveHint", true},
@@ -109,6 +113,7 @@ core::Status Server::Serve(int inFd, int outFd, int stopFd) {
     templateList_.push_back(std::move(item));
   }
   pool_ = std::make_unique<Pool>(workers_, 256);
+  sequentialPool_ = std::make_unique<Pool>(1, 256);
 
   std::string buf;
   std::vector<char> chunk(1 << 16);
@@ -155,6 +160,7 @@ core::Status Server::Serve(int inFd, int outFd, int stopFd) {
   }
   if (!discarding && !buf.empty()) handleLine(buf);
   pool_->Stop();
+  sequentialPool_->Stop();
   if (beforeAnswers_) beforeAnswers_();  // what calls left unanswered (cancelled) queued
   return {};
 }
@@ -171,7 +177,13 @@ void Server::handleLine(std::string_view line) {
       write(errorResponse(nullptr, kInvalidRequest, "Invalid Request: empty batch"));
       return;
     }
-    pool_->Submit([this, batch = std::move(msg)]() mutable {
+    const bool sequential = std::any_of(msg.begin(), msg.end(), [this](const json& m) {
+      if (!m.is_object()) return false;
+      auto method = m.find("method"), params = m.find("params");
+      return method != m.end() && *method == "tools/call" && params != m.end() &&
+             isSequentialCall(*params);
+    });
+    (sequential ? sequentialPool_ : pool_)->Submit([this, batch = std::move(msg)]() mutable {
       json answers = json::array();
       for (json& m : batch) {
         json r = handleMessage(m, false);
@@ -183,6 +195,14 @@ void Server::handleLine(std::string_view line) {
   }
   json r = handleMessage(msg, true);
   if (!r.is_null()) write(r);
+}
+
+bool Server::isSequentialCall(const json& params) const {
+  if (!params.is_object()) return false;
+  auto name = params.find("name");
+  if (name == params.end() || !name->is_string()) return false;
+  auto it = toolIndex_.find(name->get_ref<const std::string&>());
+  return it != toolIndex_.end() && tools_[it->second].sequential;
 }
 
 json Server::handleMessage(json& msg, bool mayDefer) {
@@ -287,8 +307,12 @@ json Server::dispatch(const json& id, const std::string& method, json& params, c
       std::lock_guard lock(inflightMu_);
       inflight_[key] = flag;
     }
-    pool_->Submit([this, id, p = std::move(params), era, flag, key = std::move(key), isTool] {
-      json r = isTool ? callTool(id, p, era, flag) : readResource(id, p, era);
+    Pool& pool = isTool && isSequentialCall(params) ? *sequentialPool_ : *pool_;
+    pool.Submit([this, id, p = std::move(params), era, flag, key = std::move(key), isTool] {
+      // A call cancelled before it started does nothing at all.
+      json r = flag && flag->load() ? json(nullptr)
+               : isTool             ? callTool(id, p, era, flag)
+                                    : readResource(id, p, era);
       if (flag) {
         std::lock_guard lock(inflightMu_);
         inflight_.erase(key);
@@ -333,7 +357,11 @@ json Server::callTool(const json& id, const json& params, const Era& era,
       [flag] { return flag && flag->load(); }};
   ToolResult r;
   try {
-    r = tools_[toolIt->second].handler(ctx);
+    if (auto problem = CheckArguments(schemas_[toolIt->second], args)) {
+      r = toolErr("Invalid arguments (nothing was done): " + *problem + ".");
+    } else {
+      r = tools_[toolIt->second].handler(ctx);
+    }
   } catch (const std::exception& e) {
     r = toolErr(std::string("internal error: ") + e.what());
   }

@@ -73,6 +73,8 @@ class Server {
  private:
   struct Era;
   void handleLine(std::string_view line);
+  // True when params (of a tools/call) name a sequential tool.
+  bool isSequentialCall(const nlohmann::json& msg) const;
   // Handles one parsed message; returns the response to write, or null for no response.
   // A call handed to the pool takes msg's params along (moved out of msg).
   nlohmann::json handleMessage(nlohmann::json& msg, bool mayDefer);
@@ -92,6 +94,7 @@ class Server {
   Capabilities caps_;
   size_t workers_;
   std::vector<Tool> tools_;
+  std::vector<nlohmann::json> schemas_;  // each tool's input schema, by index
   std::map<std::string, size_t> toolIndex_;
   std::vector<Resource> resources_;
   std::vector<ResourceTemplate> templates_;
@@ -111,6 +114,8 @@ class Server {
   bool outWriting_ = false;
   bool outBroken_ = false;
   std::unique_ptr<Pool> pool_;
+  // One worker: calls of sequential tools, and batches holding one, in the order they arrived.
+  std::unique_ptr<Pool> sequentialPool_;
 
   std::mutex inflightMu_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> inflight_;

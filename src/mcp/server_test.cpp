@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -150,10 +151,11 @@ TEST(Serve, LegacyHandshakeAndCalls) {
 
   h.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
          "\n");
-  json call = h.Call({{"jsonrpc", "2.0"},
-                      {"id", "c"},
-                      {"method", "tools/call"},
-                      {"params", {{"name", "echo"}, {"arguments", {{"text", "hi"}}}}}});
+  json call =
+      h.Call({{"jsonrpc", "2.0"},
+              {"id", "c"},
+              {"method", "tools/call"},
+              {"params", {{"name", "echo"}, {"arguments", {{"text", "hi"}, {"value", 1}}}}}});
   EXPECT_EQ(
       call,
       json::parse(
@@ -163,7 +165,31 @@ TEST(Serve, LegacyHandshakeAndCalls) {
                         {"method", "tools/call"},
                         {"params", {{"name", "echo"}, {"arguments", "not an object"}}}});
   EXPECT_EQ(failed["result"]["isError"], true);
-  EXPECT_EQ(failed["result"]["content"][0]["text"], "text missing");
+  EXPECT_EQ(failed["result"]["content"][0]["text"],
+            "Invalid arguments (nothing was done): the arguments must be an object (got \"not an "
+            "object\").");
+  // Arguments that do not fit the declared schema never reach the handler.
+  struct Bad {
+    json args;
+    std::string want;
+  };
+  for (const Bad& b : std::vector<Bad>{
+           {{{"value", 1}}, "text must be a string (missing)"},
+           {{{"text", 5}, {"value", 1}}, "text must be a string (got 5)"},
+           {{{"text", "hi"}}, "value must be given (missing)"},
+           {{{"text", "hi"}, {"value", 1}, {"list", json::array()}},
+            "list must be a non-empty array of numbers (got an empty list)"},
+           {{{"text", "hi"}, {"value", 1}, {"list", {1, "x"}}},
+            "list[1] must be a number (got \"x\")"},
+       }) {
+    json r = h.Call({{"jsonrpc", "2.0"},
+                     {"id", 31},
+                     {"method", "tools/call"},
+                     {"params", {{"name", "echo"}, {"arguments", b.args}}}});
+    EXPECT_EQ(r["result"]["isError"], true) << b.args.dump();
+    EXPECT_EQ(r["result"]["content"][0]["text"],
+              "Invalid arguments (nothing was done): " + b.want + ".");
+  }
 
   json res = h.Call({{"jsonrpc", "2.0"},
                      {"id", 4},
@@ -253,7 +279,7 @@ TEST(Serve, BadInputNeverEndsServing) {
   json r = h.Call({{"jsonrpc", "2.0"},
                    {"id", 10},
                    {"method", "tools/call"},
-                   {"params", {{"name", "echo"}, {"arguments", {{"text", big}}}}}});
+                   {"params", {{"name", "echo"}, {"arguments", {{"text", big}, {"value", 1}}}}}});
   EXPECT_EQ(r["result"]["content"][0]["text"].get<std::string>().size(), big.size());
 
   // A batch gets one array of answers; the notification inside gets none.
@@ -306,6 +332,79 @@ TEST(Serve, ConcurrentCallsAllAnswered) {
   for (int i = 0; i < 8; ++i) ids.insert(h.Next()["id"].get<int>());
   EXPECT_EQ(ids.size(), 8u);
   EXPECT_GT(peak.load(), 1);  // calls overlapped on the pool
+}
+
+// Calls of a sequential tool run one at a time in the order they arrived, also when calls of
+// other tools and a cancelled call are among them; other tools keep running beside them.
+TEST(Serve, SequentialCallsRunOneAtATimeInArrivalOrder) {
+  Server s({"Tessaly", "0.7.0"}, {});
+  std::mutex mu;
+  std::vector<int> order;
+  std::atomic<int> inside{0}, overlap{0};
+  std::promise<void> gate;  // holds the first write until the test has seen the cancel handled
+  std::shared_future<void> opened = gate.get_future().share();
+  Tool write{
+      "write", "", {Param{ParamKind::Integer, "n", {Required()}}}, [&](const CallContext& c) {
+        if (++inside > 1) ++overlap;
+        if (c.arguments["n"] == 0) opened.wait();
+        {
+          std::lock_guard lock(mu);
+          order.push_back(c.arguments["n"].get<int>());
+        }
+        --inside;
+        return toolOK("w");
+      }};
+  write.sequential = true;
+  s.AddTool(write);
+  s.AddTool({"read", "", {}, [](const CallContext&) { return toolOK("r"); }});
+  Harness h(s);
+  constexpr int kCalls = 40;
+  std::string burst;
+  for (int i = 0; i < kCalls; ++i) {
+    burst += json({{"jsonrpc", "2.0"},
+                   {"id", i},
+                   {"method", "tools/call"},
+                   {"params", {{"name", "write"}, {"arguments", {{"n", i}}}}}})
+                 .dump() +
+             "\n";
+    burst += json({{"jsonrpc", "2.0"},
+                   {"id", "r" + std::to_string(i)},
+                   {"method", "tools/call"},
+                   {"params", {{"name", "read"}}}})
+                 .dump() +
+             "\n";
+    if (i == 0) {
+      burst += json({{"jsonrpc", "2.0"},
+                     {"id", "gone"},
+                     {"method", "tools/call"},
+                     {"params", {{"name", "write"}, {"arguments", {{"n", 1000}}}}}})
+                   .dump() +
+               "\n";
+      burst +=
+          R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"gone"}})"
+          "\n";
+    }
+  }
+  h.Send(burst);
+  // The reads do not wait behind the held write. The answer to r1, read after the cancellation
+  // line, shows that the cancellation was handled while "gone" was still waiting its turn.
+  std::set<std::string> ids;
+  int answers = 0;
+  while (!ids.contains("\"r1\"")) {
+    json r = h.Next();
+    ASSERT_TRUE(r["id"].is_string()) << r.dump();
+    ids.insert(r["id"].dump());
+    ++answers;
+  }
+  gate.set_value();
+  for (; answers < 2 * kCalls; ++answers) ids.insert(h.Next()["id"].dump());
+  ASSERT_TRUE(h.Finish());
+  EXPECT_EQ(ids.size(), static_cast<size_t>(2 * kCalls));
+  EXPECT_FALSE(ids.contains("\"gone\""));
+  std::vector<int> want(kCalls);
+  for (int i = 0; i < kCalls; ++i) want[i] = i;
+  EXPECT_EQ(order, want);  // the cancelled call never ran
+  EXPECT_EQ(overlap.load(), 0);
 }
 
 // What a handler leaves for the hook (here: its call's number, standing in for a queued log

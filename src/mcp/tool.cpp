@@ -13,14 +13,19 @@ Option Required() {
 Option Enum(std::vector<std::string> values) {
   return [values = std::move(values)](ParamSchema& p) { p.schema["enum"] = values; };
 }
+// A whole value as an integer ("minimum": 1, not 1.0), any other as it is.
+static json limit(double value) {
+  if (value == static_cast<double>(static_cast<int64_t>(value))) return static_cast<int64_t>(value);
+  return value;
+}
 Option Minimum(double value) {
-  return [value](ParamSchema& p) {
-    if (value == static_cast<double>(static_cast<int64_t>(value))) {
-      p.schema["minimum"] = static_cast<int64_t>(value);
-    } else {
-      p.schema["minimum"] = value;
-    }
-  };
+  return [value](ParamSchema& p) { p.schema["minimum"] = limit(value); };
+}
+Option ExclusiveMinimum(double value) {
+  return [value](ParamSchema& p) { p.schema["exclusiveMinimum"] = limit(value); };
+}
+Option Types(std::vector<std::string> names) {
+  return [names = std::move(names)](ParamSchema& p) { p.schema["type"] = names; };
 }
 Option Items(json itemSchema) {
   return [itemSchema = std::move(itemSchema)](ParamSchema& p) { p.schema["items"] = itemSchema; };

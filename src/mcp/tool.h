@@ -5,11 +5,10 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 
@@ -30,6 +29,9 @@ Option Description(std::string text);
 Option Required();
 Option Enum(std::vector<std::string> values);
 Option Minimum(double value = 1);
+Option ExclusiveMinimum(double value);
+// "type" as a list of type names, for a parameter that takes more than one kind of value.
+Option Types(std::vector<std::string> names);
 Option Items(nlohmann::json itemSchema);
 Option MinItems(int64_t n = 1);
 
@@ -69,6 +71,10 @@ struct Tool {
   std::string description;
   std::vector<Param> params;
   ToolHandler handler;
+  // Calls of sequential tools run one at a time, in the order they arrived, each to its end
+  // before the next starts (tools that drive the console, so that their effects keep the order
+  // in which they were asked for).
+  bool sequential = false;
 };
 
 // A resource handler answers the resource's text, or an error that becomes a protocol error.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/env.h"
+#include "core/text.h"
 
 namespace tessaly::osc {
 namespace {
@@ -152,13 +153,26 @@ core::Status sendTo(const std::string& host, int port, std::string_view msg) {
 Config LoadConfig() {
   Config cfg;
   if (std::string host = core::Getenv("MA3_OSC_HOST"); !host.empty()) cfg.Host = std::move(host);
-  int64_t port = 0;
-  if (parseInt(core::Getenv("MA3_OSC_PORT"), &port) && port != 0) {
-    cfg.Port = static_cast<int>(port < INT_MIN ? INT_MIN : port > INT_MAX ? INT_MAX : port);
-  } else {
+  const std::string rawPort = core::Getenv("MA3_OSC_PORT");
+  std::string_view port = rawPort;
+  while (!port.empty() && (port.front() == ' ' || port.front() == '\t')) port.remove_prefix(1);
+  while (!port.empty() && (port.back() == ' ' || port.back() == '\t')) port.remove_suffix(1);
+  int64_t n = 0;
+  if (port.empty()) {
     cfg.Port = kDefaultPort;
+  } else if (parseInt(port, &n) && n >= 1 && n <= 65535) {
+    cfg.Port = static_cast<int>(n);
+  } else {
+    cfg.Problem = "MA3_OSC_PORT is " + core::Quote(rawPort) +
+                  ", not a port number from 1 to 65535; set it to the port of the console's OSC "
+                  "input and restart the server";
   }
   if (std::string addr = core::Getenv("MA3_OSC_ADDRESS"); !addr.empty()) {
+    if (addr.front() != '/' && cfg.Problem.empty()) {
+      cfg.Problem = "MA3_OSC_ADDRESS is " + core::Quote(addr) +
+                    ", not an OSC address (it must start with \"/\", e.g. /cmd); correct it and "
+                    "restart the server";
+    }
     cfg.Address = std::move(addr);
   }
   return cfg;
@@ -176,6 +190,7 @@ std::string EncodeMessage(std::string_view address, std::string_view text) {
 Sender::Sender(Config cfg) : cfg_(std::move(cfg)) {}
 
 core::Status Sender::Send(std::string_view command) const {
+  if (!cfg_.Problem.empty()) return core::Fail(cfg_.Problem);
   return sendTo(cfg_.Host, cfg_.Port, EncodeMessage(cfg_.Address, command));
 }
 

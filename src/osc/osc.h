@@ -14,12 +14,15 @@ struct Config {
   std::string Host = "127.0.0.1";  // host name or IP address of the console
   int Port = 8000;                 // UDP port of the console's OSC input
   std::string Address = "/cmd";    // OSC address of the console's command input
+  // Why the settings cannot be used, naming the variable and its value; empty when they can.
+  // A sender made from a configuration with a problem sends nothing and fails with it.
+  std::string Problem = "";
 };
 
 // Reads MA3_OSC_HOST, MA3_OSC_PORT and MA3_OSC_ADDRESS at the moment of the call. Unset or empty
-// host/address give the defaults; a port that is unset, empty, not a decimal whole number with
-// an optional sign, or 0 gives 8000. Any other port is kept without a range check (values beyond
-// the range of int are clamped to it, so they stay invalid). Never fails.
+// values give the defaults. A port that is not a decimal whole number from 1 to 65535 (blanks
+// around it allowed), or an address that does not start with '/', is a Problem: the defaults
+// stay in the other fields, but nothing is sent to them. Never fails.
 Config LoadConfig();
 
 // The OSC 1.0 message for address with the one string argument text (type tags ",s"). Each OSC

@@ -256,27 +256,31 @@ TEST_F(LoadConfigTest, EnvironmentTable) {
     std::string wantHost;
     int wantPort;
     std::string wantAddress;
+    std::string wantProblem;  // a text the problem must hold; empty: no problem
   };
+  const std::string badPort = "not a port number from 1 to 65535";
   const std::vector<Case> cases = {
-      {{}, {}, {}, "127.0.0.1", 8000, "/cmd"},
-      {"", "", "", "127.0.0.1", 8000, "/cmd"},
-      {"console.local", "9000", "/gma3/cmd", "console.local", 9000, "/gma3/cmd"},
-      {{}, "abc", "cmd", "127.0.0.1", 8000, "cmd"},  // the address is not checked
-      {{}, "0", {}, "127.0.0.1", 8000, "/cmd"},
-      {{}, "-0", {}, "127.0.0.1", 8000, "/cmd"},
-      {{}, "-5", {}, "127.0.0.1", -5, "/cmd"},
-      {{}, "+42", {}, "127.0.0.1", 42, "/cmd"},
-      {{}, "70000", {}, "127.0.0.1", 70000, "/cmd"},
-      {{}, " 9000", {}, "127.0.0.1", 8000, "/cmd"},
-      {{}, "9000 ", {}, "127.0.0.1", 8000, "/cmd"},
-      {{}, "9000x", {}, "127.0.0.1", 8000, "/cmd"},
-      {{}, "0x10", {}, "127.0.0.1", 8000, "/cmd"},
-      {{}, "+-5", {}, "127.0.0.1", 8000, "/cmd"},
-      {{}, "+", {}, "127.0.0.1", 8000, "/cmd"},
-      {{}, "8.5", {}, "127.0.0.1", 8000, "/cmd"},
-      {{}, "99999999999999999999", {}, "127.0.0.1", 8000, "/cmd"},  // not a 64-bit number
-      {{}, "3000000000", {}, "127.0.0.1", INT_MAX, "/cmd"},         // clamped, still invalid
-      {{}, "-3000000000", {}, "127.0.0.1", INT_MIN, "/cmd"},
+      {{}, {}, {}, "127.0.0.1", 8000, "/cmd", ""},
+      {"", "", "", "127.0.0.1", 8000, "/cmd", ""},
+      {"console.local", "9000", "/gma3/cmd", "console.local", 9000, "/gma3/cmd", ""},
+      {{}, "+42", {}, "127.0.0.1", 42, "/cmd", ""},
+      {{}, " 9000", {}, "127.0.0.1", 9000, "/cmd", ""},
+      {{}, "9000 ", {}, "127.0.0.1", 9000, "/cmd", ""},
+      {{}, "1", {}, "127.0.0.1", 1, "/cmd", ""},
+      {{}, "65535", {}, "127.0.0.1", 65535, "/cmd", ""},
+      {{}, "abc", {}, "127.0.0.1", 8000, "/cmd", "MA3_OSC_PORT is \"abc\", " + badPort},
+      {{}, "0", {}, "127.0.0.1", 8000, "/cmd", "MA3_OSC_PORT is \"0\", " + badPort},
+      {{}, "-0", {}, "127.0.0.1", 8000, "/cmd", badPort},
+      {{}, "-5", {}, "127.0.0.1", 8000, "/cmd", badPort},
+      {{}, "70000", {}, "127.0.0.1", 8000, "/cmd", "MA3_OSC_PORT is \"70000\", " + badPort},
+      {{}, "65536", {}, "127.0.0.1", 8000, "/cmd", badPort},
+      {{}, "9000x", {}, "127.0.0.1", 8000, "/cmd", badPort},
+      {{}, "0x10", {}, "127.0.0.1", 8000, "/cmd", badPort},
+      {{}, "+-5", {}, "127.0.0.1", 8000, "/cmd", badPort},
+      {{}, "+", {}, "127.0.0.1", 8000, "/cmd", badPort},
+      {{}, "8.5", {}, "127.0.0.1", 8000, "/cmd", badPort},
+      {{}, "99999999999999999999", {}, "127.0.0.1", 8000, "/cmd", badPort},
+      {{}, {}, "cmd", "127.0.0.1", 8000, "cmd", "MA3_OSC_ADDRESS is \"cmd\", not an OSC address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host.value_or("<unset>") + " | " + c.port.value_or("<unset>") + " | " +
@@ -288,21 +292,32 @@ TEST_F(LoadConfigTest, EnvironmentTable) {
     EXPECT_EQ(cfg.Host, c.wantHost);
     EXPECT_EQ(cfg.Port, c.wantPort);
     EXPECT_EQ(cfg.Address, c.wantAddress);
+    if (c.wantProblem.empty()) {
+      EXPECT_EQ(cfg.Problem, "");
+    } else {
+      EXPECT_NE(cfg.Problem.find(c.wantProblem), std::string::npos) << cfg.Problem;
+    }
   }
 }
 
-TEST_F(LoadConfigTest, DefaultsGiveTheDefaultDestAndPortMinusFiveFails) {
+TEST_F(LoadConfigTest, DefaultsGiveTheDefaultDestAndAnInvalidPortSendsNothing) {
   set("MA3_OSC_HOST", std::nullopt);
   set("MA3_OSC_PORT", std::nullopt);
   set("MA3_OSC_ADDRESS", std::nullopt);
   EXPECT_EQ(NewSender(LoadConfig()).Dest(), "/cmd -> 127.0.0.1:8000");
 
-  set("MA3_OSC_PORT", "-5");
+  set("MA3_OSC_PORT", "70000");
   const Sender s = NewSender(LoadConfig());
-  EXPECT_EQ(s.Dest(), "/cmd -> 127.0.0.1:-5");
   auto st = s.Send("Clear");
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Message(), "dial udp: invalid port -5");
+  EXPECT_EQ(st.error().Message(),
+            "MA3_OSC_PORT is \"70000\", not a port number from 1 to 65535; set it to the port of "
+            "the console's OSC input and restart the server");
+  Config direct;
+  direct.Port = -5;
+  auto bad = NewSender(direct).Send("Clear");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(), "dial udp: invalid port -5");
 }
 
 }  // namespace

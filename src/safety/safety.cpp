@@ -6,15 +6,20 @@
 #include <map>
 
 #include "core/env.h"
+#include "core/text.h"
 
 namespace tessaly::safety {
 namespace {
 
-// The patterns, compiled on first use and shared read-only by all threads afterwards.
+// The patterns, compiled on first use and shared read-only by all threads afterwards. The console
+// takes every keyword abbreviated: Delete, Remove and Move down to three letters, options down to
+// their first letter.
 struct Patterns {
-  RE2 destructiveStart{R"((?i)^\s*(Delete|Remove|Cut|Move)\b)"};
-  RE2 overwrite{R"((?i)/Overwrite\b)"};
+  RE2 destructiveStart{R"((?i)^\s*(Del(?:e(?:te?)?)?|Rem(?:o(?:ve?)?)?|Move?|Cut)\b)"};
+  RE2 overwrite{R"((?i)/o(?:v(?:e(?:r(?:w(?:r(?:i(?:te?)?)?)?)?)?)?)?\b)"};
   RE2 readStart{R"((?i)^\s*(List|Dump|Export)\b)"};
+  // The value given to a Command property, to the end of the segment.
+  RE2 commandValue{R"((?i)(?:^|[\s"])Command"?\s+(.*)$)"};
 };
 
 const Patterns& patterns() {
@@ -34,7 +39,24 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 bool isBlank(std::string_view s) { return std::all_of(s.begin(), s.end(), isSpace); }
 
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
+
+// The command line a segment stores into a Command property, with one pair of enclosing quotes
+// removed as the console reads it; false when the segment sets no Command property.
+bool storedCommand(std::string_view segment, std::string* out) {
+  re2::StringPiece value;
+  if (!RE2::PartialMatch(piece(segment), patterns().commandValue, &value)) return false;
+  std::string_view v = trim(std::string_view(value.data(), value.size()));
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  *out = std::string(v);
+  return true;
+}
 
 }  // namespace
 
@@ -42,6 +64,10 @@ CommandClass classifySegment(std::string_view segment) {
   const Patterns& p = patterns();
   if (RE2::PartialMatch(piece(segment), p.destructiveStart) ||
       RE2::PartialMatch(piece(segment), p.overwrite)) {
+    return ClassDestructive;
+  }
+  // The stored text is shorter than the segment, so this recursion ends.
+  if (std::string stored; storedCommand(segment, &stored) && Classify(stored) == ClassDestructive) {
     return ClassDestructive;
   }
   if (RE2::PartialMatch(piece(segment), p.readStart)) return ClassRead;
@@ -67,12 +93,32 @@ CommandClass Classify(std::string_view line) {
   return any ? kept : CommandClass(ClassWrite);
 }
 
-bool IsReadOnly() {
-  std::string v = core::Getenv("MA3_READ_ONLY");
+size_t ControlCharacter(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7f) return i;
+  }
+  return std::string_view::npos;
+}
+
+ReadOnlyMode ReadOnly() {
+  const std::string raw = core::Getenv("MA3_READ_ONLY");
+  std::string v(trim(raw));
   for (char& c : v) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return v == "1" || v == "true" || v == "yes";
+  if (v == "1" || v == "true" || v == "yes" || v == "on") return {true, {}};
+  if (v.empty() || v == "0" || v == "false" || v == "no" || v == "off") return {false, {}};
+  return {true, raw};
+}
+
+bool IsReadOnly() { return ReadOnly().on; }
+
+std::string ReadOnlyNote(const ReadOnlyMode& mode) {
+  if (mode.notUnderstood.empty()) return {};
+  return "MA3_READ_ONLY is " + core::Quote(mode.notUnderstood) +
+         ", which is not understood (1, true, yes or on turn read-only mode on; 0, false, no or "
+         "off turn it off), so read-only mode is on.";
 }
 
 }  // namespace tessaly::safety

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/text.h"
+#include "safety/safety.h"
 
 namespace tessaly::server {
 
@@ -117,6 +118,75 @@ std::pair<double, bool> getFloat(const json& obj, std::string_view key) {
 int64_t getInt(const json& obj, std::string_view key) {
   auto [f, ok] = getFloat(obj, key);
   return ok ? truncate(f) : 0;
+}
+
+}  // namespace tessaly::server
+
+namespace tessaly::server {
+
+namespace {
+
+std::string controlProblem(std::string_view name, std::string_view text) {
+  if (safety::ControlCharacter(text) == std::string_view::npos) return {};
+  return std::string(name) + " must be one line without control characters (got " +
+         core::Quote(text) + ")";
+}
+
+}  // namespace
+
+std::string checkBareText(std::string_view name, std::string_view text) {
+  if (std::string p = controlProblem(name, text); !p.empty()) return p;
+  if (text.find(';') != std::string_view::npos) {
+    return std::string(name) + " must not contain \";\", which would start another command (got " +
+           core::Quote(text) + ")";
+  }
+  if (text.find('"') != std::string_view::npos) {
+    return std::string(name) + " must not contain a double quote (got " + core::Quote(text) + ")";
+  }
+  return {};
+}
+
+std::string checkQuotedText(std::string_view name, std::string_view text) {
+  if (std::string p = controlProblem(name, text); !p.empty()) return p;
+  if (text.find('"') != std::string_view::npos) {
+    return std::string(name) +
+           " must not contain a double quote, which would end the quoted text (got " +
+           core::Quote(text) + ")";
+  }
+  return {};
+}
+
+std::string checkQuotedValue(std::string_view name, std::string_view text) {
+  if (std::string p = controlProblem(name, text); !p.empty()) return p;
+  bool inner = false;  // inside a pair of double quotes within the text
+  for (char c : text) {
+    if (c == '"') inner = !inner;
+    if (c == ';' && inner) {
+      return std::string(name) +
+             " must not contain \";\" inside a double-quoted part, where the console would read "
+             "it as the start of another command (got " +
+             core::Quote(text) + ")";
+    }
+  }
+  if (inner) {
+    return std::string(name) + " must hold double quotes in pairs (got " + core::Quote(text) + ")";
+  }
+  return {};
+}
+
+std::string checkCueNumber(std::string_view name, double cue) {
+  const std::string text = core::FormatNumber(cue);
+  const size_t point = text.find('.');
+  if (cue < 1e6 && text.find('e') == std::string::npos &&
+      (point == std::string::npos || text.size() - point - 1 <= 3)) {
+    return {};
+  }
+  return std::string(name) +
+         " must be a cue number below 1000000 with at most three decimals (got " + text + ")";
+}
+
+mcp::ToolResult invalidArguments(const std::string& problem) {
+  return mcp::toolErr("Invalid arguments (nothing was done): " + problem + ".");
 }
 
 }  // namespace tessaly::server

@@ -29,9 +29,32 @@ std::chrono::milliseconds batchDelay() {
 
 std::atomic<bool> deferredLog{false};
 
+// The name of a control character for messages.
+std::string controlName(unsigned char c) {
+  switch (c) {
+    case '\n':
+      return "a line feed";
+    case '\r':
+      return "a carriage return";
+    case '\t':
+      return "a tab";
+    case '\0':
+      return "a NUL byte";
+    default: {
+      static const char* const kHex = "0123456789abcdef";
+      return std::string("the control character \\x") + kHex[c >> 4] + kHex[c & 15];
+    }
+  }
+}
+
 }  // namespace
 
 std::string guardCheck(const std::string& line, bool confirm) {
+  if (size_t at = safety::ControlCharacter(line); at != std::string::npos) {
+    return core::Quote(line) + " holds " + controlName(static_cast<unsigned char>(line[at])) +
+           ". A command line is one line without control characters: send each command as its "
+           "own line.";
+  }
   if (confirm || safety::Classify(line) != safety::ClassDestructive) return {};
   return core::Quote(line) +
          " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
@@ -63,9 +86,11 @@ void flushCommandLog() {
 
 mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines, bool confirm,
                                const std::optional<readBack>& rb) {
-  if (safety::IsReadOnly()) {
-    return mcp::toolErr(
-        "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
+  if (const safety::ReadOnlyMode mode = safety::ReadOnly(); mode.on) {
+    std::string text =
+        "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.";
+    if (std::string note = safety::ReadOnlyNote(mode); !note.empty()) text += " " + note;
+    return mcp::toolErr(text);
   }
   for (const std::string& line : lines) {
     if (std::string reason = guardCheck(line, confirm); !reason.empty()) {
@@ -73,6 +98,7 @@ mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& 
     }
   }
   const auto pause = batchDelay();
+  std::unique_lock batch(*w.sendMu);
   for (size_t i = 0; i < lines.size(); ++i) {
     core::Status sent = w.send(lines[i]);
     logCommand(cmdlog::KindWrite, lines[i],
@@ -80,6 +106,7 @@ mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& 
     if (!sent) return mcp::toolErr("OSC send failed: " + sent.error().Message());
     if (pause.count() > 0 && i + 1 < lines.size()) std::this_thread::sleep_for(pause);
   }
+  batch.unlock();
   const std::string n = std::to_string(lines.size());
   if (!rb) return mcp::toolOK("Sent " + n + " command(s) via " + w.dest + ".");
   core::Result<nlohmann::json> data = w.queryData(rb->query, rb->args);

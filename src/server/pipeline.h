@@ -2,10 +2,13 @@
 // refused whole in read-only mode or when a destructive line lacks confirmation; otherwise the
 // lines go out one datagram each, each send is logged, and the written objects may be read back.
 //
-// Thread-safe: the pipeline holds no lock and no state; concurrent batches interleave on the wire.
+// Thread-safe: one batch goes out whole (the writer's send lock is held from its first line to its
+// last), so the lines of concurrent batches never interleave on the wire.
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,12 +38,16 @@ struct Writer {
   std::string dest;                                      // the sender's Dest()
   QueryFunc queryData;                                   // needed only for batches with a read-back
   FormatFunc formatData;                                 // needed only for batches with a read-back
+  // Held while one batch is sent; shared by copies of the writer.
+  std::shared_ptr<std::mutex> sendMu = std::make_shared<std::mutex>();
 };
 
 // A writer that sends through sender, which must outlive it.
 Writer NewWriter(const osc::Sender& sender);
 
-// Empty when the line may be sent; otherwise the refusal reason.
+// Empty when the line may be sent; otherwise the refusal reason: the line holds a control
+// character (whatever confirm says: a command line is one line), or it is destructive and confirm
+// is false.
 std::string guardCheck(const std::string& line, bool confirm);
 
 // Appends a command-log entry to the shared directory; a failed append is logged, never raised.

@@ -5,11 +5,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <thread>
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "install/settings.h"
 #include "mcp/server.h"
 #include "osc/osc.h"
@@ -45,6 +47,36 @@ int watchSignals() {
   return fds[0];
 }
 
+// A decimal whole number of at least min, and nothing else.
+bool wholeSetting(const std::string& v, int64_t min) {
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  return !v.empty() && ec == std::errc() && p == v.data() + v.size() && n >= min;
+}
+
+// One log line per setting whose value cannot be used as given, saying what is done instead.
+std::vector<std::string> settingProblems(const osc::Config& cfg) {
+  std::vector<std::string> out;
+  if (!cfg.Problem.empty()) {
+    out.push_back("invalid setting, nothing is sent to the console: " + cfg.Problem);
+  }
+  if (std::string v = core::Getenv("MA3_READBACK_POLL_MS"); !v.empty() && !wholeSetting(v, 1)) {
+    out.push_back("MA3_READBACK_POLL_MS is " + core::Quote(v) +
+                  ", not a whole number of milliseconds above 0; polling every " +
+                  std::to_string(readback::pollInterval(v)) + " ms (non-fatal)");
+  }
+  if (std::string v = core::Getenv("MA3_BATCH_DELAY_MS"); !v.empty() && !wholeSetting(v, 0)) {
+    out.push_back("MA3_BATCH_DELAY_MS is " + core::Quote(v) +
+                  ", not a whole number of milliseconds; no pause between command lines "
+                  "(non-fatal)");
+  }
+  if (std::string v = core::Getenv("MA3_READBACK_WATCH"); !v.empty() && v != "0" && v != "1") {
+    out.push_back("MA3_READBACK_WATCH is " + core::Quote(v) +
+                  "; only 0 turns the file-change watcher off, so it stays on (non-fatal)");
+  }
+  return out;
+}
+
 std::string triggerCommand() {
   std::string t = core::Getenv("MA3_PLUGIN_TRIGGER");
   return t.empty() ? std::string("Plugin \"Tessaly\"") : t;
@@ -56,6 +88,7 @@ int RunServer() {
   int stopFd = watchSignals();
 
   osc::Sender sender = osc::NewSender(osc::LoadConfig());
+  for (const std::string& problem : settingProblems(sender.config())) core::ServerLog(problem);
   const std::string trigger = triggerCommand();
   std::unique_ptr<readback::Bridge> bridge = readback::NewBridge(sender, trigger);
   if (core::Status st = install::WriteMCPMarker(readback::SharedDir(), kProgramVersion,
@@ -84,9 +117,12 @@ int RunServer() {
     }
   });
 
-  core::ServerLog(std::string("ready (read-only: ") + (safety::IsReadOnly() ? "true" : "false") +
-                  "). OSC -> " + sender.Dest() + " | shared dir: " + readback::SharedDir() +
-                  " | trigger: " + trigger);
+  const safety::ReadOnlyMode readOnly = safety::ReadOnly();
+  std::string readOnlyNote = safety::ReadOnlyNote(readOnly);
+  if (!readOnlyNote.empty()) readOnlyNote = "; " + readOnlyNote.substr(0, readOnlyNote.size() - 1);
+  core::ServerLog(std::string("ready (read-only: ") + (readOnly.on ? "true" : "false") +
+                  readOnlyNote + "). OSC -> " + sender.Dest() +
+                  " | shared dir: " + readback::SharedDir() + " | trigger: " + trigger);
 
   // Command-log entries are queued by the handlers and written just before the answers that
   // report them, the entries of many calls in one write.

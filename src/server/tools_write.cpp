@@ -15,6 +15,7 @@ using mcp::Param;
 using mcp::ParamKind;
 using mcp::Required;
 using mcp::ToolResult;
+using mcp::Types;
 using nlohmann::json;
 
 namespace {
@@ -23,25 +24,53 @@ void append(std::vector<std::string>& to, std::vector<std::string> lines) {
   for (auto& l : lines) to.push_back(std::move(l));
 }
 
+// A selection or a value written into a command line as it stands: a number in its default text
+// form, or a text checked by checkBareText. Empty text from blank input.
+struct BareText {
+  std::string text;
+  std::string problem;
+};
+
+BareText bareArg(const json& args, std::string_view name) {
+  const json& v = argValue(args, name);
+  if (v.is_null()) return {};
+  std::string text = getString(args, name);
+  if (v.is_string() && text.find_first_not_of(" \t") == std::string::npos) return {};
+  std::string problem = checkBareText(name, text);
+  return {std::move(text), std::move(problem)};
+}
+
+// A required bare text that must not be blank.
+BareText requiredBare(const json& obj, std::string_view name, std::string_view label) {
+  std::string text = getString(obj, name);
+  if (text.find_first_not_of(" \t") == std::string::npos) {
+    return {text, std::string(label) + " must not be blank"};
+  }
+  std::string problem = checkBareText(label, text);
+  return {std::move(text), std::move(problem)};
+}
+
 mcp::Tool cmdTool(const Writer& w) {
-  return {"ma3_cmd",
-          "ESCAPE HATCH — raw command line, for operations no other tool covers. Prefer the named "
-          "tool when one exists: it validates the arguments and reads the result back. The batch "
-          "is validated first: if any command is destructive and confirm is not true, nothing is "
-          "sent.",
-          {Param{ParamKind::Array,
-                 "commands",
-                 {Description("Ordered grandMA3 command-line strings."), Required(),
-                  Items({{"type", "string"}}), MinItems(1)}},
-           Param{ParamKind::Boolean,
-                 "confirm",
-                 {Description("Must be true for destructive commands (Delete/Remove/Overwrite).")}}},
-          [&w](const mcp::CallContext& c) -> ToolResult {
-            std::vector<std::string> commands = argStringList(c.arguments, "commands");
-            bool confirm = argBool(c.arguments, "confirm", false);
-            if (commands.empty()) return mcp::toolErr("commands must be a non-empty array of strings");
-            return runWrite(w, commands, confirm);
-          }};
+  return {
+      "ma3_cmd",
+      "ESCAPE HATCH — raw command line, for operations no other tool covers. Prefer the named "
+      "tool when one exists: it validates the arguments and reads the result back. The batch "
+      "is validated first: if any command is destructive and confirm is not true, nothing is "
+      "sent. Each command is one line without control characters; Delete, Remove, Move and "
+      "Cut (also abbreviated, e.g. Del), /Overwrite (also /o) and storing such a command into "
+      "a Command property count as destructive.",
+      {Param{ParamKind::Array,
+             "commands",
+             {Description("Ordered grandMA3 command-line strings."), Required(),
+              Items({{"type", "string"}}), MinItems(1)}},
+       Param{ParamKind::Boolean,
+             "confirm",
+             {Description("Must be true for destructive commands (Delete/Remove/Overwrite).")}}},
+      [&w](const mcp::CallContext& c) -> ToolResult {
+        return runWrite(w, argStringList(c.arguments, "commands"),
+                        argBool(c.arguments, "confirm", false));
+      },
+      true};
 }
 
 mcp::Tool selectTool(const Writer& w) {
@@ -54,34 +83,52 @@ mcp::Tool selectTool(const Writer& w) {
                   Enum({"Fixture", "Channel", "Group"})}},
            Param{ParamKind::String,
                  "spec",
-                 {Description("Range, e.g. \"1 Thru 10 + 15\"."), Required()}}},
+                 {Description("Range, e.g. \"1 Thru 10 + 15\". No \";\" or double quotes."),
+                  Required()}}},
           [&w](const mcp::CallContext& c) {
-            std::string type = argString(c.arguments, "type", "Fixture");
-            std::string spec = argString(c.arguments, "spec");
-            return runWrite(w, commands::SelectObjects(type, spec), false);
-          }};
+            BareText spec = requiredBare(c.arguments, "spec", "spec");
+            if (!spec.problem.empty()) return invalidArguments(spec.problem);
+            return runWrite(w, commands::SelectObjects(argString(c.arguments, "type"), spec.text),
+                            false);
+          },
+          true};
 }
 
 mcp::Tool clearTool(const Writer& w) {
   return {"ma3_clear",
           "Press Clear once (clears the current selection/values in the programmer).",
           {},
-          [&w](const mcp::CallContext&) { return runWrite(w, commands::Clear(), false); }};
+          [&w](const mcp::CallContext&) { return runWrite(w, commands::Clear(), false); },
+          true};
+}
+
+// The selection and value of the dimmer and attribute tools, checked.
+ToolResult setValue(const Writer& w, const json& args, const std::string& attribute) {
+  BareText selection = bareArg(args, "selection");
+  if (!selection.problem.empty()) return invalidArguments(selection.problem);
+  const json& value = argValue(args, "value");
+  if (value.is_string()) {
+    BareText text = requiredBare(args, "value", "value");
+    if (!text.problem.empty()) return invalidArguments(text.problem);
+  }
+  if (attribute.empty()) return runWrite(w, commands::SetDimmer(value, selection.text), false);
+  return runWrite(w, commands::SetAttribute(attribute, value, selection.text), false);
 }
 
 mcp::Tool dimmerTool(const Writer& w) {
   return {"ma3_set_dimmer",
           "Set the dimmer of the current selection to a 0-100 value, or \"Full\"/\"Off\". "
           "Optionally pass a selection (e.g. \"Fixture 1 Thru 10\") to select first.",
-          {Param{ParamKind::Any, "value", {Description("0-100, or Full/Off."), Required()}},
-           Param{ParamKind::String,
+          {Param{ParamKind::Any,
+                 "value",
+                 {Description("0-100, or Full/Off."), Required(), Types({"number", "string"})}},
+           Param{ParamKind::Any,
                  "selection",
-                 {Description("Optional selection to apply first, e.g. \"Group 2\".")}}},
-          [&w](const mcp::CallContext& c) {
-            const json& value = argValue(c.arguments, "value");
-            std::string selection = getString(c.arguments, "selection");
-            return runWrite(w, commands::SetDimmer(value, selection), false);
-          }};
+                 {Description("Optional selection to apply first, e.g. \"Group 2\". No \";\" or "
+                              "double quotes."),
+                  Types({"string", "number"})}}},
+          [&w](const mcp::CallContext& c) { return setValue(w, c.arguments, ""); },
+          true};
 }
 
 mcp::Tool attributeTool(const Writer& w) {
@@ -91,41 +138,49 @@ mcp::Tool attributeTool(const Writer& w) {
           {Param{ParamKind::String,
                  "attribute",
                  {Description("Attribute name, e.g. \"Pan\"."), Required()}},
-           Param{ParamKind::Any, "value", {Description("Value, e.g. 45."), Required()}},
-           Param{ParamKind::String,
+           Param{ParamKind::Any,
+                 "value",
+                 {Description("Value, e.g. 45."), Required(), Types({"number", "string"})}},
+           Param{ParamKind::Any,
                  "selection",
-                 {Description("Optional selection to apply first.")}}},
+                 {Description("Optional selection to apply first. No \";\" or double quotes."),
+                  Types({"string", "number"})}}},
           [&w](const mcp::CallContext& c) {
-            std::string attribute = getString(c.arguments, "attribute");
-            const json& value = argValue(c.arguments, "value");
-            std::string selection = getString(c.arguments, "selection");
-            return runWrite(w, commands::SetAttribute(attribute, value, selection), false);
-          }};
+            std::string attribute = argString(c.arguments, "attribute");
+            std::string problem = attribute.find_first_not_of(" \t") == std::string::npos
+                                      ? std::string("attribute must not be blank")
+                                      : checkQuotedText("attribute", attribute);
+            if (!problem.empty()) return invalidArguments(problem);
+            return setValue(w, c.arguments, attribute);
+          },
+          true};
 }
 
 ToolResult playback(const Writer& w, const json& args) {
   std::vector<std::string> lines;
   const json& actions = argValue(args, "actions");
-  if (actions.is_array()) {
-    for (const json& item : actions) {
-      if (!item.is_object()) continue;
-      std::string action = getString(item, "action");
-      std::string executor = getString(item, "executor");
-      if (action == "go") {
-        append(lines, commands::Go(executor));
-      } else if (action == "back") {
-        append(lines, commands::Back(executor));
-      } else if (action == "off") {
-        append(lines, commands::Off(executor));
-      } else if (action == "goto") {
-        int64_t cue = getInt(item, "cue");
-        if (cue == 0) {
-          return mcp::toolErr("action=goto for executor " + executor + " requires a cue number.");
-        }
-        append(lines, commands::GotoCue(executor, cue));
-      } else {
-        return mcp::toolErr("unknown action: " + action);
+  for (size_t i = 0; i < actions.size(); ++i) {
+    const json& item = actions[i];
+    const std::string at = "actions[" + std::to_string(i) + "]";
+    std::string action = getString(item, "action");
+    BareText executor = requiredBare(item, "executor", at + ".executor");
+    if (!executor.problem.empty()) return invalidArguments(executor.problem);
+    if (action == "go") {
+      append(lines, commands::Go(executor.text));
+    } else if (action == "back") {
+      append(lines, commands::Back(executor.text));
+    } else if (action == "off") {
+      append(lines, commands::Off(executor.text));
+    } else {  // goto, the last value of the declared enum
+      if (argValue(item, "cue").is_null()) {
+        return mcp::toolErr("action=goto for executor " + executor.text +
+                            " requires a cue number.");
       }
+      double cue = argFloat(item, "cue", 0);
+      if (std::string p = checkCueNumber(at + ".cue", cue); !p.empty()) {
+        return invalidArguments(p);
+      }
+      append(lines, commands::GotoCue(executor.text, cue));
     }
   }
   return runWrite(w, lines, false);
@@ -141,27 +196,32 @@ mcp::Tool playbackTool(const Writer& w) {
           {"enum", {"go", "back", "off", "goto"}},
           {"description", "Playback action."}}},
         {"executor",
-         {{"type", "string"},
+         {{"type", {"string", "number"}},
           {"description", "Executor address, e.g. \"201\" or \"2.1\" (page.executor)."}}},
-        {"cue", {{"type", "number"}, {"description", "Cue number — required when action=goto."}}}}}};
-  return {"ma3_playback",
-          "Drive one or more executors: go (Go+), back (Go-), off (release), or goto a specific "
-          "cue. Pass multiple actions to batch control several executors in one call.",
-          {Param{ParamKind::Array,
-                 "actions",
-                 {Description("One or more playback actions."), Required(), MinItems(1),
-                  Items(item)}}},
-          [&w](const mcp::CallContext& c) { return playback(w, c.arguments); }};
+        {"cue",
+         {{"type", "number"},
+          {"exclusiveMinimum", 0},
+          {"description",
+           "Cue number — required when action=goto. Point cues keep their fraction (2.5)."}}}}}};
+  return {
+      "ma3_playback",
+      "Drive one or more executors: go (Go+), back (Go-), off (release), or goto a specific "
+      "cue. Pass multiple actions to batch control several executors in one call.",
+      {Param{ParamKind::Array,
+             "actions",
+             {Description("One or more playback actions."), Required(), MinItems(1), Items(item)}}},
+      [&w](const mcp::CallContext& c) { return playback(w, c.arguments); },
+      true};
 }
 
 mcp::Tool faderTool(const Writer& w) {
-  json item = {
-      {"type", "object"},
-      {"required", {"executor", "value"}},
-      {"properties",
-       {{"executor",
-         {{"type", "string"}, {"description", "Executor address, e.g. \"201\" or \"2.1\"."}}},
-        {"value", {{"type", "number"}, {"description", "0-100 fader level."}}}}}};
+  json item = {{"type", "object"},
+               {"required", {"executor", "value"}},
+               {"properties",
+                {{"executor",
+                  {{"type", {"string", "number"}},
+                   {"description", "Executor address, e.g. \"201\" or \"2.1\"."}}},
+                 {"value", {{"type", "number"}, {"description", "0-100 fader level."}}}}}};
   return {"ma3_set_fader",
           "Set one or more executor master faders to a 0-100 value. Pass multiple items to batch.",
           {Param{ParamKind::Array,
@@ -171,14 +231,15 @@ mcp::Tool faderTool(const Writer& w) {
           [&w](const mcp::CallContext& c) {
             std::vector<std::string> lines;
             const json& items = argValue(c.arguments, "items");
-            if (items.is_array()) {
-              for (const json& it : items) {
-                if (!it.is_object()) continue;
-                append(lines, commands::SetFader(getString(it, "executor"), getFloat(it, "value").first));
-              }
+            for (size_t i = 0; i < items.size(); ++i) {
+              BareText executor =
+                  requiredBare(items[i], "executor", "items[" + std::to_string(i) + "].executor");
+              if (!executor.problem.empty()) return invalidArguments(executor.problem);
+              append(lines, commands::SetFader(executor.text, argFloat(items[i], "value", 0)));
             }
             return runWrite(w, lines, false);
-          }};
+          },
+          true};
 }
 
 }  // namespace
