@@ -195,6 +195,7 @@ core::Status Sender::Send(std::string_view command) const {
 }
 
 std::string Sender::Dest() const {
+  if (!cfg_.Problem.empty()) return "nowhere (" + cfg_.Problem + ")";
   return cfg_.Address + " -> " + cfg_.Host + ":" + std::to_string(cfg_.Port);
 }
 

@@ -43,7 +43,8 @@ class Sender {
   // "write udp 127.0.0.1:8000: <reason>").
   core::Status Send(std::string_view command) const;
 
-  // The destination as "<address> -> <host>:<port>", e.g. "/cmd -> 127.0.0.1:8000".
+  // The destination as "<address> -> <host>:<port>", e.g. "/cmd -> 127.0.0.1:8000"; with a
+  // configuration problem "nowhere (<problem>)".
   std::string Dest() const;
 
   const Config& config() const { return cfg_; }

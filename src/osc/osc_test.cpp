@@ -310,9 +310,11 @@ TEST_F(LoadConfigTest, DefaultsGiveTheDefaultDestAndAnInvalidPortSendsNothing) {
   const Sender s = NewSender(LoadConfig());
   auto st = s.Send("Clear");
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Message(),
-            "MA3_OSC_PORT is \"70000\", not a port number from 1 to 65535; set it to the port of "
-            "the console's OSC input and restart the server");
+  const std::string problem =
+      "MA3_OSC_PORT is \"70000\", not a port number from 1 to 65535; set it to the port of the "
+      "console's OSC input and restart the server";
+  EXPECT_EQ(st.error().Message(), problem);
+  EXPECT_EQ(s.Dest(), "nowhere (" + problem + ")");
   Config direct;
   direct.Port = -5;
   auto bad = NewSender(direct).Send("Clear");

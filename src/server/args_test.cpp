@@ -43,7 +43,8 @@ TEST(Args, Readers) {
 }
 
 TEST(Args, ObjectGetters) {
-  json o = json::parse(R"({"exec":201,"dotted":2.1,"big":1000000,"name":"Intro","nul":null,"b":true,"cue":1.9,"txt":"3"})");
+  json o = json::parse(
+      R"({"exec":201,"dotted":2.1,"big":1000000,"name":"Intro","nul":null,"b":true,"cue":1.9,"txt":"3"})");
   EXPECT_EQ(getString(o, "exec"), "201");
   EXPECT_EQ(getString(o, "dotted"), "2.1");
   EXPECT_EQ(getString(o, "big"), "1e+06");
@@ -55,6 +56,52 @@ TEST(Args, ObjectGetters) {
   EXPECT_EQ(getInt(o, "txt"), 0);  // only numbers count
   EXPECT_EQ(getFloat(o, "txt"), std::make_pair(0.0, false));
   EXPECT_EQ(getFloat(o, "dotted"), std::make_pair(2.1, true));
+}
+
+// What a text may hold depends on where it goes into a command line.
+TEST(Args, TextChecks) {
+  struct Case {
+    std::string text;
+    std::string bare, quoted, value;  // the start of each check's problem; "" when accepted
+  };
+  const std::string semi = "x must not contain \";\", which would start another command";
+  const std::string dq = "x must not contain a double quote";
+  const std::string ctl = "x must be one line without control characters";
+  const std::vector<Case> cases = {
+      {"1 Thru 10 + 15 - 5", "", "", ""},
+      {"Bühne", "", "", ""},
+      {"", "", "", ""},
+      {"1; Del Sequence 2", semi, "", ""},
+      {"50; Del Sequence 2", semi, "", ""},
+      {"Front\"", dq, dq, "x must hold double quotes in pairs"},
+      {"Label Group 1 \"Front\"", dq, dq, ""},
+      {"Label Group 1 \"A\"; Go+ Executor 1", semi, dq, ""},
+      {"Label Group 1 \"A;Delete Sequence 2\"", semi, dq,
+       "x must not contain \";\" inside a double-quoted part"},
+      {"Go+ Executor 1\"; Delete Sequence 2", semi, dq,
+       "x must not contain \";\" inside a double-quoted part"},
+      {"Go+ Executor 1\nDelete Cue 1", ctl, ctl, ctl},
+      {"a\tb", ctl, ctl, ctl},
+  };
+  auto starts = [](const std::string& got, const std::string& want) {
+    return want.empty() ? got.empty() : got.rfind(want, 0) == 0;
+  };
+  for (const Case& c : cases) {
+    EXPECT_PRED2(starts, checkBareText("x", c.text), c.bare) << c.text;
+    EXPECT_PRED2(starts, checkQuotedText("x", c.text), c.quoted) << c.text;
+    EXPECT_PRED2(starts, checkQuotedValue("x", c.text), c.value) << c.text;
+  }
+}
+
+TEST(Args, CueNumbers) {
+  for (double ok : {1.0, 2.5, 0.001, 0.125, 999.999, 999999.0}) {
+    EXPECT_EQ(checkCueNumber("cue", ok), "") << ok;
+  }
+  EXPECT_EQ(checkCueNumber("cue", 2.0001),
+            "cue must be a cue number below 1000000 with at most three decimals (got 2.0001)");
+  EXPECT_NE(checkCueNumber("cue", 0.0001), "");
+  EXPECT_NE(checkCueNumber("cue", 1e6), "");
+  EXPECT_NE(checkCueNumber("cue", 1e20), "");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "server/pipeline.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-
-#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 #include "cmdlog/cmdlog.h"
 
@@ -19,8 +20,9 @@ namespace fs = std::filesystem;
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pipeline-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("pipeline-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     setenv("MA3_SHARED_DIR", dir_.c_str(), 1);
     unsetenv("MA3_READ_ONLY");
@@ -74,9 +76,10 @@ TEST_F(PipelineTest, DestructiveLineRefusesWholeBatch) {
 }
 
 TEST_F(PipelineTest, GuardQuotesTheLine) {
-  EXPECT_EQ(guardCheck("Label Cue 1 \"a;Delete\"", false),
-            "\"Label Cue 1 \\\"a;Delete\\\"\" looks destructive. Confirm intent with the user, then "
-            "re-run with confirm=true.");
+  EXPECT_EQ(
+      guardCheck("Label Cue 1 \"a;Delete\"", false),
+      "\"Label Cue 1 \\\"a;Delete\\\"\" looks destructive. Confirm intent with the user, then "
+      "re-run with confirm=true.");
   EXPECT_EQ(guardCheck("Delete Cue 1", true), "");
   EXPECT_EQ(guardCheck("Go+ Executor 1", false), "");
 }
@@ -88,6 +91,74 @@ TEST_F(PipelineTest, ReadOnlyRefusesEvenConfirmed) {
   EXPECT_EQ(r.text, "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
   EXPECT_TRUE(sent_.empty());
   EXPECT_TRUE(log().empty());
+}
+
+TEST_F(PipelineTest, ControlCharactersAreRefusedEvenConfirmed) {
+  struct Case {
+    std::string line, what;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Go+ Executor 1\nDelete Cue 1", "a line feed"},
+           {"Clear\r", "a carriage return"},
+           {std::string("Clear\0Delete Cue 1", 19), "a NUL byte"},
+           {"At\t50", "a tab"},
+           {"Clear\x1b", "the control character \\x1b"},
+       }) {
+    auto r = runWrite(recorder(), {"Clear", c.line}, true);
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.text.rfind("Refused (nothing sent): ", 0), 0u) << r.text;
+    EXPECT_NE(r.text.find(" holds " + c.what + ". A command line is one line"), std::string::npos)
+        << r.text;
+  }
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(PipelineTest, ReadOnlyValueNotUnderstoodIsNamedInTheRefusal) {
+  setenv("MA3_READ_ONLY", "enabled", 1);
+  auto r = runWrite(recorder(), {"Clear"}, false);
+  EXPECT_TRUE(r.isError);
+  EXPECT_EQ(r.text,
+            "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands. "
+            "MA3_READ_ONLY is \"enabled\", which is not understood (1, true, yes or on turn "
+            "read-only mode on; 0, false, no or off turn it off), so read-only mode is on.");
+  EXPECT_TRUE(sent_.empty());
+  setenv("MA3_READ_ONLY", " off ", 1);
+  EXPECT_FALSE(runWrite(recorder(), {"Clear"}, false).isError);
+}
+
+// Batches sent from many threads at once reach the wire whole: no line of another batch between
+// the lines of one.
+TEST_F(PipelineTest, ConcurrentBatchesGoOutWhole) {
+  std::mutex mu;
+  std::vector<std::string> wire;
+  Writer w;
+  w.dest = "test";
+  w.send = [&](const std::string& line) -> core::Status {
+    {
+      std::lock_guard lock(mu);
+      wire.push_back(line);
+    }
+    std::this_thread::yield();  // give other batches every chance to cut in
+    return {};
+  };
+  constexpr int kThreads = 8, kLines = 5;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::string> lines;
+      for (int l = 0; l < kLines; ++l) lines.push_back("Fixture " + std::to_string(t * 100 + l));
+      for (int round = 0; round < 20; ++round) EXPECT_FALSE(runWrite(w, lines, false).isError);
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(wire.size(), static_cast<size_t>(kThreads * kLines * 20));
+  for (size_t i = 0; i < wire.size(); i += kLines) {
+    const int batch = std::stoi(wire[i].substr(8)) / 100;
+    for (int l = 0; l < kLines; ++l) {
+      EXPECT_EQ(wire[i + l], "Fixture " + std::to_string(batch * 100 + l)) << "at " << i + l;
+    }
+  }
 }
 
 TEST_F(PipelineTest, FailedSendStopsTheBatch) {
@@ -123,17 +194,21 @@ TEST_F(PipelineTest, BatchDelayPausesBetweenLinesOnly) {
 
 TEST_F(PipelineTest, ReadBackResultForms) {
   Writer w = recorder();
-  w.queryData = [](const std::string& q, const std::vector<nlohmann::json>& args)
-      -> core::Result<nlohmann::json> {
+  w.queryData = [](const std::string& q,
+                   const std::vector<nlohmann::json>& args) -> core::Result<nlohmann::json> {
     if (q == "fail") return core::Fail("read-back timed out after 5000ms.");
     return nlohmann::json{{"query", q}, {"n", args.size()}};
   };
   w.formatData = [](const nlohmann::json& d) { return d.dump(); };
   auto ok = runWriteVerify(w, {"Store Macro 5"}, false, readBack{"inspect_macro", {5}});
-  EXPECT_EQ(ok.text, "Sent 1 command(s). Read back from the console:\n{\"n\":1,\"query\":\"inspect_macro\"}");
+  EXPECT_EQ(
+      ok.text,
+      "Sent 1 command(s). Read back from the console:\n{\"n\":1,\"query\":\"inspect_macro\"}");
   auto failed = runWriteVerify(w, {"Store Macro 5"}, false, readBack{"fail", {}});
   EXPECT_FALSE(failed.isError);  // the commands did go out
-  EXPECT_EQ(failed.text, "Sent 1 command(s), but reading the result back failed: read-back timed out after 5000ms.");
+  EXPECT_EQ(
+      failed.text,
+      "Sent 1 command(s), but reading the result back failed: read-back timed out after 5000ms.");
 }
 
 }  // namespace

@@ -23,8 +23,11 @@ using Args = std::vector<json>;
 
 // A tool without parameters that sends one query without arguments.
 mcp::Tool plain(readback::Bridge& b, std::string name, std::string description, std::string query) {
-  return {std::move(name), std::move(description), {},
-          [&b, query = std::move(query)](const mcp::CallContext&) { return runQuery(b, query, {}); }};
+  return {
+      std::move(name),
+      std::move(description),
+      {},
+      [&b, query = std::move(query)](const mcp::CallContext&) { return runQuery(b, query, {}); }};
 }
 
 // The argument unchanged when present and not null, else no argument at all.
@@ -39,32 +42,38 @@ void RegisterReadTools(mcp::Server& s, readback::Bridge& b) {
   s.AddTool({"ma3_inspect_macro",
              "Read a macro's lines back from the console: each line's Command and Wait. Use this "
              "to verify a macro after creating/editing it.",
-             {Param{ParamKind::Integer, "macro", {Required(), Description("Macro pool number."), Minimum(1)}}},
+             {Param{ParamKind::Integer,
+                    "macro",
+                    {Required(), Description("Macro pool number."), Minimum(1)}}},
              [&b](const mcp::CallContext& c) {
                return runQuery(b, "inspect_macro", {argInt(c.arguments, "macro", 0)});
              }});
   s.AddTool(plain(b, "ma3_list_sequences",
                   "List all sequences with their number, name, and cue count.", "list_sequences"));
-  s.AddTool({"ma3_list_cues",
-             "Read cues of a sequence: number, name, trigger (TrigType/TrigTime), and command cell. "
-             "Lists the whole sequence, or pass cues to read back only those.",
-             {Param{ParamKind::Integer, "sequence", {Required(), Description("Sequence number."), Minimum(1)}},
-              Param{ParamKind::Array,
-                    "cues",
-                    {Description("Cue numbers to read (default: all cues in the sequence)."),
-                     Items({{"type", "number"}})}}},
-             [&b](const mcp::CallContext& c) {
-               json seq = argInt(c.arguments, "sequence", 0);
-               const json& cues = argValue(c.arguments, "cues");
-               if (cues.is_array() && !cues.empty()) {
-                 Args args{seq};
-                 for (const json& cue : cues) args.push_back(cue);
-                 return runQuery(b, "inspect_cues", args);
-               }
-               return runQuery(b, "list_cues", {seq});
-             }});
+  s.AddTool(
+      {"ma3_list_cues",
+       "Read cues of a sequence: number, name, trigger (TrigType/TrigTime), and command cell. "
+       "Lists the whole sequence, or pass cues to read back only those.",
+       {Param{ParamKind::Integer,
+              "sequence",
+              {Required(), Description("Sequence number."), Minimum(1)}},
+        Param{ParamKind::Array,
+              "cues",
+              {Description("Cue numbers to read (default: all cues in the sequence)."),
+               Items({{"type", "number"}})}}},
+       [&b](const mcp::CallContext& c) {
+         json seq = argInt(c.arguments, "sequence", 0);
+         const json& cues = argValue(c.arguments, "cues");
+         if (cues.is_array() && !cues.empty()) {
+           Args args{seq};
+           for (const json& cue : cues) args.push_back(cue);
+           return runQuery(b, "inspect_cues", args);
+         }
+         return runQuery(b, "list_cues", {seq});
+       }});
   s.AddTool(plain(b, "ma3_get_selection",
-                  "Read the current programmer fixture selection (index, name, FID).", "get_selection"));
+                  "Read the current programmer fixture selection (index, name, FID).",
+                  "get_selection"));
   s.AddTool({"ma3_get_object",
              "Generic inspector for any address (e.g. \"Macro 5\", \"Sequence 3 Cue 2\", \"Group "
              "1\"): returns class, name, address, and immediate children. Useful for exploring the "
@@ -95,18 +104,20 @@ void RegisterReadTools(mcp::Server& s, readback::Bridge& b) {
                  joined += p;
                }
                Args args{joined};
-               for (const std::string& a : argStringList(c.arguments, "addresses")) args.push_back(a);
+               for (const std::string& a : argStringList(c.arguments, "addresses"))
+                 args.push_back(a);
                return runQuery(b, "get_props_batch", args);
              }});
-  s.AddTool({"ma3_list_presets",
-             "Without a pool: list all preset pools (number + feature name, e.g. 4 = Color). With a "
-             "pool number: list that pool's presets (number + name).",
-             {Param{ParamKind::Integer,
-                    "pool",
-                    {Description("Preset pool number (e.g. 4 = Color)."), Minimum(1)}}},
-             [&b](const mcp::CallContext& c) {
-               return runQuery(b, "list_presets", optional(c.arguments, "pool"));
-             }});
+  s.AddTool(
+      {"ma3_list_presets",
+       "Without a pool: list all preset pools (number + feature name, e.g. 4 = Color). With a "
+       "pool number: list that pool's presets (number + name).",
+       {Param{ParamKind::Integer,
+              "pool",
+              {Description("Preset pool number (e.g. 4 = Color)."), Minimum(1)}}},
+       [&b](const mcp::CallContext& c) {
+         return runQuery(b, "list_presets", optional(c.arguments, "pool"));
+       }});
   s.AddTool({"ma3_get_patch",
              "List patched fixtures with FID, CID, name, fixture type, mode, and patch address "
              "(\"universe.address\"). Large shows: use limit to cap the count.",
@@ -127,14 +138,16 @@ void RegisterReadTools(mcp::Server& s, readback::Bridge& b) {
                      Items({{"type", "string"}})}}},
              [&b](const mcp::CallContext& c) {
                Args args;
-               for (const std::string& a : argStringList(c.arguments, "attributes")) args.push_back(a);
+               for (const std::string& a : argStringList(c.arguments, "attributes"))
+                 args.push_back(a);
                return runQuery(b, "get_programmer", args);
              }});
 }
 
 namespace {
 
-core::Result<std::string> readJSON(readback::Bridge& b, const std::string& query, const Args& args) {
+core::Result<std::string> readJSON(readback::Bridge& b, const std::string& query,
+                                   const Args& args) {
   core::Result<json> data = queryData(b, query, args);
   if (!data) return std::unexpected(data.error());
   return core::EncodeJSON(*data, {.indent = 2, .escapeHTML = true});
@@ -146,7 +159,8 @@ std::string sequenceOf(const std::string& uri) {
   bool next = false;
   for (;;) {
     size_t slash = uri.find('/', start);
-    std::string piece = uri.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string piece =
+        uri.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (next) return piece;
     if (piece == "sequence") next = true;
     if (slash == std::string::npos) return {};

@@ -299,7 +299,7 @@ describe('the demo show', () => {
     );
   });
 
-  test('a file named .XML keeps that extension in the report names; a budget of 0', async () => {
+  test('a file named .XML keeps that extension in the report names; a budget below 1 is refused', async () => {
     await ok('ma3_export_xml', { address: 'Macro 4', filename: 'hits.XML' });
     const text = await ok('ma3_report', {
       kind: 'xml',
@@ -309,11 +309,11 @@ describe('the demo show', () => {
     assert.ok(text.startsWith('MacroLine — 2 elements from hits.XML\n'), text);
     assert.ok(text.includes(`\nSummary: ${file('hits.XML-MacroLine.md')}\n`), text);
     assert.equal(lineCount(read('hits.XML-MacroLine.csv')), 3);
-    const cut = await ok('ma3_read_xml_file', { filename: 'hits.XML', path: 'gma3', maxBytes: 0 });
+    const cut = await call('ma3_read_xml_file', { filename: 'hits.XML', path: 'gma3', maxBytes: 0 });
+    assert.equal(cut.isError, true);
     assert.equal(
-      cut,
-      `${file('hits.XML')} → gma3 (truncated at 0 bytes — narrow the path, or raise maxBytes):` +
-        '\n\n\n…[truncated]',
+      resultText(cut),
+      'Invalid arguments (nothing was done): maxBytes must be a whole number of at least 1 (got 0).',
     );
   });
 
@@ -343,7 +343,11 @@ describe('the demo show', () => {
         'rows: "a-b" is not a line range like "11-60"',
       ],
       ['ma3_read_export', { filename: 'cuelist-seq3.csv', grep: '(cue' }, /^grep: .+/],
-      ['ma3_read_xml_file', {}, 'filename is required'],
+      [
+        'ma3_read_xml_file',
+        {},
+        'Invalid arguments (nothing was done): filename must be a string (missing).',
+      ],
       ['ma3_read_xml_file', { filename: 'x/Sequence_3.xml' }, NOT_A_PATH],
       ['ma3_read_xml_file', { filename: 'nothing.xml' }, /nothing\.xml.*no such file/i],
       [
@@ -375,9 +379,15 @@ describe('the demo show', () => {
       [
         'ma3_report',
         { kind: 'Patch' },
-        'unknown report kind: "Patch" (expected cuelist, patch, show, or xml)',
+        'Invalid arguments (nothing was done): kind must be one of "cuelist", "patch", "show", ' +
+          '"xml" (got "Patch").',
       ],
-      ['ma3_report', {}, 'unknown report kind: "" (expected cuelist, patch, show, or xml)'],
+      [
+        'ma3_report',
+        {},
+        'Invalid arguments (nothing was done): kind must be one of "cuelist", "patch", "show", ' +
+          '"xml" (missing).',
+      ],
       ['ma3_report', { kind: 'cuelist' }, 'kind=cuelist requires a sequence number.'],
       [
         'ma3_report',

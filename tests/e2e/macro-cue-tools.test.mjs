@@ -167,10 +167,10 @@ describe('macros', () => {
     );
   });
 
-  test('edit_macro: createLines given as a text still inserts lines', async () => {
+  test('edit_macro: createLines given as the text "true" reads as true', async () => {
     const { text } = await call(
       'ma3_edit_macro',
-      { macro: 7, lines: [{ command: 'Clear' }], createLines: 'false' },
+      { macro: 7, lines: [{ command: 'Clear' }], createLines: 'true' },
       {
         lines: [
           'Store Macro 7',
@@ -265,11 +265,11 @@ describe('cues', () => {
     assert.deepEqual([rows[0].no, rows[0].name], ['5', 'Big Look']);
   });
 
-  test('store_cue without a sequence: whole cue number, never read back', async () => {
+  test('store_cue without a sequence: a point cue keeps its fraction, never read back', async () => {
     const { text } = await call(
       'ma3_store_cue',
       { cue: 7.9, verify: true },
-      { lines: ['Store Cue 7 /NoConfirmation'] },
+      { lines: ['Store Cue 7.9 /NoConfirmation'] },
     );
     assert.equal(text, `Sent 1 command(s) via ${dest}.`);
   });
@@ -327,12 +327,15 @@ describe('cues', () => {
     assert.equal(text, `Sent 2 command(s) via ${dest}.`);
   });
 
-  test('set_cue_property with a destructive value is refused and cannot be confirmed', async () => {
-    const { result, text } = await call('ma3_set_cue_property', {
-      items: [{ cue: 1, sequence: 1, property: 'Command', value: 'Go; Delete Cue 2' }],
-      confirm: true,
-    });
+  test('set_cue_property storing a destructive command needs confirm', async () => {
+    const items = [{ cue: 1, sequence: 1, property: 'Command', value: 'Go; Delete Cue 2' }];
+    const { result, text } = await call('ma3_set_cue_property', { items });
     assert.equal(result.isError, true);
     assert.equal(text, refusal('Set Sequence 1 Cue 1 Property "Command" "Go; Delete Cue 2"'));
+    await call(
+      'ma3_set_cue_property',
+      { items, confirm: true, verify: false },
+      { lines: ['Set Sequence 1 Cue 1 Property "Command" "Go; Delete Cue 2"'] },
+    );
   });
 });

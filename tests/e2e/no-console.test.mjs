@@ -40,7 +40,7 @@ test('a read and a write started together: both time out after 5 s, one after th
   const read = session.client
     .callTool({
       name: 'ma3_get_props',
-      arguments: { addresses: ['Macro 1.1'], properties: ['Command', 5, null] },
+      arguments: { addresses: ['Macro 1.1'], properties: ['Command'] },
     })
     .then((result) => ({ result, elapsed: performance.now() - start }));
   // The read's request is out: the write's line goes to the console at once, its read-back waits.
@@ -51,11 +51,7 @@ test('a read and a write started together: both time out after 5 s, one after th
       return false;
     }
   }, 'the read request');
-  assert.deepEqual(
-    requestFile().slice(2),
-    ['Command', 'Macro 1.1'],
-    'only text properties are sent',
-  );
+  assert.deepEqual(requestFile().slice(2), ['Command', 'Macro 1.1']);
   const write = session.client
     .callTool({ name: 'ma3_store_cue', arguments: { cue: 3, sequence: 2, name: 'Late' } })
     .then((result) => ({ result, elapsed: performance.now() - start }));

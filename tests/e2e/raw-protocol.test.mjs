@@ -215,7 +215,14 @@ describe('legacy era', () => {
       arguments: { commands: [] },
     });
     assert.deepEqual(answer.result, {
-      content: [{ type: 'text', text: 'commands must be a non-empty array of strings' }],
+      content: [
+        {
+          type: 'text',
+          text:
+            'Invalid arguments (nothing was done): commands must be a non-empty array of strings ' +
+            '(got an empty list).',
+        },
+      ],
       isError: true,
     });
     const noArgs = await f.server.request('tools/call', { name: 'ma3_clear' });
@@ -323,11 +330,16 @@ describe('process lifecycle', () => {
     assert.deepEqual(await server.end(), { code: 0, signal: null });
   });
 
-  test('empty trigger and an unparsable port fall back to the defaults', async () => {
+  test('an empty trigger falls back to the default; an unparsable port is named, not defaulted', async () => {
     const server = new RawServer(serverEnv(sandbox, 'abc', { MA3_PLUGIN_TRIGGER: '' }));
     await server.ready();
+    const problem =
+      'MA3_OSC_PORT is "abc", not a port number from 1 to 65535; set it to the port of the ' +
+      "console's OSC input and restart the server";
     assert.ok(
-      server.stderrText.split('\n').includes(readyLine({ port: 8000, shared: sandbox.shared })),
+      server.stderrText
+        .split('\n')
+        .includes(readyLine({ dest: `nowhere (${problem})`, shared: sandbox.shared })),
       server.stderrText,
     );
     assert.deepEqual(await server.end(), { code: 0, signal: null });

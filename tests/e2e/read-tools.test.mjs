@@ -12,7 +12,7 @@ import path from 'node:path';
 import { EXPECTED_RESOURCES, EXPECTED_RESOURCE_TEMPLATES } from './lib/expected-tools.mjs';
 import { compactJSON, indentedJSON } from './lib/text-forms.mjs';
 import { CLIENTS, connect, resultText } from './lib/server.mjs';
-import { runInstaller, startConsole } from './lib/sim.mjs';
+import { runInstaller, startConsole, whatTheConsoleRan } from './lib/sim.mjs';
 
 const SHOW = {
   name: 'E2E Read Show',
@@ -233,11 +233,11 @@ const READS = [
       rows(['class', 'index', 'name'], ['Cue', '1', 'Intro'], ['Cue', '2', 'Line one\\ntwo']),
   },
   {
-    name: 'get_props: text properties only, dotted columns, an address not found',
+    name: 'get_props: dotted columns, an address not found',
     tool: 'ma3_get_props',
     args: {
       addresses: ['Macro 3.1', 'Macro 3.2', 'Macro 9.1'],
-      properties: ['Command', 5, 'Wait'],
+      properties: ['Command', 'Wait'],
     },
     query: 'get_props_batch',
     sent: ['Command,Wait', 'Macro 3.1', 'Macro 3.2', 'Macro 9.1'],
@@ -305,9 +305,9 @@ const READS = [
       ),
   },
   {
-    name: 'get_programmer: named attributes, non-texts dropped',
+    name: 'get_programmer: named attributes',
     tool: 'ma3_get_programmer',
-    args: { attributes: ['Dimmer', 7] },
+    args: { attributes: ['Dimmer'] },
     query: 'get_programmer',
     sent: ['Dimmer'],
     text:
@@ -337,8 +337,6 @@ const READS = [
 
 // Calls the plugin answers with ok false: [tool, arguments, query, arguments sent, plugin message].
 const PLUGIN_ERRORS = [
-  ['ma3_get_object', {}, 'get_object', [''], 'object not found: '],
-  ['ma3_get_object', { address: 7 }, 'get_object', [''], 'object not found: '],
   [
     'ma3_get_object',
     { address: 'Group 99' },
@@ -403,6 +401,31 @@ describe('read tools through client 2.x auto', () => {
           .map((e) => [e.kind, e.command, e.success, e.error]),
         [['query', c.query, true, undefined]],
       );
+    });
+  }
+
+  // Arguments that do not fit the declared schema: nothing is asked of the console.
+  for (const [tool, args, problem] of [
+    ['ma3_get_object', {}, 'address must be a string (missing)'],
+    ['ma3_get_object', { address: 7 }, 'address must be a string (got 7)'],
+    [
+      'ma3_get_props',
+      { addresses: ['Macro 3.1'], properties: ['Command', 5] },
+      'properties[1] must be a string (got 5)',
+    ],
+    ['ma3_get_programmer', { attributes: ['Dimmer', 7] }, 'attributes[1] must be a string (got 7)'],
+    ['ma3_inspect_macro', { macro: 2.5 }, 'macro must be a whole number of at least 1 (got 2.5)'],
+    ['ma3_list_cues', { sequence: -3 }, 'sequence must be a whole number of at least 1 (got -3)'],
+  ]) {
+    test(`invalid arguments: ${tool} ${JSON.stringify(args)}`, async () => {
+      const logBefore = con.commandLog().length;
+      const { value: result, executed } = await whatTheConsoleRan(con.sim, () =>
+        session.client.callTool({ name: tool, arguments: args }),
+      );
+      assert.equal(result.isError, true);
+      assert.equal(resultText(result), `Invalid arguments (nothing was done): ${problem}.`);
+      assert.deepEqual(executed, [], 'nothing reaches the console');
+      assert.equal(con.commandLog().length, logBefore, 'nothing is logged');
     });
   }
 

@@ -9,6 +9,11 @@ import { performance } from 'node:perf_hooks';
 import { CLIENTS, readCommandLog, readyLine, resultText, withServer } from './lib/server.mjs';
 
 const READ_ONLY = 'Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.';
+const invalid = (problem) => `Invalid arguments (nothing was done): ${problem}.`;
+/** What the ready line and every refusal say about a value of MA3_READ_ONLY not understood. */
+const notUnderstood = (value) =>
+  `MA3_READ_ONLY is ${JSON.stringify(value)}, which is not understood (1, true, yes or on turn ` +
+  'read-only mode on; 0, false, no or off turn it off), so read-only mode is on';
 
 // One call of every write tool that would send something.
 const ONE_CALL_EACH = [
@@ -32,39 +37,54 @@ async function timedCall(session, name, args) {
 
 for (const kind of CLIENTS) {
   describe(kind.name, () => {
-    for (const value of ['1', 'TRUE', 'Yes']) {
-      test(`MA3_READ_ONLY=${value}: every write is refused, nothing is sent or logged`, () =>
+    // Trimmed and read case-insensitively; a value not understood turns read-only mode on and says so.
+    for (const [value, note] of [
+      ['1', ''],
+      ['TRUE', ''],
+      ['Yes', ''],
+      ['on', ''],
+      [' 1', ''],
+      ['TRUE ', ''],
+      ['enabled', notUnderstood('enabled')],
+    ]) {
+      test(`MA3_READ_ONLY=${JSON.stringify(value)}: every write is refused, nothing is sent or logged`, () =>
         withServer(kind, { MA3_READ_ONLY: value }, async ({ session, sink, sandbox, dest }) => {
           const port = dest.split(':').pop();
           assert.ok(
             stderrLines(session).includes(
-              readyLine({ readOnly: true, port, shared: sandbox.shared }),
+              readyLine({ readOnly: true, readOnlyNote: note, port, shared: sandbox.shared }),
             ),
             session.stderr(),
           );
           for (const [name, args] of ONE_CALL_EACH) {
             const result = await session.client.callTool({ name, arguments: args });
             assert.equal(result.isError, true, name);
-            assert.equal(resultText(result), READ_ONLY, name);
+            assert.equal(resultText(result), note ? `${READ_ONLY} ${note}.` : READ_ONLY, name);
           }
           // The tools' own argument failures come first.
           const empty = await session.client.callTool({
             name: 'ma3_cmd',
             arguments: { commands: [] },
           });
-          assert.equal(resultText(empty), 'commands must be a non-empty array of strings');
+          assert.equal(
+            resultText(empty),
+            invalid('commands must be a non-empty array of strings (got an empty list)'),
+          );
           const bad = await session.client.callTool({
             name: 'ma3_playback',
             arguments: { actions: [{ action: 'stop', executor: '1' }] },
           });
-          assert.equal(resultText(bad), 'unknown action: stop');
+          assert.equal(
+            resultText(bad),
+            invalid('actions[0].action must be one of "go", "back", "off", "goto" (got "stop")'),
+          );
 
           assert.deepEqual(await sink.takeCommands(), []);
           assert.equal(existsSync(sandbox.commandLogPath), false, 'nothing may be logged');
         }));
     }
 
-    for (const value of ['0', 'on', ' true']) {
+    for (const value of ['0', 'off', ' false ', 'No', '']) {
       test(`MA3_READ_ONLY=${JSON.stringify(value)} leaves writes on`, () =>
         withServer(kind, { MA3_READ_ONLY: value }, async ({ session, sink, sandbox, dest }) => {
           const port = dest.split(':').pop();
@@ -80,38 +100,42 @@ for (const kind of CLIENTS) {
         }));
     }
 
-    test('MA3_BATCH_DELAY_MS=1000: pauses between lines only, and only in the calling handler', () =>
+    test('MA3_BATCH_DELAY_MS=1000: pauses between lines only; a paced batch still goes out whole', () =>
       withServer(kind, { MA3_BATCH_DELAY_MS: '1000' }, async ({ session, sink, dest }) => {
         const batch = ['Go+ Executor 1', 'Go+ Executor 2', 'Go+ Executor 3'];
-        let batchDone = false;
-        const paced = timedCall(session, 'ma3_cmd', { commands: batch }).then((r) => {
-          batchDone = true;
-          return r;
-        });
+        const paced = timedCall(session, 'ma3_cmd', { commands: batch });
 
-        // While the batch sleeps after its first line, another call goes straight through.
+        // A write asked for while the batch sleeps after its first line waits for the batch's end.
         await sink.waitForCount(1);
         const clear = await session.client.callTool({ name: 'ma3_clear', arguments: {} });
         assert.equal(resultText(clear), `Sent 1 command(s) via ${dest}.`);
-        assert.equal(batchDone, false, 'the clear call waited for the paced batch');
 
         const { result, elapsed } = await paced;
         assert.equal(resultText(result), `Sent 3 command(s) via ${dest}.`);
         const messages = await sink.take(4);
         assert.deepEqual(
           messages.map((m) => m.args?.[0]),
-          ['Go+ Executor 1', 'Clear', 'Go+ Executor 2', 'Go+ Executor 3'],
+          ['Go+ Executor 1', 'Go+ Executor 2', 'Go+ Executor 3', 'Clear'],
         );
         // Two pauses of 1000 ms: at least 2000 ms in all, and no third pause after the last line.
         assert.ok(elapsed >= 2000, `the batch took only ${elapsed} ms`);
         assert.ok(elapsed < 3000, `the batch took ${elapsed} ms: a pause after the last line?`);
         const gap = (a, b) => Number(messages[b].at - messages[a].at) / 1e6;
-        assert.ok(gap(0, 2) >= 700 && gap(2, 3) >= 700, `gaps ${gap(0, 2)} and ${gap(2, 3)} ms`);
+        assert.ok(gap(0, 1) >= 700 && gap(1, 2) >= 700, `gaps ${gap(0, 1)} and ${gap(1, 2)} ms`);
       }));
 
     for (const value of ['abc', '1500abc', '0', '-1500']) {
       test(`MA3_BATCH_DELAY_MS=${value}: no pause`, () =>
         withServer(kind, { MA3_BATCH_DELAY_MS: value }, async ({ session, sink, dest }) => {
+          if (value !== '0') {
+            assert.ok(
+              stderrLines(session).includes(
+                `[Tessaly] MA3_BATCH_DELAY_MS is "${value}", not a whole number of milliseconds; ` +
+                  'no pause between command lines (non-fatal)',
+              ),
+              session.stderr(),
+            );
+          }
           const batch = ['Go+ Executor 1', 'Go+ Executor 2', 'Go+ Executor 3'];
           const { result, elapsed } = await timedCall(session, 'ma3_cmd', { commands: batch });
           assert.equal(resultText(result), `Sent 3 command(s) via ${dest}.`);
@@ -122,30 +146,38 @@ for (const kind of CLIENTS) {
         }));
     }
 
-    test('MA3_OSC_PORT=-5: the first send fails, the rest of the batch is neither sent nor logged', () =>
-      withServer(
-        kind,
-        {},
-        async ({ session, sandbox }) => {
-          assert.ok(
-            stderrLines(session).includes(readyLine({ port: -5, shared: sandbox.shared })),
-            session.stderr(),
-          );
-          const result = await session.client.callTool({
-            name: 'ma3_cmd',
-            arguments: { commands: ['Clear', 'Go+ Executor 1'] },
-          });
-          assert.equal(result.isError, true);
-          const text = resultText(result);
-          const prefix = 'OSC send failed: ';
-          assert.ok(text.startsWith(prefix) && text.length > prefix.length, text);
-          assert.deepEqual(
-            readCommandLog(sandbox).map(({ time, ...rest }) => rest),
-            [{ kind: 'write', command: 'Clear', success: false, error: text.slice(prefix.length) }],
-          );
-        },
-        { oscPort: -5 },
-      ));
+    for (const port of ['-5', 'abc', '0', '70000']) {
+      test(`MA3_OSC_PORT=${port}: said at start, and every write fails with it, nothing sent`, () =>
+        withServer(
+          kind,
+          {},
+          async ({ session, sandbox }) => {
+            const problem =
+              `MA3_OSC_PORT is "${port}", not a port number from 1 to 65535; set it to the port ` +
+              "of the console's OSC input and restart the server";
+            const lines = stderrLines(session);
+            assert.ok(
+              lines.includes(`[Tessaly] invalid setting, nothing is sent to the console: ${problem}`),
+              session.stderr(),
+            );
+            assert.ok(
+              lines.includes(readyLine({ dest: `nowhere (${problem})`, shared: sandbox.shared })),
+              session.stderr(),
+            );
+            const result = await session.client.callTool({
+              name: 'ma3_cmd',
+              arguments: { commands: ['Clear', 'Go+ Executor 1'] },
+            });
+            assert.equal(result.isError, true);
+            assert.equal(resultText(result), `OSC send failed: ${problem}`);
+            assert.deepEqual(
+              readCommandLog(sandbox).map(({ time, ...rest }) => rest),
+              [{ kind: 'write', command: 'Clear', success: false, error: problem }],
+            );
+          },
+          { oscPort: port },
+        ));
+    }
 
     test('a send that fails mid-batch: earlier lines stay sent and logged, later ones never go', () =>
       withServer(kind, {}, async ({ session, sink, sandbox }) => {

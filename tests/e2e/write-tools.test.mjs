@@ -17,6 +17,8 @@ import {
   serverEnv,
 } from './lib/server.mjs';
 
+/** The failure for arguments that do not fit: nothing is sent. */
+const invalid = (problem) => `Invalid arguments (nothing was done): ${problem}.`;
 const NO_COMMANDS = 'commands must be a non-empty array of strings';
 
 /** The refusal for a line; `quoted` is the line as the server must quote it (Go's %q). */
@@ -30,10 +32,11 @@ const refusal = (quoted) =>
 const CASES = [
   // ma3_cmd
   {
-    name: 'cmd: text elements only',
+    name: 'cmd: an element that is not a text refuses the batch',
     tool: 'ma3_cmd',
     args: { commands: ['Go+ Executor 1', 5] },
-    lines: ['Go+ Executor 1'],
+    lines: [],
+    error: invalid('commands[1] must be a string (got 5)'),
   },
   {
     name: 'cmd: lines go out exactly as given',
@@ -48,22 +51,28 @@ const CASES = [
     tool: 'ma3_cmd',
     args: { commands: [] },
     lines: [],
-    error: NO_COMMANDS,
+    error: invalid(`${NO_COMMANDS} (got an empty list)`),
   },
   {
     name: 'cmd: list without texts',
     tool: 'ma3_cmd',
     args: { commands: [5, null, {}, true] },
     lines: [],
-    error: NO_COMMANDS,
+    error: invalid('commands[0] must be a string (got 5)'),
   },
-  { name: 'cmd: commands absent', tool: 'ma3_cmd', args: {}, lines: [], error: NO_COMMANDS },
+  {
+    name: 'cmd: commands absent',
+    tool: 'ma3_cmd',
+    args: {},
+    lines: [],
+    error: invalid(`${NO_COMMANDS} (missing)`),
+  },
   {
     name: 'cmd: commands not a list',
     tool: 'ma3_cmd',
     args: { commands: 'Clear' },
     lines: [],
-    error: NO_COMMANDS,
+    error: invalid(`${NO_COMMANDS} (got "Clear")`),
   },
   {
     name: 'cmd: a destructive second line refuses the whole batch',
@@ -82,11 +91,47 @@ const CASES = [
   {
     name: 'cmd: /overwrite anywhere, quoted with escapes',
     tool: 'ma3_cmd',
-    args: { commands: ['Store Cue 1 "A\\B"\t/overwrite'] },
+    args: { commands: ['Store Cue 1 "A\\B" /overwrite'] },
     lines: [],
-    error: refusal('"Store Cue 1 \\"A\\\\B\\"\\t/overwrite"'),
+    error: refusal('"Store Cue 1 \\"A\\\\B\\" /overwrite"'),
   },
-  ...[false, 0, 'yes', 'false'].map((confirm) => ({
+  ...[
+    'Del Sequence 1',
+    'del sequence 1',
+    'DELET Cue 3',
+    'Rem Fixture 1',
+    'mov Group 1 At 2',
+    'Store Cue 1 /o',
+    'Store Cue 1 /OVERW',
+    'Fixture 1; Del Group 3',
+    'Set Macro 2.1 Property "Command" "Del Sequence 3"',
+  ].map((line) => ({
+    name: `cmd: abbreviated destructive form ${JSON.stringify(line)}`,
+    tool: 'ma3_cmd',
+    args: { commands: ['Clear', line] },
+    lines: [],
+    error: refusal(JSON.stringify(line)),
+  })),
+  ...[
+    ['Go+ Executor 1\nDelete Cue 1', '"Go+ Executor 1\\nDelete Cue 1" holds a line feed'],
+    ['Clear\r', '"Clear\\r" holds a carriage return'],
+    ['Clear\u0000Delete Cue 1', '"Clear\\x00Delete Cue 1" holds a NUL byte'],
+    ['At\t50', '"At\\t50" holds a tab'],
+  ].map(([line, reason]) => ({
+    name: `cmd: a control character is refused even confirmed: ${JSON.stringify(line)}`,
+    tool: 'ma3_cmd',
+    args: { commands: ['Clear', line], confirm: true },
+    lines: [],
+    error: `Refused (nothing sent): ${reason}. A command line is one line without control characters: send each command as its own line.`,
+  })),
+  {
+    name: 'cmd: confirm "yes" is not understood',
+    tool: 'ma3_cmd',
+    args: { commands: ['Go+ Executor 1', 'Delete Cue 1'], confirm: 'yes' },
+    lines: [],
+    error: invalid('confirm must be true or false (got "yes")'),
+  },
+  ...[false, 0, 'false'].map((confirm) => ({
     name: `cmd: confirm ${JSON.stringify(confirm)} does not confirm`,
     tool: 'ma3_cmd',
     args: { commands: ['Go+ Executor 1', 'Delete Cue 1'], confirm },
@@ -102,8 +147,10 @@ const CASES = [
   {
     name: 'cmd: keywords without a word boundary or not leading are not destructive',
     tool: 'ma3_cmd',
-    args: { commands: ['DeleteAll', 'Deleted Cue 5', 'Fixture 1 Delete', 'Store Cue 1 /Merge'] },
-    lines: ['DeleteAll', 'Deleted Cue 5', 'Fixture 1 Delete', 'Store Cue 1 /Merge'],
+    args: {
+      commands: ['DeleteAll', 'Deleted Cue 5', 'Fixture 1 Delete', 'Store Cue 1 /Merge', 'De Cue 1'],
+    },
+    lines: ['DeleteAll', 'Deleted Cue 5', 'Fixture 1 Delete', 'Store Cue 1 /Merge', 'De Cue 1'],
   },
 
   // ma3_select
@@ -114,22 +161,54 @@ const CASES = [
     lines: ['Group 3'],
   },
   {
-    name: 'select: type defaults to Fixture',
+    name: 'select: a range',
     tool: 'ma3_select',
-    args: { spec: '1 Thru 10 + 15 - 5' },
+    args: { type: 'Fixture', spec: '1 Thru 10 + 15 - 5' },
     lines: ['Fixture 1 Thru 10 + 15 - 5'],
   },
   {
-    name: 'select: type outside the enum is sent',
+    name: 'select: the type is required',
     tool: 'ma3_select',
-    args: { type: 'Universe', spec: '1' },
-    lines: ['Universe 1'],
+    args: { spec: '1 Thru 10 + 15 - 5' },
+    lines: [],
+    error: invalid('type must be one of "Fixture", "Channel", "Group" (missing)'),
   },
   {
-    name: 'select: empty range',
+    name: 'select: a type outside the enum',
+    tool: 'ma3_select',
+    args: { type: 'Bogus', spec: '1' },
+    lines: [],
+    error: invalid('type must be one of "Fixture", "Channel", "Group" (got "Bogus")'),
+  },
+  {
+    name: 'select: the range is required',
     tool: 'ma3_select',
     args: { type: 'Channel' },
-    lines: ['Channel '],
+    lines: [],
+    error: invalid('spec must be a string (missing)'),
+  },
+  {
+    name: 'select: a blank range',
+    tool: 'ma3_select',
+    args: { type: 'Channel', spec: ' ' },
+    lines: [],
+    error: invalid('spec must not be blank'),
+  },
+  {
+    name: 'select: a semicolon cannot smuggle in another command',
+    tool: 'ma3_select',
+    args: { type: 'Fixture', spec: '1; Del Sequence 2' },
+    lines: [],
+    error: invalid(
+      'spec must not contain ";", which would start another command (got "1; Del Sequence 2")',
+    ),
+  },
+  {
+    name: 'select: nor a double quote',
+    tool: 'ma3_select',
+    args: { type: 'Group', spec: '"Front' },
+    lines: [],
+    error: invalid('spec must not contain a double quote (got "\\"Front")'),
   },
 
   // ma3_clear
@@ -169,12 +248,33 @@ const CASES = [
     [123456.5, 'At 123456.5'],
     [0.0001, 'At 0.0001'],
     [0.00001, 'At 1e-05'],
-    [true, 'At true'],
+    ['50', 'At 50'],
   ].map(([value, line]) => ({
     name: `dimmer: value ${JSON.stringify(value)} in its default text form`,
     tool: 'ma3_set_dimmer',
     args: { value },
     lines: [line],
+  })),
+  ...[
+    [{}, 'value must be a number or a string (missing)'],
+    [{ value: true }, 'value must be a number or a string (got true)'],
+    [{ value: null }, 'value must be a number or a string (missing)'],
+    [{ value: '' }, 'value must not be blank'],
+    [
+      { value: '50; Del Sequence 2' },
+      'value must not contain ";", which would start another command (got "50; Del Sequence 2")',
+    ],
+    [
+      { value: 50, selection: 'Fixture 1; Del Sequence 2' },
+      'selection must not contain ";", which would start another command (got "Fixture 1; Del Sequence 2")',
+    ],
+    [{ value: 50, selection: ['Fixture 1'] }, 'selection must be a string or a number (got a list of 1 item)'],
+  ].map(([args, problem]) => ({
+    name: `dimmer: ${JSON.stringify(args)} is refused`,
+    tool: 'ma3_set_dimmer',
+    args,
+    lines: [],
+    error: invalid(problem),
   })),
   {
     name: 'dimmer: a destructive selection is refused',
@@ -198,10 +298,22 @@ const CASES = [
     lines: ['Group 2', 'Attribute "Tilt" At -12.5'],
   },
   {
-    name: 'attribute: quotes in the name are not escaped',
+    name: 'attribute: a quote in the name would end it',
     tool: 'ma3_set_attribute',
     args: { attribute: 'Gobo"1', value: 'Open' },
-    lines: ['Attribute "Gobo"1" At Open'],
+    lines: [],
+    error: invalid(
+      'attribute must not contain a double quote, which would end the quoted text (got "Gobo\\"1")',
+    ),
+  },
+  {
+    name: 'attribute: a text value cannot smuggle in another command',
+    tool: 'ma3_set_attribute',
+    args: { attribute: 'Pan', value: '10; Delete Sequence 1' },
+    lines: [],
+    error: invalid(
+      'value must not contain ";", which would start another command (got "10; Delete Sequence 1")',
+    ),
   },
 
   // ma3_playback
@@ -216,6 +328,8 @@ const CASES = [
         { action: 'goto', executor: '2.1', cue: 3 },
         { action: 'go', executor: 2.1 },
         { action: 'goto', executor: '1', cue: 1.9 },
+        { action: 'goto', executor: '5', cue: 0.5 },
+        { action: 'goto', executor: 7, cue: '3' },
       ],
     },
     lines: [
@@ -224,7 +338,9 @@ const CASES = [
       'Off Executor 201',
       'Goto Cue 3 Executor 2.1',
       'Go+ Executor 2.1',
-      'Goto Cue 1 Executor 1',
+      'Goto Cue 1.9 Executor 1',
+      'Goto Cue 0.5 Executor 5',
+      'Goto Cue 3 Executor 7',
     ],
   },
   {
@@ -239,20 +355,26 @@ const CASES = [
     lines: [],
     error: 'action=goto for executor 202 requires a cue number.',
   },
-  {
-    name: 'playback: goto with a cue whose whole part is 0',
+  ...[
+    [{ action: 'goto', executor: '5', cue: 0 }, 'actions[0].cue must be a number greater than 0 (got 0)'],
+    [{ action: 'goto', executor: '5', cue: 'abc' }, 'actions[0].cue must be a number greater than 0 (got "abc")'],
+    [
+      { action: 'goto', executor: '5', cue: 2.0001 },
+      'actions[0].cue must be a cue number below 1000000 with at most three decimals (got 2.0001)',
+    ],
+    [{ action: 'go' }, 'actions[0].executor must be a string or a number (missing)'],
+    [{ action: 'go', executor: '' }, 'actions[0].executor must not be blank'],
+    [
+      { action: 'go', executor: '201; Delete Sequence 1' },
+      'actions[0].executor must not contain ";", which would start another command (got "201; Delete Sequence 1")',
+    ],
+  ].map(([action, problem]) => ({
+    name: `playback: ${JSON.stringify(action)} is refused`,
     tool: 'ma3_playback',
-    args: { actions: [{ action: 'goto', executor: '5', cue: 0.5 }] },
+    args: { actions: [action] },
     lines: [],
-    error: 'action=goto for executor 5 requires a cue number.',
-  },
-  {
-    name: 'playback: goto with the cue as a text',
-    tool: 'ma3_playback',
-    args: { actions: [{ action: 'goto', executor: 7, cue: '3' }] },
-    lines: [],
-    error: 'action=goto for executor 7 requires a cue number.',
-  },
+    error: invalid(problem),
+  })),
   {
     name: 'playback: actions compare case-sensitively',
     tool: 'ma3_playback',
@@ -263,15 +385,28 @@ const CASES = [
       ],
     },
     lines: [],
-    error: 'unknown action: Go',
+    error: invalid('actions[1].action must be one of "go", "back", "off", "goto" (got "Go")'),
   },
-  { name: 'playback: empty list', tool: 'ma3_playback', args: { actions: [] }, lines: [] },
-  { name: 'playback: no actions argument', tool: 'ma3_playback', args: {}, lines: [] },
   {
-    name: 'playback: elements that are not objects are skipped',
+    name: 'playback: empty list',
     tool: 'ma3_playback',
-    args: { actions: ['go', 5, { action: 'off', executor: '3' }] },
-    lines: ['Off Executor 3'],
+    args: { actions: [] },
+    lines: [],
+    error: invalid('actions must be a non-empty array of objects (got an empty list)'),
+  },
+  {
+    name: 'playback: no actions argument',
+    tool: 'ma3_playback',
+    args: {},
+    lines: [],
+    error: invalid('actions must be a non-empty array of objects (missing)'),
+  },
+  {
+    name: 'playback: an element that is not an object refuses the call',
+    tool: 'ma3_playback',
+    args: { actions: [{ action: 'off', executor: '3' }, 'go'] },
+    lines: [],
+    error: invalid('actions[1] must be an object (got "go")'),
   },
 
   // ma3_set_fader
@@ -282,25 +417,33 @@ const CASES = [
     lines: ['Executor 201 At 50'],
   },
   {
-    name: 'fader: not clamped, numeric executor, non-number level',
+    name: 'fader: not clamped, numeric executor, level as decimal text',
     tool: 'ma3_set_fader',
     args: {
       items: [
         { executor: '201', value: 150 },
         { executor: 2.1, value: 0.5 },
-        'x',
         { executor: '3', value: '80' },
       ],
     },
-    lines: ['Executor 201 At 150', 'Executor 2.1 At 0.5', 'Executor 3 At 0'],
+    lines: ['Executor 201 At 150', 'Executor 2.1 At 0.5', 'Executor 3 At 80'],
   },
-  { name: 'fader: empty list', tool: 'ma3_set_fader', args: { items: [] }, lines: [] },
-  {
-    name: 'fader: elements that are not objects',
+  ...[
+    [{ items: [] }, 'items must be a non-empty array of objects (got an empty list)'],
+    [{ items: [1, 'x'] }, 'items[0] must be an object (got 1)'],
+    [{ items: [{ executor: '201', value: 'abc' }] }, 'items[0].value must be a number (got "abc")'],
+    [{ items: [{ executor: '201' }] }, 'items[0].value must be a number (missing)'],
+    [
+      { items: [{ executor: '201', value: 50 }, { executor: '1"', value: 5 }] },
+      'items[1].executor must not contain a double quote (got "1\\"")',
+    ],
+  ].map(([args, problem]) => ({
+    name: `fader: ${JSON.stringify(args)} is refused`,
     tool: 'ma3_set_fader',
-    args: { items: [1, 'x'] },
+    args,
     lines: [],
-  },
+    error: invalid(problem),
+  })),
 ];
 
 // The RFC 3339 time of a command-log line: local offset (Z for zero), fraction without trailing zeros.

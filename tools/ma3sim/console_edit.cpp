@@ -65,9 +65,14 @@ Feedback Console::Store(std::string_view raw, const Tokens& t) {
   for (; pos < t.size(); ++pos) {
     if (!IsOption(t[pos])) return Illegal(raw);
     std::string_view opt = std::string_view(t[pos].text).substr(1);
-    if (EqualsFold(opt, "Overwrite") || EqualsFold(opt, "o")) {
+    // Options may be shortened down to their first letter.
+    auto abbreviates = [&opt](std::string_view full) {
+      return !opt.empty() && opt.size() <= full.size() &&
+             EqualsFold(opt, full.substr(0, opt.size()));
+    };
+    if (abbreviates("Overwrite")) {
       overwrite = true;
-    } else if (EqualsFold(opt, "Merge") || EqualsFold(opt, "m")) {
+    } else if (abbreviates("Merge")) {
       merge = true;
     } else if (!EqualsFold(opt, "NoConfirmation") && !EqualsFold(opt, "nc")) {
       return Feedback::Err("Illegal option " + t[pos].text);

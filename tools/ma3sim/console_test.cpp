@@ -183,6 +183,13 @@ std::vector<Case> SuccessCases() {
          EXPECT_EQ(Obj(s, "Sequence 1")->Children().size(), 2u);
          EXPECT_EQ(Prop(s, "Macro 1.1", "Command"), "At 75");
        }},
+      {"AbbreviatedDeleteAndOverwrite",
+       {"del sequence 2", "DELE Macro 1.1", "Fixture 2 At 60", "Store Cue 1 /o"},
+       [](const Show& s) {
+         EXPECT_EQ(Obj(s, "Sequence 2"), nullptr);
+         EXPECT_EQ(Prop(s, "Macro 1.1", "Command"), "At 75");
+         EXPECT_EQ(Obj(s, "Sequence 1 Cue 1 Part 0")->Children().size(), 1u);  // overwritten
+       }},
       {"LabelObjects",
        {"Label Sequence 1 Cue 3 \"Finale\"", "Label Group 1 Front Wash"},
        [](const Show& s) {

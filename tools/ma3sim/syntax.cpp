@@ -46,7 +46,7 @@ const KwName kKeywords[] = {
     {Kw::Label, {"Label", "Lab"}},
     {Kw::Set, {"Set"}},
     {Kw::Property, {"Property", "Prop"}},
-    {Kw::Delete, {"Delete", "Del"}},
+    {Kw::Delete, {"Delete", "Del", "Dele", "Delet"}},
     {Kw::Insert, {"Insert", "Ins"}},
     {Kw::ChangeDestination, {"ChangeDestination", "CD"}},
     {Kw::GoPlus, {"Go+", "Go"}},

@@ -16,6 +16,14 @@ const VERIFY = {
     "false to skip the extra round-trip when you don't need confirmation.",
 };
 
+/** The confirm option of the tools that store command lines for the console to run later. */
+const CONFIRM_STORED = {
+  type: 'boolean',
+  description:
+    'Must be true when a command line stored here is destructive (Delete/Remove/Move/Cut, ' +
+    '/Overwrite): it runs later, without asking.',
+};
+
 function tool(name, description, properties = {}, required = []) {
   return {
     name,
@@ -31,7 +39,10 @@ export const EXPECTED_TOOLS = [
     'ma3_cmd',
     'ESCAPE HATCH \u2014 raw command line, for operations no other tool covers. Prefer the named tool ' +
       'when one exists: it validates the arguments and reads the result back. The batch is validated ' +
-      'first: if any command is destructive and confirm is not true, nothing is sent.',
+      'first: if any command is destructive and confirm is not true, nothing is sent. Each command ' +
+      'is one line without control characters; Delete, Remove, Move and Cut (also abbreviated, e.g. ' +
+      'Del), /Overwrite (also /o) and storing such a command into a Command property count as ' +
+      'destructive.',
     {
       commands: {
         type: 'array',
@@ -64,10 +75,15 @@ export const EXPECTED_TOOLS = [
               enum: ['go', 'back', 'off', 'goto'],
             },
             executor: {
-              type: 'string',
+              type: ['string', 'number'],
               description: 'Executor address, e.g. "201" or "2.1" (page.executor).',
             },
-            cue: { type: 'number', description: 'Cue number \u2014 required when action=goto.' },
+            cue: {
+              type: 'number',
+              exclusiveMinimum: 0,
+              description:
+                'Cue number \u2014 required when action=goto. Point cues keep their fraction (2.5).',
+            },
           },
           required: ['action', 'executor'],
         },
@@ -84,7 +100,7 @@ export const EXPECTED_TOOLS = [
         description: 'Object collection to select from.',
         enum: ['Fixture', 'Channel', 'Group'],
       },
-      spec: { type: 'string', description: 'Range, e.g. "1 Thru 10 + 15".' },
+      spec: { type: 'string', description: 'Range, e.g. "1 Thru 10 + 15". No ";" or double quotes.' },
     },
     ['type', 'spec'],
   ),
@@ -94,8 +110,11 @@ export const EXPECTED_TOOLS = [
       'Optionally pass a selection to select first.',
     {
       attribute: { type: 'string', description: 'Attribute name, e.g. "Pan".' },
-      value: { description: 'Value, e.g. 45.' },
-      selection: { type: 'string', description: 'Optional selection to apply first.' },
+      value: { type: ['number', 'string'], description: 'Value, e.g. 45.' },
+      selection: {
+        type: ['string', 'number'],
+        description: 'Optional selection to apply first. No ";" or double quotes.',
+      },
     },
     ['attribute', 'value'],
   ),
@@ -104,10 +123,10 @@ export const EXPECTED_TOOLS = [
     'Set the dimmer of the current selection to a 0-100 value, or "Full"/"Off". Optionally pass a ' +
       'selection (e.g. "Fixture 1 Thru 10") to select first.',
     {
-      value: { description: '0-100, or Full/Off.' },
+      value: { type: ['number', 'string'], description: '0-100, or Full/Off.' },
       selection: {
-        type: 'string',
-        description: 'Optional selection to apply first, e.g. "Group 2".',
+        type: ['string', 'number'],
+        description: 'Optional selection to apply first, e.g. "Group 2". No ";" or double quotes.',
       },
     },
     ['value'],
@@ -123,7 +142,10 @@ export const EXPECTED_TOOLS = [
         items: {
           type: 'object',
           properties: {
-            executor: { type: 'string', description: 'Executor address, e.g. "201" or "2.1".' },
+            executor: {
+              type: ['string', 'number'],
+              description: 'Executor address, e.g. "201" or "2.1".',
+            },
             value: { type: 'number', description: '0-100 fader level.' },
           },
           required: ['executor', 'value'],
@@ -139,18 +161,22 @@ export const EXPECTED_TOOLS = [
     'Create the macro (if needed) and write its command lines in order. Each line gets a Command ' +
       'and optional Wait (e.g. number, "Go", "Follow"). Set createLines=false if the lines already ' +
       'exist and you only want to overwrite their Command/Wait. Omit lines to just create/label an ' +
-      'empty macro.',
+      'empty macro. A destructive line command needs confirm=true.',
     {
       macro: { type: 'integer', description: 'Macro pool number.', minimum: 1 },
-      name: { type: 'string', description: 'Optional macro name.' },
+      name: { type: 'string', description: 'Optional macro name (no double quotes).' },
       lines: {
         type: 'array',
         description: 'Ordered macro lines.',
         items: {
           type: 'object',
           properties: {
-            command: { type: 'string', description: 'Command-line text for this macro line.' },
-            wait: { description: 'e.g. 2, "Go", "Follow".' },
+            command: {
+              type: 'string',
+              description:
+                'Command-line text for this macro line. One line; double quotes only in pairs.',
+            },
+            wait: { type: ['number', 'string'], description: 'e.g. 2, "Go", "Follow".' },
           },
           required: ['command'],
         },
@@ -159,6 +185,7 @@ export const EXPECTED_TOOLS = [
         type: 'boolean',
         description: 'Insert new lines first (default true). False = edit existing lines only.',
       },
+      confirm: CONFIRM_STORED,
       verify: VERIFY,
     },
     ['macro'],
@@ -166,12 +193,18 @@ export const EXPECTED_TOOLS = [
   tool(
     'ma3_set_macro_line',
     'Set the Command (and optional Wait) of a single existing macro line. Fully reliable for ' +
-      'editing existing lines.',
+      'editing existing lines. A destructive command needs confirm=true.',
     {
       macro: { type: 'integer', description: 'Macro pool number.', minimum: 1 },
       line: { type: 'integer', description: 'Line number within the macro (1-based).', minimum: 1 },
-      command: { type: 'string', description: 'New command-line text for the line.' },
-      wait: { description: 'Optional wait, e.g. "Go".' },
+      command: {
+        type: 'string',
+        description:
+          'New command-line text for the line. One line; double quotes only in pairs; an empty ' +
+          'text clears the line.',
+      },
+      wait: { type: ['number', 'string'], description: 'Optional wait, e.g. "Go".' },
+      confirm: CONFIRM_STORED,
       verify: VERIFY,
     },
     ['macro', 'line', 'command'],
@@ -182,13 +215,17 @@ export const EXPECTED_TOOLS = [
       'overwrite (replace content \u2014 destructive, needs confirm=true). Optionally target a ' +
       'sequence and/or name the cue.',
     {
-      cue: { type: 'number', description: 'Cue number.' },
+      cue: {
+        type: 'number',
+        exclusiveMinimum: 0,
+        description: 'Cue number; point cues keep their fraction (2.5), at most three decimals.',
+      },
       sequence: {
         type: 'integer',
         description: 'Target sequence (default: selected).',
         minimum: 1,
       },
-      name: { type: 'string', description: 'Optional cue name.' },
+      name: { type: 'string', description: 'Optional cue name (no double quotes).' },
       mode: { type: 'string', description: 'Default: new.', enum: ['new', 'merge', 'overwrite'] },
       confirm: { type: 'boolean', description: 'Required true when mode=overwrite.' },
       verify: VERIFY,
@@ -200,8 +237,8 @@ export const EXPECTED_TOOLS = [
     'Set properties on one or more cues. Common properties: "Name", "TrigType" ' +
       '("Go"/"Time"/"Follow"/"Sound"), "TrigTime", "CueFade", "CueDelay", and "Command" \u2014 the ' +
       'command line that fires when the cue executes (e.g. "Go+ Executor 5"; the sequence needs ' +
-      '"Command Enable" on for it to run). Pass multiple items to batch-set properties across ' +
-      'several cues in one call.',
+      '"Command Enable" on for it to run; a destructive one needs confirm=true). Pass multiple ' +
+      'items to batch-set properties across several cues in one call.',
     {
       items: {
         type: 'array',
@@ -210,14 +247,26 @@ export const EXPECTED_TOOLS = [
         items: {
           type: 'object',
           properties: {
-            cue: { type: 'number', description: 'Cue number.' },
+            cue: {
+              type: 'number',
+              exclusiveMinimum: 0,
+              description: 'Cue number; point cues keep their fraction (2.5).',
+            },
             property: { type: 'string', description: 'Property name, e.g. "TrigType".' },
-            value: { description: 'Property value.' },
-            sequence: { type: 'number', description: 'Target sequence (default: selected).' },
+            value: {
+              type: ['string', 'number', 'boolean'],
+              description: 'Property value. Text: one line, double quotes only in pairs.',
+            },
+            sequence: {
+              type: 'integer',
+              minimum: 1,
+              description: 'Target sequence (default: selected).',
+            },
           },
           required: ['cue', 'property', 'value'],
         },
       },
+      confirm: CONFIRM_STORED,
       verify: VERIFY,
     },
     ['items'],

@@ -158,13 +158,16 @@ export function resultText(result) {
 /** The ready line the server must write to standard error. */
 export function readyLine({
   readOnly = false,
+  readOnlyNote = '',
   host = '127.0.0.1',
   port,
   address = '/cmd',
+  dest = `${address} -> ${host}:${port}`,
   shared,
   trigger = 'Plugin "Tessaly"',
 }) {
-  return `[Tessaly] ready (read-only: ${readOnly}). OSC -> ${address} -> ${host}:${port} | shared dir: ${shared} | trigger: ${trigger}`;
+  const note = readOnlyNote ? `; ${readOnlyNote}` : '';
+  return `[Tessaly] ready (read-only: ${readOnly}${note}). OSC -> ${dest} | shared dir: ${shared} | trigger: ${trigger}`;
 }
 
 /**
