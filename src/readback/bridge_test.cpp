@@ -492,6 +492,7 @@ TEST_F(BridgeTest, RequestFileThatCannotBeWrittenIsTheError) {
        "open " + request.string() + ": no such device or address"},
   };
   for (const Case& c : cases) {
+    fs::remove(request);  // the previous query's request file
     c.plant();
     auto r = bridge->Query("ping", {"x"}, 30000);
     ASSERT_FALSE(r.has_value()) << c.what;

@@ -209,7 +209,9 @@ TEST(Digest, SaysRowsWereLeftOutOnlyWhenTheyWere) {
     EXPECT_EQ(s.find(" more row") != std::string::npos, c.cut) << c.rows;
     const std::string last = "| " + std::to_string(std::min<size_t>(c.rows, 10)) + " | Cue " +
                              std::to_string(std::min<size_t>(c.rows, 10)) + " |\n";
-    if (!c.cut) EXPECT_THAT(s, ::testing::EndsWith(last)) << c.rows;
+    if (!c.cut) {
+      EXPECT_THAT(s, ::testing::EndsWith(last)) << c.rows;
+    }
   }
 }
 
