@@ -639,7 +639,8 @@ describe('hostile request and answer files', () => {
         'file over 64 MiB',
         () => {
           writeFileSync(responsePath(), '{');
-          spawnSync('truncate', ['-s', String(64 * 1024 * 1024 + 1), responsePath()]);
+          const grown = spawnSync('truncate', ['-s', String(64 * 1024 * 1024 + 1), responsePath()]);
+          assert.equal(grown.status, 0);
         },
         'larger than 64 MiB; not read',
       ],
