@@ -403,7 +403,10 @@ json Server::readResource(const json& id, const json& params, const Era& era) {
     return errorResponse(id, kInternalError, std::string("internal error: ") + e.what());
   }
   if (!found) return errorResponse(id, kResourceNotFound, "Resource not found: " + uri);
-  if (!text) return errorResponse(id, kInternalError, text.error().Message());
+  if (!text) {
+    const bool missing = core::Is(text.error(), core::Error("", kResourceNotFoundTag));
+    return errorResponse(id, missing ? kResourceNotFound : kInternalError, text.error().Message());
+  }
   json item = {{"uri", uri}, {"text", std::move(*text)}};
   if (!mime.empty()) item["mimeType"] = mime;
   return result(id, {{"contents", json::array({std::move(item)})}}, era, true);

@@ -77,7 +77,14 @@ struct Tool {
   bool sequential = false;
 };
 
-// A resource handler answers the resource's text, or an error that becomes a protocol error.
+// A resource handler answers the resource's text, or an error that becomes a protocol error:
+// -32002 (resource not found) when the error is, or wraps, one made by ResourceNotFound;
+// otherwise -32603.
+inline constexpr char kResourceNotFoundTag[] = "mcp: resource not found";
+inline core::Error ResourceNotFound(std::string message) {
+  return core::Error(std::move(message), kResourceNotFoundTag);
+}
+
 using ResourceHandler = std::function<core::Result<std::string>(const std::string& uri)>;
 
 struct Resource {

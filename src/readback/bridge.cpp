@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -34,6 +36,7 @@ constexpr int kMaxPollMs = 24 * 60 * 60 * 1000;
 constexpr int kDefaultTimeoutMs = 5000;
 constexpr const char* kRequestFile = "request.txt";
 constexpr const char* kResponseFile = "response.json";
+constexpr int64_t kMaxResponseBytes = int64_t{64} << 20;
 
 // The home folder: $HOME, else the password database's entry for this user, else empty.
 std::string homeDir() {
@@ -49,14 +52,80 @@ std::string homeDir() {
   return {};
 }
 
-// Writes data to path in place (created with mode 0644 less the umask, or truncated).
+// Writes data to path in place (created with mode 0644 less the umask, or truncated). A path
+// that is a link or not a regular file is refused without being followed or waited on.
 core::Status writeFile(const std::string& path, const std::string& data) {
-  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path, errno));
+  core::UniqueFd fd(::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (!fd.valid()) {
+    const int err = errno;
+    struct stat st;
+    if ((err == ELOOP || err == EMLINK) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return core::Fail("write " + path + ": is a symbolic link; not writing through it");
+    }
+    return core::Fail(core::ErrnoError("open " + path, err));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return core::Fail(core::ErrnoError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode)) return core::Fail("write " + path + ": not a regular file");
   if (auto st = core::WriteAll(fd.get(), data, path); !st) return st;
   if (const int err = fd.Close(); err != 0)
     return core::Fail(core::ErrnoError("close " + path, err));
   return {};
+}
+
+// The text of the answer file, or none while there is no such file. A link, a file that is not
+// a regular file, or one larger than kMaxResponseBytes is an error: it is never followed, waited
+// on, or read past the bound.
+core::Result<std::optional<std::string>> readResponse(const std::string& path) {
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (err == ENOENT) return std::nullopt;
+    struct stat st;
+    if ((err == ELOOP || err == EMLINK) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return core::Fail("read " + path + ": is a symbolic link; the answer must be a plain file");
+    }
+    return core::Fail(core::ErrnoError("open " + path, err));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return core::Fail(core::ErrnoError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return core::Fail("read " + path + ": not a regular file; the answer must be a plain file");
+  }
+  auto tooLarge = [&] {
+    return core::Fail("read " + path + ": larger than " + std::to_string(kMaxResponseBytes >> 20) +
+                      " MiB; not read");
+  };
+  if (st.st_size > kMaxResponseBytes) return tooLarge();
+  std::string out;
+  out.resize(static_cast<size_t>(st.st_size) + 1);  // one byte more shows growth past the size
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) {
+      if (have > static_cast<size_t>(kMaxResponseBytes)) return tooLarge();
+      out.resize(std::min(out.size() * 2, static_cast<size_t>(kMaxResponseBytes) + 1));
+    }
+    ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Fail(core::ErrnoError("read " + path, errno));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  if (have > static_cast<size_t>(kMaxResponseBytes)) return tooLarge();
+  out.resize(have);
+  return out;
+}
+
+// The first byte below U+0020, or DEL, in text; npos when there is none.
+size_t controlAt(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return i;
+  }
+  return std::string_view::npos;
 }
 
 // Turns every number in v into a double, as the answer's numbers are 64-bit floats. Walks with
@@ -160,6 +229,24 @@ core::Status Bridge::Warmup() {
 
 core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nlohmann::json>& args,
                                      int timeoutMs) {
+  // The request file holds one argument per line: an argument with a line break would become
+  // several, so no control character may reach it.
+  std::vector<std::string> argTexts;
+  argTexts.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    argTexts.push_back(core::DefaultText(args[i]));
+    if (size_t at = controlAt(argTexts.back()); at != std::string::npos) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned char>(argTexts.back()[at]));
+      return core::Fail("query " + core::Quote(name) + ": argument " + std::to_string(i + 1) + " " +
+                        core::Quote(argTexts.back()) + " holds a control character (" + code +
+                        "); each argument must be a single line of text");
+    }
+  }
+  if (controlAt(name) != std::string_view::npos) {
+    return core::Fail("query name " + core::Quote(name) + " holds a control character");
+  }
+
   std::lock_guard query(queryMu_);
   const std::chrono::milliseconds poll(pollInterval(core::Getenv("MA3_READBACK_POLL_MS")));
   if (timeoutMs <= 0) timeoutMs = kDefaultTimeoutMs;
@@ -178,9 +265,9 @@ core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nl
   std::string request = id;
   request += '\n';
   request += name;
-  for (const auto& arg : args) {
+  for (const std::string& arg : argTexts) {
     request += '\n';
-    request += core::DefaultText(arg);
+    request += arg;
   }
   if (auto st = writeFile(requestPath, request); !st) return std::unexpected(std::move(st.error()));
 
@@ -211,8 +298,10 @@ core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nl
     const bool ticked = now >= nextTick;
     if (ticked) nextTick += poll * ((now - nextTick) / poll + 1);  // missed ticks are dropped
     if (woken || ticked) {
-      if (core::Result<std::string> text = core::ReadFile(responsePath)) {
-        if (std::optional<Response> r = decodeResponse(*text); r && r->ID == id) {
+      core::Result<std::optional<std::string>> text = readResponse(responsePath);
+      if (!text) return std::unexpected(std::move(text.error()));
+      if (*text) {
+        if (std::optional<Response> r = decodeResponse(**text); r && r->ID == id) {
           return std::move(*r);
         }
       }

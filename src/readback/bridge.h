@@ -63,12 +63,17 @@ class Bridge {
   // created, with that error unchanged; a watcher that cannot be made is not an error.
   core::Status Warmup();
 
-  // Asks the plugin query name with args (each written in the default text form, one per line;
-  // an argument holding a line feed becomes two) and waits up to timeoutMs (zero or below:
-  // 5000) for the answer. Fails when the shared directory cannot be created or the request
-  // written (those errors unchanged), when the trigger cannot be sent ("OSC trigger failed:
-  // <cause>"), and on time-out ("read-back timed out after <n>ms. ..."). A query that ran and
-  // failed in the plugin is a Response with OK false and Error set, not a failure.
+  // Asks the plugin query name with args (each written in the default text form, one per line)
+  // and waits up to timeoutMs (zero or below: 5000) for the answer. An argument whose text holds
+  // a control character (below U+0020, or DEL) fails the query before anything is written
+  // ("query %q: argument <n> %q holds a control character (U+000A); ..."). Fails when the shared
+  // directory cannot be created or the request written (those errors unchanged; request.txt is
+  // never written through a link or into a special file), when the trigger cannot be sent ("OSC
+  // trigger failed: <cause>"), and on time-out ("read-back timed out after <n>ms. ...").
+  // response.json is read only as a plain file of at most 64 MiB: a link, a FIFO or another
+  // special file, or a larger file ends the query at once with an error naming it; it is removed
+  // again at the start of the next query. A query that ran and failed in the plugin is a
+  // Response with OK false and Error set, not a failure.
   // Blocks while another query of this bridge runs, its time-out included.
   core::Result<Response> Query(std::string_view name, const std::vector<nlohmann::json>& args,
                                int timeoutMs);

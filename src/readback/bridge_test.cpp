@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -185,15 +186,14 @@ TEST_F(BridgeTest, RequestCarriesArgumentsAsLinesAndAnswerIsDecoded) {
   osc::Sender sender = console.sender();
   auto bridge = NewBridge(sender, kTrigger);
 
-  auto r = bridge->Query("get_props", {4, 2.5, "Fixture 1", true, "two\nlines", 1e6, -3}, 5000);
+  auto r = bridge->Query("get_props", {4, 2.5, "Fixture 1", true, 1e6, -3}, 5000);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
 
   ASSERT_EQ(console.requests().size(), 1u);
   const Request req = console.requests()[0];
   EXPECT_THAT(req.id, MatchesRegex("[0-9]+-(0|[1-9][0-9]{0,5})"));
-  EXPECT_EQ(req.raw, req.id + "\nget_props\n4\n2.5\nFixture 1\ntrue\ntwo\nlines\n1e+06\n-3");
-  EXPECT_THAT(req.args,
-              ElementsAre("4", "2.5", "Fixture 1", "true", "two", "lines", "1e+06", "-3"));
+  EXPECT_EQ(req.raw, req.id + "\nget_props\n4\n2.5\nFixture 1\ntrue\n1e+06\n-3");
+  EXPECT_THAT(req.args, ElementsAre("4", "2.5", "Fixture 1", "true", "1e+06", "-3"));
   EXPECT_THAT(console.messages(), ElementsAre(std::make_pair(std::string("/cmd"), kTrigger)));
 
   EXPECT_EQ(r->ID, req.id);
@@ -360,6 +360,149 @@ TEST_F(BridgeTest, SharedDirectoryThatCannotBeCreatedIsTheError) {
   auto r = bridge->Query("ping", {}, 5000);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), want);
+}
+
+// One argument is one line of the request file: an argument holding a control character is
+// refused before the request file is written or the plugin triggered, and the previous request
+// file stays as it was.
+TEST_F(BridgeTest, ArgumentsWithControlCharactersAreRefusedBeforeAnythingIsWritten) {
+  FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
+    writeAll(dir / "response.json", okAnswer(req.id, req.args));
+  });
+  auto bridge = NewBridge(console.sender(), kTrigger);
+  ASSERT_TRUE(bridge->Query("export_object", {"Sequence 1", "ok.xml"}, 5000).has_value());
+  const std::string before = readAll(shared_ / "request.txt");
+  const std::string answerBefore = readAll(shared_ / "response.json");
+
+  struct Case {
+    std::vector<json> args;
+    std::string message;
+  } cases[] = {
+      {{"Sequence 1\ninjected.xml", "decoy.xml"},
+       R"(query "export_object": argument 1 "Sequence 1\ninjected.xml" holds a control )"
+       R"(character (U+000A); each argument must be a single line of text)"},
+      {{"Sequence 1", "a\rb.xml"},
+       R"(query "export_object": argument 2 "a\rb.xml" holds a control character (U+000D); )"
+       "each argument must be a single line of text"},
+      {{"tab\there"}, "(U+0009)"},
+      {{std::string("nul\0x", 5)}, "(U+0000)"},
+      {{"del\x7f"}, "(U+007F)"},
+      {{"\x1b[2J"}, "(U+001B)"},
+  };
+  for (const Case& c : cases) {
+    auto r = bridge->Query("export_object", c.args, 5000);
+    ASSERT_FALSE(r.has_value()) << c.args[0];
+    EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.message));
+  }
+  EXPECT_EQ(readAll(shared_ / "request.txt"), before);
+  EXPECT_EQ(readAll(shared_ / "response.json"), answerBefore);
+  EXPECT_EQ(console.requests().size(), 1u);  // no trigger for any refused query
+
+  // Text beyond ASCII and a structured argument (written on one line) still go through.
+  auto fine = bridge->Query("echo", {"Séquence «1»", json{{"a", "x"}}}, 5000);
+  ASSERT_TRUE(fine.has_value()) << fine.error().Message();
+  EXPECT_EQ(console.requests().size(), 2u);
+}
+
+// A response.json that is not a plain file of sane size ends the query at once with an error
+// naming it, without blocking, following a link, or reading without bound; the next query
+// removes it and works.
+TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
+  fs::create_directories(shared_);
+  const fs::path outside = root_ / "secret.json";
+  const std::string path = (shared_ / "response.json").string();
+  std::function<void(const Request&, const fs::path&)> plant;
+  FakeConsole console(shared_, [&](const Request& req, const fs::path& dir) {
+    if (plant) {
+      plant(req, dir);
+    } else {
+      writeAll(dir / "response.json", okAnswer(req.id, "fine"));
+    }
+  });
+  auto bridge = NewBridge(console.sender(), kTrigger);
+
+  struct Case {
+    const char* what;
+    std::function<void(const Request&, const fs::path&)> plant;
+    std::string message;
+  } cases[] = {
+      {"FIFO",
+       [](const Request&, const fs::path& dir) {
+         ASSERT_EQ(::mkfifo((dir / "response.json").c_str(), 0644), 0);
+       },
+       "read " + path + ": not a regular file; the answer must be a plain file"},
+      {"link to /dev/zero",
+       [](const Request&, const fs::path& dir) {
+         fs::create_symlink("/dev/zero", dir / "response.json");
+       },
+       "read " + path + ": is a symbolic link; the answer must be a plain file"},
+      {"link to a valid answer outside",
+       [&](const Request& req, const fs::path& dir) {
+         writeAll(outside, okAnswer(req.id, "from outside"));
+         fs::create_symlink(outside, dir / "response.json");
+       },
+       "read " + path + ": is a symbolic link; the answer must be a plain file"},
+      {"directory",
+       [](const Request&, const fs::path& dir) { fs::create_directory(dir / "response.json"); },
+       "read " + path + ": not a regular file; the answer must be a plain file"},
+      {"file over 64 MiB",
+       [](const Request&, const fs::path& dir) {
+         writeAll(dir / "response.json", "{");
+         fs::resize_file(dir / "response.json", (uint64_t{64} << 20) + 1);  // sparse
+       },
+       "read " + path + ": larger than 64 MiB; not read"},
+  };
+  for (const Case& c : cases) {
+    plant = c.plant;
+    auto r = bridge->Query("ping", {}, 30000);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().Message(), c.message) << c.what;
+    if (fs::is_directory(shared_ / "response.json")) fs::remove(shared_ / "response.json");
+    plant = nullptr;
+    auto next = bridge->Query("ping", {}, 5000);
+    ASSERT_TRUE(next.has_value()) << c.what << ": " << next.error().Message();
+    EXPECT_EQ(next->Data, "fine") << c.what;
+  }
+  EXPECT_TRUE(fs::exists("/dev/zero"));
+  EXPECT_THAT(readAll(outside), ::testing::HasSubstr("from outside"));  // left alone
+}
+
+// A request file that cannot be written is the query's error, at once: not a time-out, not
+// written through a link, never blocking on a FIFO without a reader.
+TEST_F(BridgeTest, RequestFileThatCannotBeWrittenIsTheError) {
+  fs::create_directories(shared_);
+  FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
+    writeAll(dir / "response.json", okAnswer(req.id, "fine"));
+  });
+  auto bridge = NewBridge(console.sender(), kTrigger);
+  const fs::path request = shared_ / "request.txt";
+  const fs::path outside = root_ / "notes.txt";
+  writeAll(outside, "the user's notes");
+
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string message;
+  } cases[] = {
+      {"directory", [&] { fs::create_directory(request); },
+       "open " + request.string() + ": is a directory"},
+      {"link to a file of the user", [&] { fs::create_symlink(outside, request); },
+       "write " + request.string() + ": is a symbolic link; not writing through it"},
+      {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(request.c_str(), 0644), 0); },
+       "open " + request.string() + ": no such device or address"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(request);  // the previous query's request file
+    c.plant();
+    auto r = bridge->Query("ping", {"x"}, 30000);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().Message(), c.message) << c.what;
+    fs::remove(request);
+    auto next = bridge->Query("ping", {}, 5000);
+    ASSERT_TRUE(next.has_value()) << c.what << ": " << next.error().Message();
+  }
+  EXPECT_EQ(readAll(outside), "the user's notes");
+  EXPECT_EQ(console.requests().size(), 3u);  // only the queries that could be written
 }
 
 TEST(SharedDirTest, FollowsTheEnvironmentOnEveryCall) {

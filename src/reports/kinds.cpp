@@ -92,7 +92,7 @@ std::vector<std::string> SummarizeCueList(const std::vector<CueData>& cues) {
     if (c.Name.empty()) ++unnamed;
   }
 
-  std::vector<std::string> lines = rangeGaps(intsIn(numbers), "Cues", "cue");
+  std::vector<std::string> lines = numberRange(numbers, "Cues", "cue");
   if (triggers.distinct() > 0) lines.push_back("Triggers: " + triggers.top(kTopTriggers));
   if (timed > 0) {
     lines.push_back("Timed triggers: " + countOf(timed, "cue") + " totalling " +

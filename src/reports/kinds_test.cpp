@@ -33,7 +33,7 @@ TEST(CueList, SummaryLinesInOrder) {
   EXPECT_THAT(
       SummarizeCueList(cues),
       ElementsAre(
-          "Cues 1–4 (4 cues)", "Gaps: 3", "Duplicates: 4", "Triggers: Time ×2, Go ×1, Follow ×1",
+          "Cues 1–4 (5 cues)", "Gaps: 3", "Duplicates: 4", "Triggers: Time ×2, Go ×1, Follow ×1",
           "Timed triggers: 2 cues totalling 5.5s — the sequence's unattended runtime",
           "Fade: 5s total, 1.0s average per cue",
           "2 cues fire a Command (needs \"Command Enable\" on the sequence)", "2 cues unnamed"));

@@ -120,6 +120,36 @@ std::string listInts(std::span<const int64_t> values, size_t max) {
   return joinInts(values.first(std::min(max, values.size())), values.size());
 }
 
+namespace {
+
+// "Gaps: %s" over sorted integers (repeats allowed), when any integer between the first and the
+// last is missing.
+std::optional<std::string> gapLine(const std::vector<int64_t>& sorted) {
+  std::vector<int64_t> gaps;  // the first kListedInts missing integers
+  uint64_t gapCount = 0;
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    const int64_t a = sorted[i - 1];
+    const int64_t b = sorted[i];
+    if (a == b) continue;
+    // b > a, so the unsigned difference is exact.
+    gapCount += static_cast<uint64_t>(b) - static_cast<uint64_t>(a) - 1;
+    for (int64_t v = a + 1; v < b && gaps.size() < kListedInts; ++v) gaps.push_back(v);
+  }
+  if (gapCount == 0) return std::nullopt;
+  return "Gaps: " + joinInts(gaps, gapCount);
+}
+
+// A number as a range end or list item: whole numbers as decimal integers, others in the short
+// number form.
+std::string numberText(double v) {
+  if (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0) {
+    return std::to_string(static_cast<int64_t>(v));
+  }
+  return shortNumber(v);
+}
+
+}  // namespace
+
 std::vector<std::string> rangeGaps(std::vector<int64_t> ints, std::string_view label,
                                    std::string_view noun) {
   if (ints.empty()) return {};
@@ -129,23 +159,46 @@ std::vector<std::string> rangeGaps(std::vector<int64_t> ints, std::string_view l
   lines.push_back(std::string(label) + " " + std::to_string(ints.front()) + "–" +
                   std::to_string(ints.back()) + " (" + std::to_string(n) + " " + std::string(noun) +
                   plural(n) + ")");
-
-  std::vector<int64_t> gaps;  // the first kListedInts missing integers
-  uint64_t gapCount = 0;
+  if (std::optional<std::string> gaps = gapLine(ints)) lines.push_back(std::move(*gaps));
   std::vector<int64_t> dups;
   for (size_t i = 1; i < ints.size(); ++i) {
-    int64_t a = ints[i - 1];
-    int64_t b = ints[i];
-    if (a == b) {
-      if (dups.empty() || dups.back() != b) dups.push_back(b);
-      continue;
+    if (ints[i - 1] == ints[i] && (dups.empty() || dups.back() != ints[i])) {
+      dups.push_back(ints[i]);
     }
-    // b > a, so the unsigned difference is exact.
-    gapCount += static_cast<uint64_t>(b) - static_cast<uint64_t>(a) - 1;
-    for (int64_t v = a + 1; v < b && gaps.size() < kListedInts; ++v) gaps.push_back(v);
   }
-  if (gapCount > 0) lines.push_back("Gaps: " + joinInts(gaps, gapCount));
   if (!dups.empty()) lines.push_back("Duplicates: " + listInts(dups, kListedInts));
+  return lines;
+}
+
+std::vector<std::string> numberRange(std::span<const Value> values, std::string_view label,
+                                     std::string_view noun) {
+  std::vector<double> numbers;
+  for (const Value& v : values) {
+    if (std::optional<double> d = num(v); d && std::isfinite(*d)) numbers.push_back(*d);
+  }
+  if (numbers.empty()) return {};
+  std::sort(numbers.begin(), numbers.end());
+  const int64_t n = static_cast<int64_t>(numbers.size());
+  std::vector<std::string> lines;
+  lines.push_back(std::string(label) + " " + numberText(numbers.front()) + "–" +
+                  numberText(numbers.back()) + " (" + std::to_string(n) + " " + std::string(noun) +
+                  plural(n) + ")");
+  std::vector<int64_t> whole = intsIn(values);
+  std::sort(whole.begin(), whole.end());
+  if (std::optional<std::string> gaps = gapLine(whole)) lines.push_back(std::move(*gaps));
+  std::vector<std::string> dups;  // the first kListedInts numbers that repeat
+  size_t dupCount = 0;
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i - 1] != numbers[i] || (i >= 2 && numbers[i - 2] == numbers[i])) continue;
+    if (dups.size() < kListedInts) dups.push_back(numberText(numbers[i]));
+    ++dupCount;
+  }
+  if (dupCount > 0) {
+    std::string line = "Duplicates: ";
+    for (size_t i = 0; i < dups.size(); ++i) line += (i > 0 ? ", " : "") + dups[i];
+    if (dupCount > dups.size()) line += " (+" + std::to_string(dupCount - dups.size()) + " more)";
+    lines.push_back(std::move(line));
+  }
   return lines;
 }
 
@@ -229,11 +282,11 @@ std::string Digest::String() const {
     if (n > shown) {
       out += "\n" + std::to_string(n - shown) + " more row" + plural(n - shown) + " in " +
              filename(DataPath) + ".\n";
+      out +=
+          "\nThe rows were NOT all returned here. Read what you need from the CSV with "
+          "ma3_read_export (grep=\"…\" to filter, rows=\"11-60\" for a slice) rather than "
+          "regenerating the report.";
     }
-    out +=
-        "\nThe rows were NOT all returned here. Read what you need from the CSV with "
-        "ma3_read_export (grep=\"…\" to filter, rows=\"11-60\" for a slice) rather than "
-        "regenerating the report.";
   }
   return out;
 }

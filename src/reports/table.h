@@ -41,7 +41,8 @@ struct Digest {
   std::vector<std::string> Summary;
   reports::Table Table;  // empty for the show overview
 
-  // The digest text: title, file lines, summary, the first rows, and the closing advice.
+  // The digest text: title, file lines, summary, the first rows, and, when rows were left out,
+  // how many and the advice to read the rest from the CSV.
   std::string String() const;
 };
 
@@ -90,6 +91,15 @@ std::vector<int64_t> intsIn(std::span<const Value> values);
 // width is cheap.
 std::vector<std::string> rangeGaps(std::vector<int64_t> ints, std::string_view label,
                                    std::string_view noun);
+
+// Zero to three summary lines over values that may have fractions, such as cue numbers (values
+// that are not finite numbers are skipped; empty input gives no line): "%s %s–%s (%d %s%s)" with
+// the lowest and the highest number (whole numbers as integers, others in the short number form)
+// and how many numbers there are, repeats included; "Gaps: %s", the whole numbers missing between
+// the lowest and the highest whole number (a fractional number fills no gap); "Duplicates: %s",
+// each number that occurs more than once, at most kListedInts of them then " (+%d more)".
+std::vector<std::string> numberRange(std::span<const Value> values, std::string_view label,
+                                     std::string_view noun);
 
 // The first max values joined by ", ", then " (+%d more)" when values were left out.
 std::string listInts(std::span<const int64_t> values, size_t max);

@@ -51,6 +51,30 @@ TEST(IntsIn, WholeNumbersOnly) {
   EXPECT_THAT(intsIn(values), ElementsAre(1, 2, 3, 4, -7));
 }
 
+// Cue numbers with fractions: every cue counts, the range spans them all, fractional numbers
+// fill no whole-number gap, and repeats of any number are duplicates.
+TEST(NumberRange, Lines) {
+  struct Case {
+    std::vector<json> values;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{}, {}},
+      {{nullptr, "x"}, {}},
+      {{1, 2, 2.5, 3, 4, 5, 6, 7, 8, 9, 10}, {"Cues 1–10 (11 cues)"}},
+      {{0.5, 1, "1.5", 3}, {"Cues 0.5–3 (4 cues)", "Gaps: 2"}},
+      {{2.5, 1, 2.5, 4, "4", 7.25}, {"Cues 1–7.25 (6 cues)", "Gaps: 2, 3", "Duplicates: 2.5, 4"}},
+      {{0.1, 0.2}, {"Cues 0.1–0.2 (2 cues)"}},
+      {{3, 3, 3}, {"Cues 3–3 (3 cues)", "Duplicates: 3"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(numberRange(c.values, "Cues", "cue"), c.lines) << json(c.values).dump();
+  }
+  std::vector<json> many;
+  for (int i = 1; i <= 12; ++i) many.insert(many.end(), {i + 0.5, i + 0.5});
+  EXPECT_EQ(numberRange(many, "Cues", "cue").back(),
+            "Duplicates: 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5 (+2 more)");
+}
+
 TEST(RangeGaps, Lines) {
   EXPECT_THAT(rangeGaps({}, "Cues", "cue"), IsEmpty());
   EXPECT_THAT(rangeGaps({3, 1, 2}, "Cues", "cue"), ElementsAre("Cues 1–3 (3 cues)"));
@@ -170,8 +194,25 @@ TEST(Digest, OneRow) {
                         "Summary: /x/exports/patch.md\n"
                         "Data:    /x/exports/patch.csv (1 row)\n"
                         "\nSummary\n- Fixture types: Spot ×1 (1 distinct)\n"
-                        "\nFirst 1 row:\n| No | Name |\n| --- | --- |\n| 1 | Cue 1 |\n") +
-                kClosing);
+                        "\nFirst 1 row:\n| No | Name |\n| --- | --- |\n| 1 | Cue 1 |\n"));
+}
+
+// The advice to read the rest from the CSV stands only under a table that left rows out.
+TEST(Digest, SaysRowsWereLeftOutOnlyWhenTheyWere) {
+  struct Case {
+    size_t rows;
+    bool cut;
+  } cases[] = {{1, false}, {9, false}, {10, false}, {11, true}, {400, true}};
+  for (const Case& c : cases) {
+    std::string s = Digest{"T", "/e/t.md", "/e/t.csv", {}, rowsOf(c.rows)}.String();
+    EXPECT_EQ(s.find("NOT all returned") != std::string::npos, c.cut) << c.rows << "\n" << s;
+    EXPECT_EQ(s.find(" more row") != std::string::npos, c.cut) << c.rows;
+    const std::string last = "| " + std::to_string(std::min<size_t>(c.rows, 10)) + " | Cue " +
+                             std::to_string(std::min<size_t>(c.rows, 10)) + " |\n";
+    if (!c.cut) {
+      EXPECT_THAT(s, ::testing::EndsWith(last)) << c.rows;
+    }
+  }
 }
 
 TEST(Digest, ManyRowsNameTheCSV) {

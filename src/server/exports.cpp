@@ -62,15 +62,53 @@ bool parseDecimal(std::string_view s, int64_t* out) {
   return true;
 }
 
-// Opens path for reading if it is a regular file.
-core::Result<core::UniqueFd> openRegular(const std::string& path, struct stat* st) {
+// Opens the file name of the exports folder for reading if it is a regular file there, and
+// fills path with its full path for messages. The folder itself may be reached through links;
+// the name is opened relative to it and never followed when it is a link, so nothing outside the
+// folder is read through a name inside it.
+core::Result<core::UniqueFd> openExport(const std::string& name, struct stat* st,
+                                        std::string* path) {
+  const std::string dir = exportsDir();
+  *path = core::JoinPath(dir, name);
+  core::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd.valid()) {
+    // A missing folder reads as a missing file: the name is what the caller asked for.
+    if (errno == ENOENT) return core::Fail(core::ErrnoError("open " + *path, ENOENT));
+    return core::Fail(core::ErrnoError("open " + dir, errno));
+  }
   // O_NONBLOCK: a FIFO or device must not hold the caller; regular files ignore the flag.
-  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path, errno));
-  if (::fstat(fd.get(), st) != 0) return core::Fail(core::ErrnoError("stat " + path, errno));
-  if (S_ISDIR(st->st_mode)) return core::Fail(core::ErrnoError("read " + path, EISDIR));
-  if (!S_ISREG(st->st_mode)) return core::Fail("read " + path + ": not a regular file");
+  core::UniqueFd fd(
+      ::openat(dirFd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.valid()) {
+    const int err = errno;
+    struct stat lst;
+    if ((err == ELOOP || err == EMLINK) &&
+        ::fstatat(dirFd.get(), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(lst.st_mode)) {
+      return core::Fail("read " + *path +
+                        ": is a symbolic link; only plain files in the exports folder are read");
+    }
+    return core::Fail(core::ErrnoError("open " + *path, err));
+  }
+  if (::fstat(fd.get(), st) != 0) return core::Fail(core::ErrnoError("stat " + *path, errno));
+  if (S_ISDIR(st->st_mode)) return core::Fail(core::ErrnoError("read " + *path, EISDIR));
+  if (!S_ISREG(st->st_mode)) return core::Fail("read " + *path + ": not a regular file");
   return fd;
+}
+
+FileStamp stampOf(const struct stat& st) {
+#ifdef __APPLE__
+  const struct timespec& m = st.st_mtimespec;
+  const struct timespec& c = st.st_ctimespec;
+#else
+  const struct timespec& m = st.st_mtim;
+  const struct timespec& c = st.st_ctim;
+#endif
+  auto ns = [](const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+  };
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size), ns(m), ns(c)};
 }
 
 // Reads fd to its end, handing each piece to take; take returns false to stop early.
@@ -143,6 +181,19 @@ core::Status writeExport(const std::string& name, std::string_view content) {
     return fail(core::ErrnoError("rename " + tmp + " " + path, errno));
   }
   return {};
+}
+
+core::Result<ExportEntry> statExport(const std::string& name) {
+  if (!isBareName(name)) return core::Fail(kNotAPath);
+  const std::string path = core::JoinPath(exportsDir(), name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ExportEntry{};
+    return core::Fail(core::ErrnoError("stat " + path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return ExportEntry{ExportEntry::kLink, {}};
+  if (!S_ISREG(st.st_mode)) return ExportEntry{ExportEntry::kOther, {}};
+  return ExportEntry{ExportEntry::kRegular, stampOf(st)};
 }
 
 mcp::ToolResult listExports() {
@@ -449,9 +500,9 @@ mcp::ToolResult readExport(const std::string& filename, const std::string& rows,
                            const std::string& pattern, int64_t budget) {
   if (filename.empty()) return listExports();
   if (!isBareName(filename)) return mcp::toolErr(std::string(kNotAPath) + ".");
-  const std::string path = core::JoinPath(exportsDir(), filename);
+  std::string path;
   struct stat st;
-  core::Result<core::UniqueFd> fd = openRegular(path, &st);
+  core::Result<core::UniqueFd> fd = openExport(filename, &st, &path);
   if (!fd) return mcp::toolErr(fd.error().Message());
 
   slice s(filename, rows, pattern, budget);
@@ -489,22 +540,24 @@ mcp::ToolResult readExport(const std::string& filename, const std::string& rows,
   return s.finish(static_cast<int64_t>(st.st_size));
 }
 
-core::Result<XMLFile> loadXML(const std::string& path) {
+core::Result<XMLFile> loadXML(const std::string& name) {
+  if (!isBareName(name)) return core::Fail(kNotAPath);
+  std::string path;
   struct stat st;
-  core::Result<core::UniqueFd> fd = openRegular(path, &st);
+  core::Result<core::UniqueFd> fd = openExport(name, &st, &path);
   if (!fd) return std::unexpected(fd.error());
   xmltree::Parser parser;
   // Once the tokenizer stops, the rest of the file cannot change the tree.
   core::Status read =
       readPieces(fd->get(), path, [&](std::string_view p) { return parser.Feed(p); });
   if (!read) return std::unexpected(read.error());
-  return XMLFile{parser.Finish(), static_cast<int64_t>(st.st_size)};
+  return XMLFile{parser.Finish(), static_cast<int64_t>(st.st_size), stampOf(st)};
 }
 
 core::Result<xmltree::Tree> readExportXML(const std::string& name) {
   if (name.empty()) return core::Fail("filename is required");
   if (!isBareName(name)) return core::Fail(kNotAPath);
-  core::Result<XMLFile> file = loadXML(core::JoinPath(exportsDir(), name));
+  core::Result<XMLFile> file = loadXML(name);
   if (!file) return std::unexpected(file.error());
   if (!file->tree) {
     return core::Fail(

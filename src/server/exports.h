@@ -40,7 +40,8 @@ bool isBareName(std::string_view name);
 // file system's error unchanged.
 core::Status writeExport(const std::string& name, std::string_view content);
 
-// The folder listing as a tool result (plain files only, sorted by name).
+// The folder listing as a tool result: the plain files, which are exactly the names that can be
+// read (links and special files are left out), sorted by name.
 mcp::ToolResult listExports();
 
 // The first and last line selected by a range text such as "11-60", "200-", "-30" or "42" in a
@@ -55,21 +56,45 @@ mcp::ToolResult sliceExport(std::string_view name, std::string_view content, std
                             std::string_view pattern, int64_t budget);
 
 // ma3_read_export: the listing when filename is empty, else a slice of that file. The file is
-// read in pieces, never whole. Folders ("read <path>: is a directory") and other special files
-// are refused without blocking on them; other failures carry the system's message
-// ("open <path>: no such file or directory").
+// read in pieces, never whole. Only what the listing shows can be read: a symbolic link is not
+// followed, even to a file inside the folder ("read <path>: is a symbolic link; only plain files
+// in the exports folder are read"); folders ("read <path>: is a directory") and other special
+// files are refused without blocking on them; other failures carry the system's message
+// ("open <path>: no such file or directory"). The folder itself may be a link.
 mcp::ToolResult readExport(const std::string& filename, const std::string& rows,
                            const std::string& pattern, int64_t budget);
 
-// An XML file read and parsed, with its size in bytes.
+// What tells one version of a file from another: its identity and its change times. A file
+// rewritten in place, or replaced, gets a different stamp.
+struct FileStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The entry name of the exports folder as it is now, not following a link.
+struct ExportEntry {
+  enum Kind { kMissing, kRegular, kLink, kOther } kind = kMissing;
+  FileStamp stamp;  // for kRegular
+};
+
+// Looks at name in the exports folder without opening it. Errors: "filename must be a file in
+// the exports folder, not a path", or the file system's error other than a missing entry.
+core::Result<ExportEntry> statExport(const std::string& name);
+
+// An XML file read and parsed, with its size in bytes and the stamp of the file that was read.
 struct XMLFile {
   core::Result<xmltree::Tree> tree;  // the parser's error when it holds no element
   int64_t size = 0;
+  FileStamp stamp;
 };
 
-// Reads the file at path in pieces straight into the parser. Fails only when the file cannot
-// be read (the messages of readExport); a parse failure is inside the result.
-core::Result<XMLFile> loadXML(const std::string& path);
+// Reads the file name of the exports folder in pieces straight into the parser. Fails only when
+// the file cannot be read (the messages of readExport); a parse failure is inside the result.
+core::Result<XMLFile> loadXML(const std::string& name);
 
 // The tree of an XML export. Errors: "filename is required", "filename must be a file in the
 // exports folder, not a path", the file system's message, "parsing %s: %w".

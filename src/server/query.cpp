@@ -16,6 +16,8 @@ core::Result<readback::Response> ask(readback::Bridge& bridge, const std::string
   return answer;
 }
 
+constexpr char kPluginFailedTag[] = "plugin answered ok=false";
+
 std::string pluginFailure(const std::string& name, const std::string& message) {
   return "MA3 query " + core::Quote(name) + " failed: " + message;
 }
@@ -32,8 +34,18 @@ core::Result<nlohmann::json> queryData(readback::Bridge& bridge, const std::stri
                                        const std::vector<nlohmann::json>& args) {
   core::Result<readback::Response> answer = ask(bridge, name, args);
   if (!answer) return std::unexpected(answer.error());
-  if (!answer->OK) return core::Fail(pluginFailure(name, answer->Error));
+  if (!answer->OK) {
+    return core::Fail(
+        WrapAs(core::Error(answer->Error, kPluginFailedTag), pluginFailure(name, answer->Error)));
+  }
   return std::move(answer->Data);
+}
+
+std::optional<std::string> pluginMessage(const core::Error& err) {
+  for (const core::Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (e->Tag() == kPluginFailedTag) return e->Message();
+  }
+  return std::nullopt;
 }
 
 mcp::ToolResult runQuery(readback::Bridge& bridge, const std::string& name,

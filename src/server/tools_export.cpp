@@ -20,6 +20,10 @@ using nlohmann::json;
 
 namespace {
 
+// Asks the plugin to export address into the exports folder and describes the file that this
+// export wrote. The plugin writes through whatever the name is, so a name that is a link or a
+// special file is refused before asking; a file that is still the one that was there before the
+// call is refused after, since describing it would describe an older export.
 mcp::ToolResult exportXML(const QueryFunc& query, const json& args) {
   const std::string address = argString(args, "address");
   const std::string given = argString(args, "filename");
@@ -30,6 +34,19 @@ mcp::ToolResult exportXML(const QueryFunc& query, const json& args) {
 
   const std::string dir = exportsDir();
   if (core::Status st = core::MkdirAll(dir, 0755); !st) return mcp::toolErr(st.error().Message());
+  const std::string path = core::JoinPath(dir, name);
+  core::Result<ExportEntry> before = statExport(name);
+  if (!before) return mcp::toolErr(before.error().Message());
+  if (before->kind == ExportEntry::kLink) {
+    return mcp::toolErr(path +
+                        " is a symbolic link: not exporting through it. Remove the link or give "
+                        "another filename.");
+  }
+  if (before->kind == ExportEntry::kOther) {
+    return mcp::toolErr(path +
+                        " exists and is not a plain file: not exporting to it. Remove it "
+                        "or give another filename.");
+  }
 
   core::Result<json> data = query("export_object", {address, name});
   if (!data) return mcp::toolErr(data.error().Message());
@@ -38,9 +55,13 @@ mcp::ToolResult exportXML(const QueryFunc& query, const json& args) {
                         " (Export returned false).");
   }
 
-  const std::string path = core::JoinPath(dir, name);
-  core::Result<XMLFile> file = loadXML(path);
+  core::Result<XMLFile> file = loadXML(name);
   if (!file) return mcp::toolErr(file.error().Message());
+  if (before->kind == ExportEntry::kRegular && file->stamp == before->stamp) {
+    return mcp::toolErr("MA3 reported exporting " + core::Quote(address) + " to " + path +
+                        ", but that file is unchanged since before this call: the export did "
+                        "not write it. The older file there is left as it was.");
+  }
   if (!file->tree) {
     return mcp::toolErr("Exported " + core::Quote(address) + " -> " + path +
                         ", but it did not parse as XML: " + file->tree.error().Message());

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -44,8 +47,14 @@ class ToolsTest : public ::testing::Test {
     return [this](const std::string& name, const std::vector<json>& args) -> core::Result<json> {
       calls_.push_back({name, args});
       if (name == "export_object" && !exportContent_.empty()) {
-        EXPECT_TRUE(
-            core::WriteFileAtomic(dir() + "/" + args[1].get<std::string>(), exportContent_));
+        // In place, as the console writes: the file keeps its inode.
+        const std::string path = dir() + "/" + args[1].get<std::string>();
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr) << path;
+        if (f != nullptr) {
+          std::fwrite(exportContent_.data(), 1, exportContent_.size(), f);
+          std::fclose(f);
+        }
       }
       auto it = answers_.find(name);
       if (it == answers_.end())
@@ -327,6 +336,126 @@ TEST_F(ToolsTest, ExportXMLFailures) {
   EXPECT_TRUE(notXML.isError);
   EXPECT_EQ(notXML.text, "Exported \"Sequence 1\" -> " + dir() +
                              "/Sequence_1.xml, but it did not parse as XML: no XML elements found");
+}
+
+// Every tool that opens a file by a caller's name: a link in the exports folder is refused with
+// a message naming it, whether it leads outside (to a file of the user, to a folder, nowhere) or
+// to a file inside; what it leads to never reaches a reply, nothing new is written, and the
+// listing shows exactly the names that can be read.
+TEST_F(ToolsTest, LinksInTheExportsFolderAreNeverFollowed) {
+  const std::string secret =
+      "<GMA3File><Sequence No='9'><Cue No='1' Name='SECRET-VALUE'/></Sequence></GMA3File>";
+  const fs::path outside = tmp_ / "passwd.xml";
+  ASSERT_TRUE(core::WriteFileAtomic(outside, secret).has_value());
+  fs::create_directories(tmp_ / "outside-dir");
+  ASSERT_TRUE(writeExport("real.xml", kCueExport).has_value());
+  fs::create_symlink(outside, dir() + "/out.xml");
+  fs::create_symlink(tmp_ / "outside-dir", dir() + "/dir.xml");
+  fs::create_symlink(tmp_ / "missing.xml", dir() + "/dangling.xml");
+  fs::create_symlink(dir() + "/real.xml", dir() + "/in.xml");
+  fs::create_symlink("real.xml", dir() + "/relative.xml");
+
+  const mcp::Tool report = ReportTool(console());
+  struct Use {
+    const char* what;
+    const mcp::Tool tool;
+    json extra;
+  } uses[] = {
+      {"read_export", ReadExportTool(), json::object()},
+      {"read_export grep", ReadExportTool(), {{"grep", "SECRET|Cue"}}},
+      {"read_export rows", ReadExportTool(), {{"rows", "1-"}}},
+      {"read_xml_file", ReadXMLFileTool(), json::object()},
+      {"read_xml_file path", ReadXMLFileTool(), {{"path", "GMA3File.Sequence.Cue"}}},
+      {"report xml", report, {{"kind", "xml"}, {"element", "Cue"}}},
+      {"report xml inventory", report, {{"kind", "xml"}}},
+  };
+  const std::vector<std::string> before = files();
+  for (const char* link : {"out.xml", "dir.xml", "dangling.xml", "in.xml", "relative.xml"}) {
+    for (const Use& u : uses) {
+      json args = u.extra;
+      args["filename"] = link;
+      mcp::ToolResult r = call(u.tool, args);
+      EXPECT_TRUE(r.isError) << u.what << " " << link << ": " << r.text;
+      EXPECT_EQ(r.text, "read " + dir() + "/" + link +
+                            ": is a symbolic link; only plain files in the exports folder are read")
+          << u.what << " " << link;
+    }
+  }
+  EXPECT_EQ(files(), before) << "nothing written";
+  EXPECT_EQ(*core::ReadFile(outside), secret);
+  EXPECT_THAT(calls_, IsEmpty());
+
+  // The listing names real.xml alone, and real.xml reads.
+  mcp::ToolResult list = call(ReadExportTool(), json::object());
+  EXPECT_THAT(list.text, HasSubstr("- real.xml ("));
+  for (const char* link : {"out.xml", "dir.xml", "dangling.xml", "in.xml", "relative.xml"}) {
+    EXPECT_THAT(list.text, Not(HasSubstr(link)));
+  }
+  EXPECT_FALSE(call(ReadExportTool(), {{"filename", "real.xml"}}).isError);
+  EXPECT_FALSE(
+      call(report, {{"kind", "xml"}, {"filename", "real.xml"}, {"element", "Cue"}}).isError);
+}
+
+// The exports folder itself may be a link the user made: everything works through it.
+TEST_F(ToolsTest, TheExportsFolderMayBeALink) {
+  fs::create_directories(tmp_ / "shared");
+  fs::create_directories(tmp_ / "elsewhere");
+  fs::create_symlink(tmp_ / "elsewhere", dir());
+  ASSERT_TRUE(writeExport("s.xml", kCueExport).has_value());
+  EXPECT_TRUE(fs::exists(tmp_ / "elsewhere/s.xml"));
+  EXPECT_THAT(call(ReadExportTool(), json::object()).text, HasSubstr("- s.xml ("));
+  mcp::ToolResult read = call(ReadExportTool(), {{"filename", "s.xml"}, {"grep", "Close"}});
+  EXPECT_FALSE(read.isError) << read.text;
+  EXPECT_FALSE(call(ReadXMLFileTool(), {{"filename", "s.xml"}}).isError);
+  mcp::ToolResult r =
+      call(ReportTool(console()), {{"kind", "xml"}, {"filename", "s.xml"}, {"element", "Cue"}});
+  EXPECT_FALSE(r.isError) << r.text;
+  EXPECT_TRUE(fs::exists(tmp_ / "elsewhere/s-Cue.csv"));
+}
+
+// ma3_export_xml describes only a file this call wrote: a console that answers success without
+// writing leaves the older file of that name undescribed and untouched, and a name that is a
+// link or a special file is refused before the console is asked (it would write through it).
+TEST_F(ToolsTest, ExportXMLDescribesOnlyTheFileThisCallWrote) {
+  answers_["export_object"] = {{"exported", true}};
+  const mcp::Tool tool = ExportXMLTool(console());
+  const std::string older = "<Old><Cue No='7'/></Old>";
+  ASSERT_TRUE(writeExport("decoy.xml", older).has_value());
+
+  mcp::ToolResult stale = call(tool, {{"address", "Sequence 1"}, {"filename", "decoy.xml"}});
+  EXPECT_TRUE(stale.isError);
+  EXPECT_EQ(stale.text, "MA3 reported exporting \"Sequence 1\" to " + dir() +
+                            "/decoy.xml, but that file is unchanged since before this call: the "
+                            "export did not write it. The older file there is left as it was.");
+  EXPECT_EQ(read("decoy.xml"), older);
+
+  // The same name rewritten by the console (here in place, as a console does) is described.
+  exportContent_ = kCueExport;
+  mcp::ToolResult fresh = call(tool, {{"address", "Sequence 1"}, {"filename", "decoy.xml"}});
+  ASSERT_FALSE(fresh.isError) << fresh.text;
+  EXPECT_THAT(fresh.text, HasSubstr("- Cue ×3"));
+  EXPECT_THAT(fresh.text, Not(HasSubstr("Old")));
+
+  const fs::path outside = tmp_ / "user.xml";
+  ASSERT_TRUE(core::WriteFileAtomic(outside, older).has_value());
+  fs::create_symlink(outside, dir() + "/link.xml");
+  ASSERT_EQ(::mkfifo((dir() + "/pipe.xml").c_str(), 0644), 0);
+  const size_t asked = calls_.size();
+  struct Case {
+    std::string name, message;
+  } cases[] = {
+      {"link.xml", dir() + "/link.xml is a symbolic link: not exporting through it. Remove the "
+                           "link or give another filename."},
+      {"pipe.xml", dir() + "/pipe.xml exists and is not a plain file: not exporting to it. "
+                           "Remove it or give another filename."},
+  };
+  for (const Case& c : cases) {
+    mcp::ToolResult r = call(tool, {{"address", "Sequence 1"}, {"filename", c.name}});
+    EXPECT_TRUE(r.isError) << c.name;
+    EXPECT_EQ(r.text, c.message);
+  }
+  EXPECT_EQ(calls_.size(), asked) << "the console was not asked";
+  EXPECT_EQ(*core::ReadFile(outside), older);
 }
 
 TEST_F(ToolsTest, ReadToolsReadTheirArguments) {

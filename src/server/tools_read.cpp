@@ -168,6 +168,17 @@ std::string sequenceOf(const std::string& uri) {
   }
 }
 
+// The template's read: a sequence the console does not have is a resource that does not exist.
+core::Result<std::string> readCues(readback::Bridge& b, const std::string& uri) {
+  const std::string seq = sequenceOf(uri);
+  core::Result<std::string> text = readJSON(b, "list_cues", {seq});
+  if (!text && pluginMessage(text.error()) == "Sequence " + seq + " not found") {
+    return core::Fail(
+        WrapAs(mcp::ResourceNotFound("no sequence " + seq), text.error().Message()));
+  }
+  return text;
+}
+
 mcp::Resource resource(readback::Bridge& b, std::string uri, std::string name,
                        std::string description, std::string query) {
   return {std::move(uri), std::move(name), std::move(description), "application/json",
@@ -188,7 +199,7 @@ void RegisterResources(mcp::Server& s, readback::Bridge& b) {
   s.AddResourceTemplate({"ma3://sequence/{seq}/cues", "Cues of a sequence",
                          "Cues of sequence {seq}: number, name, trigger, command.", "",
                          [&b](const std::string& uri, const std::map<std::string, std::string>&) {
-                           return readJSON(b, "list_cues", {sequenceOf(uri)});
+                           return readCues(b, uri);
                          }});
 }
 

@@ -6,7 +6,15 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import path from 'node:path';
 
 import { CLIENTS, connect, resultText } from './lib/server.mjs';
@@ -96,7 +104,7 @@ describe('the demo show', () => {
         `Summary: ${file('cuelist-seq3.md')}\n` +
         `Data:    ${file('cuelist-seq3.csv')} (3 rows)\n\n` +
         `Summary\n${EFFECTS_SUMMARY.map((l) => `- ${l}\n`).join('')}\n` +
-        `First 3 rows:\n${EFFECTS_TABLE}\n${CLOSING}`,
+        `First 3 rows:\n${EFFECTS_TABLE}`,
     );
     assert.equal(
       read('cuelist-seq3.csv'),
@@ -129,7 +137,7 @@ describe('the demo show', () => {
         `Data:    ${file('patch.csv')} (5 rows)\n\n` +
         `Summary\n${summary.map((l) => `- ${l}\n`).join('')}\n` +
         'First 5 rows:\n| FID | CID | Name | Type | Mode | Patch |\n| --- | --- | --- | --- | --- | --- |\n' +
-        `${PATCH_TABLE_5.join('')}\n${CLOSING}`,
+        `${PATCH_TABLE_5.join('')}`,
     );
     assert.equal(
       read('patch.csv'),
@@ -227,7 +235,7 @@ describe('the demo show', () => {
     const populated = lines.find((l) => l.startsWith('- Populated: '));
     for (const part of ['Name (3/3)', 'No (3/3)', 'TrigType (3/3)', 'TrigTime (2/3)'])
       assert.ok(populated.includes(part), populated);
-    assert.ok(text.endsWith(`\n\n${CLOSING}`));
+    assert.ok(!text.includes(CLOSING), 'every row was returned');
     const csv = read('Sequence_3-cue.csv').split('\n');
     assert.equal(csv.length, 5, 'header, three rows, final line feed');
     const names = csv[0].split(',');
@@ -315,6 +323,104 @@ describe('the demo show', () => {
       resultText(cut),
       'Invalid arguments (nothing was done): maxBytes must be a whole number of at least 1 (got 0).',
     );
+  });
+
+  test('cue list with a point cue: every cue counted, all rows shown, no claim of rows left out', async () => {
+    const text = await ok('ma3_report', { kind: 'cuelist', sequence: 1 });
+    const lines = text.split('\n');
+    assert.ok(lines.includes('- Cues 1–8 (9 cues)'), text);
+    assert.match(text, /\n\| 2\.5 \| Blue Wash \| Follow \|/);
+    assert.ok(text.includes(`Data:    ${file('cuelist-seq1.csv')} (9 rows)\n`), text);
+    assert.ok(!text.includes(CLOSING), text);
+    assert.ok(!text.includes('more row'), text);
+    assert.equal(lineCount(read('cuelist-seq1.csv')), 10);
+    assert.ok(read('cuelist-seq1.md').includes('\n- Cues 1–8 (9 cues)\n'));
+  });
+
+  // Every tool that opens a file of the exports folder by name, against links that lead out of it
+  // (to a stand-in for /etc/passwd, to a folder) and one that leads to a file inside: each refused
+  // with the same message, the target's content in no reply, no file written anywhere, and the
+  // listing showing only what can be read.
+  test('links in the exports folder are never followed, by any tool', async () => {
+    const secret =
+      '<?xml version="1.0"?>\n<GMA3><Sequence Name="SECRET-SEQ"><Cue No="1" Name="root:x:0:0"/>' +
+      '</Sequence></GMA3>\n';
+    const outside = path.join(con.root, 'passwd');
+    writeFileSync(outside, secret);
+    mkdirSync(path.join(con.root, 'private'));
+    const links = {
+      'passwd.xml': outside,
+      'private.xml': path.join(con.root, 'private'),
+      'inside.xml': file('Sequence_3.xml'),
+    };
+    for (const [name, target] of Object.entries(links)) symlinkSync(target, file(name));
+    const skip = new Set(
+      ['request.txt', 'response.json', 'commands.jsonl'].map((n) => path.join(con.shared, n)),
+    );
+    const before = snapshot(con.root, skip);
+    const uses = [
+      ['ma3_read_export', {}],
+      ['ma3_read_export', { grep: 'root|SECRET|Cue' }],
+      ['ma3_read_export', { rows: '1-' }],
+      ['ma3_read_xml_file', {}],
+      ['ma3_read_xml_file', { path: 'GMA3.Sequence.Cue' }],
+      ['ma3_report', { kind: 'xml', element: 'Cue' }],
+      ['ma3_report', { kind: 'xml' }],
+    ];
+    for (const name of Object.keys(links)) {
+      for (const [tool, extra] of uses) {
+        const result = await call(tool, { ...extra, filename: name });
+        const text = resultText(result);
+        assert.equal(result.isError, true, `${tool} ${name}: ${text}`);
+        assert.equal(
+          text,
+          `read ${file(name)}: is a symbolic link; only plain files in the exports folder are read`,
+        );
+        assert.ok(!/SECRET|root:x/.test(text));
+      }
+    }
+    assert.deepEqual(snapshot(con.root, skip), before, 'no file was written or changed');
+    assert.equal(readFileSync(outside, 'utf8'), secret);
+    for (const stem of ['passwd', 'private', 'inside']) {
+      assert.ok(!existsSync(file(`${stem}-Cue.csv`)), `${stem}-Cue.csv`);
+    }
+    const listing = await ok('ma3_read_export', {});
+    for (const name of Object.keys(links)) assert.ok(!listing.includes(name), listing);
+    assert.ok(listing.includes('- Sequence_3.xml ('), listing);
+  });
+
+  // A line break in a query argument would split it in the request file: refused before the
+  // request file is written or the plugin run; the older file of the name stays undescribed.
+  test('export_xml: control characters in the address are refused, nothing written', async () => {
+    const older = read('strobe-hit.xml');
+    const request = path.join(con.shared, 'request.txt');
+    const requestBefore = readFileSync(request, 'utf8');
+    const skip = new Set([path.join(con.shared, 'commands.jsonl')]);
+    const before = snapshot(con.root, skip);
+    const mark = con.sim.mark();
+    const cases = [
+      [{ address: 'Sequence 1\ninjected.xml', filename: 'strobe-hit.xml' }, 'U+000A', 1],
+      [{ address: 'Sequence 1\rinjected.xml' }, 'U+000D', 1],
+      [{ address: 'Macro 4', filename: 'x\u0001.xml' }, 'U+0001', 2],
+    ];
+    for (const [args, code, n] of cases) {
+      const result = await call('ma3_export_xml', args);
+      const text = resultText(result);
+      assert.equal(result.isError, true, text);
+      assert.ok(
+        text.startsWith(`query "export_object": argument ${n} `) &&
+          text.endsWith(
+            `holds a control character (${code}); each argument must be a single line of text`,
+          ),
+        text,
+      );
+    }
+    await con.sim.barrier();
+    assert.deepEqual(con.sim.executedSince(mark), [], 'the console ran nothing');
+    assert.equal(readFileSync(request, 'utf8'), requestBefore);
+    assert.ok(!existsSync(file('injected.xml')));
+    assert.equal(read('strobe-hit.xml'), older);
+    assert.deepEqual(snapshot(con.root, skip), before, 'no file was written or changed');
   });
 
   test('bad input: each an error result, nothing written, the server keeps serving', async () => {
@@ -567,7 +673,8 @@ describe('a generated large show', () => {
     const text = await ok('ma3_report', { kind: 'cuelist', sequence: 2 });
     assert.ok(text.startsWith('Cue List — Sequence 2\n'), text);
     assert.ok(text.includes(`Data:    ${file('cuelist-seq2.csv')} (400 rows)\n`), text);
-    assert.ok(text.includes('\n\n390 more rows in cuelist-seq2.csv.\n\n'), text);
+    assert.ok(text.endsWith(`\n\n390 more rows in cuelist-seq2.csv.\n\n${CLOSING}`), text);
+    assert.ok(text.includes('\n- Cues 1–400 (400 cues)\n'), text);
     assert.equal(lineCount(readFileSync(file('cuelist-seq2.csv'), 'utf8')), 401);
   });
 

@@ -6,12 +6,22 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import {
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import path from 'node:path';
 
 import { EXPECTED_RESOURCES, EXPECTED_RESOURCE_TEMPLATES } from './lib/expected-tools.mjs';
 import { compactJSON, indentedJSON } from './lib/text-forms.mjs';
-import { CLIENTS, connect, resultText } from './lib/server.mjs';
+import { OscSink } from './lib/osc-sink.mjs';
+import { CLIENTS, connect, makeSandbox, resultText, serverEnv } from './lib/server.mjs';
 import { runInstaller, startConsole, whatTheConsoleRan } from './lib/sim.mjs';
 
 const SHOW = {
@@ -576,7 +586,7 @@ for (const kind of CLIENTS) {
       const logBefore = con.commandLog().length;
       await assert.rejects(read('ma3://sequence/9/cues'), (error) => {
         assert.match(error.message, /MA3 query "list_cues" failed: Sequence 9 not found/);
-        assert.equal(typeof error.code, 'number');
+        assert.equal(error.code, -32002, 'resource not found');
         return true;
       });
       const entry = con.commandLog()[logBefore];
@@ -589,3 +599,120 @@ for (const kind of CLIENTS) {
     });
   });
 }
+
+// The files the server shares with the plugin, made hostile. The console here is the test: an OSC
+// sink that, on each trigger, either answers like the plugin (reading request.txt, writing
+// response.json) or plants something else where the answer belongs.
+describe('hostile request and answer files', () => {
+  let sandbox;
+  let sink;
+  let session;
+  let plant = null;
+  const shared = () => sandbox.shared;
+  const responsePath = () => path.join(shared(), 'response.json');
+  const requestPath = () => path.join(shared(), 'request.txt');
+  const triggers = () => sink.received.filter((m) => m.args?.[0] === 'Plugin "Tessaly"').length;
+
+  before(async () => {
+    sandbox = makeSandbox();
+    sink = await OscSink.open();
+    sink.socket.on('message', (buf) => {
+      if (!buf.toString('latin1').includes('Plugin "Tessaly"')) return; // markers and the like
+      const [id] = readFileSync(requestPath(), 'utf8').split('\n');
+      if (plant) plant(id);
+      else
+        writeFileSync(
+          responsePath(),
+          JSON.stringify({ id, ok: true, data: { count: 1, sequences: [{ no: 1, name: 'S' }] } }),
+        );
+    });
+    session = await connect(CLIENTS[0], serverEnv(sandbox, sink.port));
+  });
+
+  after(async () => {
+    await session?.close();
+    sink?.socket.close();
+    sandbox?.remove();
+  });
+
+  const listSequences = () => session.client.callTool({ name: 'ma3_list_sequences', arguments: {} });
+
+  test('an answer that is a FIFO, a link or oversized fails at once; the next query works', async () => {
+    const outside = path.join(sandbox.root, 'outside.json');
+    const cases = [
+      [
+        'FIFO',
+        () => assert.equal(spawnSync('mkfifo', [responsePath()]).status, 0),
+        'not a regular file; the answer must be a plain file',
+      ],
+      [
+        'link to /dev/zero',
+        () => symlinkSync('/dev/zero', responsePath()),
+        'is a symbolic link; the answer must be a plain file',
+      ],
+      [
+        'link to a well-formed answer outside',
+        (id) => {
+          writeFileSync(outside, JSON.stringify({ id, ok: true, data: { secret: 'OUTSIDE' } }));
+          symlinkSync(outside, responsePath());
+        },
+        'is a symbolic link; the answer must be a plain file',
+      ],
+      [
+        'file over 64 MiB',
+        () => {
+          writeFileSync(responsePath(), '{');
+          const grown = spawnSync('truncate', ['-s', String(64 * 1024 * 1024 + 1), responsePath()]);
+          assert.equal(grown.status, 0);
+        },
+        'larger than 64 MiB; not read',
+      ],
+    ];
+    for (const [what, make, message] of cases) {
+      plant = make;
+      const failed = await listSequences();
+      plant = null;
+      assert.equal(failed.isError, true, what);
+      assert.equal(resultText(failed), `read ${responsePath()}: ${message}`, what);
+      const next = await listSequences();
+      assert.ok(!next.isError, `${what}: ${resultText(next)}`);
+      assert.equal(resultText(next), 'count=1\nsequences:\nname\tno\nS\t1', what);
+    }
+    assert.ok(statSync('/dev/zero').isCharacterDevice());
+    assert.match(readFileSync(outside, 'utf8'), /OUTSIDE/);
+  });
+
+  test('a request file that cannot be written is the error, not a time-out', async () => {
+    const notes = path.join(sandbox.root, 'notes.txt');
+    writeFileSync(notes, "the user's notes");
+    const cases = [
+      ['folder', () => mkdirSync(requestPath()), `open ${requestPath()}: is a directory`],
+      [
+        'link to a file of the user',
+        () => symlinkSync(notes, requestPath()),
+        `write ${requestPath()}: is a symbolic link; not writing through it`,
+      ],
+      [
+        'FIFO without a reader',
+        () => assert.equal(spawnSync('mkfifo', [requestPath()]).status, 0),
+        `open ${requestPath()}: no such device or address`,
+      ],
+    ];
+    for (const [what, make, message] of cases) {
+      rmSync(requestPath(), { force: true });
+      make();
+      await sink.settle();
+      const before = triggers();
+      const failed = await listSequences();
+      assert.equal(failed.isError, true, what);
+      assert.equal(resultText(failed), message, what);
+      await sink.settle();
+      assert.equal(triggers(), before, `${what}: the plugin was not triggered`);
+      rmSync(requestPath(), { recursive: true, force: true });
+      const next = await listSequences();
+      assert.ok(!next.isError, `${what}: ${resultText(next)}`);
+    }
+    assert.equal(readFileSync(notes, 'utf8'), "the user's notes");
+    assert.ok(existsSync(requestPath()));
+  });
+});
