@@ -136,9 +136,9 @@ constexpr off_t kTailTrimMax = 16 << 20;
 
 // The last keep decodable entries of the log at path, oldest first, decoded from the end so that
 // a trim parses little more than what it keeps; empty when the file holds no more than keep
-// decodable entries, as there is then nothing to drop. Lines that do not fit in MaxLineBytes are
-// dropped like undecodable ones.
-core::Result<std::vector<Entry>> lastEntries(const std::string& path, size_t keep) {
+// decodable entries, as there is then nothing to drop (*held then receives how many it holds).
+// Lines that do not fit in MaxLineBytes are dropped like undecodable ones.
+core::Result<std::vector<Entry>> lastEntries(const std::string& path, size_t keep, size_t* held) {
   auto data = core::ReadFile(path);
   if (!data) return std::unexpected(std::move(data.error()));
   const std::string_view all(*data);
@@ -162,25 +162,33 @@ core::Result<std::vector<Entry>> lastEntries(const std::string& path, size_t kee
     if (start == 0) break;
     end = start - 1;
   }
-  if (!older) return std::vector<Entry>{};
+  if (!older) {
+    *held = found.size();
+    return std::vector<Entry>{};
+  }
   std::reverse(found.begin(), found.end());
   return found;
 }
 
-enum class TrimOutcome { kDone, kNothingToDrop };
+// What a trim did: whether it dropped entries (or found the log trimmed by another appender),
+// and otherwise how many entries, no more than KeepEntries, the log holds.
+struct TrimOutcome {
+  bool done = true;
+  size_t held = 0;
+};
 
 // Rewrites the log to its last KeepEntries entries, holding the lock exclusively from the read
-// to the rename so that no append lands in between. kNothingToDrop when the file holds no more
-// than KeepEntries decodable entries (it is then left as it is).
+// to the rename so that no append lands in between.
 core::Result<TrimOutcome> trim(const std::string& path) {
   LogLock lock(path, LOCK_EX);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || st.st_size <= TrimThreshold) {
-    return TrimOutcome::kDone;  // another appender trimmed while we waited
+    return TrimOutcome{};  // another appender trimmed while we waited
   }
   std::vector<Entry> kept;
+  size_t held = 0;
   if (st.st_size <= kTailTrimMax) {
-    if (auto tail = lastEntries(path, KeepEntries); tail) {
+    if (auto tail = lastEntries(path, KeepEntries, &held); tail) {
       kept = std::move(*tail);
     } else if (!core::IsNotExist(tail.error())) {
       return core::Fail(std::move(tail.error()));
@@ -188,12 +196,13 @@ core::Result<TrimOutcome> trim(const std::string& path) {
   } else {
     ReadResult r = readEntries(path, /*skipLong=*/true);
     if (r.err) return core::Fail(std::move(*r.err));
+    held = r.entries.size();
     if (r.entries.size() > KeepEntries) {
       r.entries.erase(r.entries.begin(), r.entries.end() - KeepEntries);
       kept = std::move(r.entries);
     }
   }
-  if (kept.empty()) return TrimOutcome::kNothingToDrop;
+  if (kept.empty()) return TrimOutcome{.done = false, .held = held};  // nothing to drop
   std::string data;
   data.reserve(kept.size() * 128);
   for (const Entry& e : kept) {
@@ -201,7 +210,7 @@ core::Result<TrimOutcome> trim(const std::string& path) {
     data.push_back('\n');
   }
   if (auto st = core::WriteFileAtomic(path, data, 0644); !st) return core::Fail(st.error());
-  return TrimOutcome::kDone;
+  return TrimOutcome{};
 }
 
 }  // namespace
@@ -228,17 +237,23 @@ std::string EncodeEntry(const Entry& e) {
 
 namespace {
 
-// How much a log must grow past the size at which a trim failed, or found nothing to drop,
-// before an append tries the trim again. Keeps a log that cannot be trimmed from being read
-// whole on every append.
+// How much a log must grow past the size at which a trim failed before an append tries the trim
+// again. Keeps a log that cannot be trimmed from being read whole on every append.
 constexpr off_t kTrimRetryGrowth = 64 * 1024;
 
-// The trims that failed or had nothing to drop, by log path: the file (device and inode) and its
-// size then. A record for another file (the log was replaced) no longer counts.
+// Fewer bytes than any entry's line takes (the shortest has about 70): a log that held n <=
+// KeepEntries entries needs at least (KeepEntries - n + 1) * kMinLineBytes more bytes before it
+// can hold more than KeepEntries, so the trim is not tried before then.
+constexpr off_t kMinLineBytes = 64;
+
+// The trims that failed or had nothing to drop, by log path: the file (device and inode), its
+// size then and the growth that makes a new try worth it. A record for another file (the log was
+// replaced) no longer counts.
 struct TrimHold {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
+  off_t growth = 0;
 };
 
 struct TrimHolds {
@@ -260,21 +275,20 @@ bool trimDue(const std::string& path, const struct stat& st) {
   auto it = h.byPath.find(path);
   if (it == h.byPath.end()) return true;
   const TrimHold& hold = it->second;
-  if (hold.dev != st.st_dev || hold.ino != st.st_ino ||
-      st.st_size >= hold.size + kTrimRetryGrowth) {
+  if (hold.dev != st.st_dev || hold.ino != st.st_ino || st.st_size >= hold.size + hold.growth) {
     h.byPath.erase(it);
     return true;
   }
   return false;
 }
 
-// Holds further trims of the log at path back until it has grown by kTrimRetryGrowth.
-void holdTrim(const std::string& path) {
+// Holds further trims of the log at path back until it has grown by growth bytes.
+void holdTrim(const std::string& path, off_t growth) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return;
   TrimHolds& h = trimHolds();
   std::lock_guard lock(h.mu);
-  h.byPath[path] = TrimHold{st.st_dev, st.st_ino, st.st_size};
+  h.byPath[path] = TrimHold{st.st_dev, st.st_ino, st.st_size, growth};
 }
 
 // Opens the log for appending, readable too when allowed (to look at its last byte).
@@ -302,9 +316,9 @@ core::Status appendLines(const std::string& dir, const std::string& lines) {
     core::UniqueFd fd = openForAppend(path);
     if (!fd.valid()) {  // most likely a missing folder: make it, which reports its own error
       if (auto s = core::MkdirAll(dir, 0755); !s) return s;
-      LogLock retry(path, LOCK_EX);
+      { LogLock released = std::move(lock); }  // never wait on the lock while holding it
+      lock = LogLock(path, LOCK_EX);
       fd = openForAppend(path);
-      lock = std::move(retry);
     }
     if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path, errno));
     if (::fstat(fd.get(), &st) != 0) return core::Fail(core::ErrnoError("stat " + path, errno));
@@ -332,13 +346,13 @@ core::Status appendLines(const std::string& dir, const std::string& lines) {
   // reported in the server's log once, and not tried again until the log has grown further.
   if (large) {
     if (auto trimmed = trim(path); !trimmed) {
-      holdTrim(path);
+      holdTrim(path, kTrimRetryGrowth);
       core::ServerLog(
           "command log trim failed (entries are still appended; the trim is tried "
           "again after 64 KiB more): " +
           trimmed.error().Message());
-    } else if (*trimmed == TrimOutcome::kNothingToDrop) {
-      holdTrim(path);
+    } else if (!trimmed->done) {
+      holdTrim(path, static_cast<off_t>(KeepEntries - trimmed->held + 1) * kMinLineBytes);
     }
   }
   return {};

@@ -60,9 +60,10 @@ inline constexpr size_t MaxLineBytes = 1 << 20;     // most bytes of one line wi
 // Then, when the file is larger than TrimThreshold, rewrites it to its last KeepEntries decodable
 // entries (through commands.jsonl.tmp and a rename; undecodable and over-long lines are dropped).
 // A trim that fails does not fail the append: it is written once to the server's log
-// ("command log trim failed ...") and, like a trim that found no more than KeepEntries entries,
-// not tried again by this process until the file has grown by another 64 KiB, so that a log
-// which cannot be trimmed is not read whole on every append.
+// ("command log trim failed ...") and not tried again by this process until the file has grown by
+// another 64 KiB, so that a log which cannot be trimmed is not read whole on every append. A trim
+// that finds n <= KeepEntries entries is not tried again until the file has grown by what
+// KeepEntries - n + 1 more lines take at the least.
 [[nodiscard]] core::Status Append(const std::string& dir, Entry e);
 
 // Queues e for the log in dir without writing it: the entry reaches the file with the next Flush

@@ -350,25 +350,6 @@ TEST_F(CmdlogTest, Failures) {
   EXPECT_EQ(r.entries[KeepEntries - 1].Command, big);
 }
 
-// A log past the threshold with no more than KeepEntries entries has nothing to drop; it is read
-// again only after it has grown by 64 KiB, and then trimmed as soon as it holds more entries.
-TEST_F(CmdlogTest, ALogWithNothingToDropIsCheckedAgainAfterGrowing) {
-  std::string data;
-  for (int i = 0; i < 260; ++i) data += EncodeEntry(make(numbered(i, 800))) + "\n";
-  ASSERT_GT(data.size(), static_cast<size_t>(TrimThreshold));
-  std::filesystem::create_directories(dir());
-  spit(log(), data);
-  for (int i = 260; i < 560; ++i) ASSERT_TRUE(Append(dir(), make(numbered(i, 0))));
-  ASSERT_LT(sizeOf(log()), static_cast<long long>(data.size()) + 64 * 1024);
-  EXPECT_EQ(ReadAll(log()).entries.size(), 560u);  // more than 500, and still untrimmed
-
-  for (int i = 560; i < 600; ++i) ASSERT_TRUE(Append(dir(), make(numbered(i, 800))));
-  ReadResult r = ReadAll(log());
-  ASSERT_EQ(r.entries.size(), KeepEntries);
-  EXPECT_EQ(r.entries.front().Command, numbered(100, 0));
-  EXPECT_EQ(r.entries.back().Command, numbered(599, 800));
-}
-
 // Lowers the file size limit of this process (soft limit only) with SIGXFSZ ignored, so that a
 // write past it fails with EFBIG as on a full disk; restores both on destruction.
 class FileSizeLimit {
