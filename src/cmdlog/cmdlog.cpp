@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace tessaly::cmdlog {
@@ -134,9 +136,9 @@ constexpr off_t kTailTrimMax = 16 << 20;
 
 // The last keep decodable entries of the log at path, oldest first, decoded from the end so that
 // a trim parses little more than what it keeps; empty when the file holds no more than keep
-// decodable entries, as there is then nothing to drop. Lines that do not fit in MaxLineBytes are
-// dropped like undecodable ones.
-core::Result<std::vector<Entry>> lastEntries(const std::string& path, size_t keep) {
+// decodable entries, as there is then nothing to drop (*held then receives how many it holds).
+// Lines that do not fit in MaxLineBytes are dropped like undecodable ones.
+core::Result<std::vector<Entry>> lastEntries(const std::string& path, size_t keep, size_t* held) {
   auto data = core::ReadFile(path);
   if (!data) return std::unexpected(std::move(data.error()));
   const std::string_view all(*data);
@@ -160,22 +162,33 @@ core::Result<std::vector<Entry>> lastEntries(const std::string& path, size_t kee
     if (start == 0) break;
     end = start - 1;
   }
-  if (!older) return std::vector<Entry>{};
+  if (!older) {
+    *held = found.size();
+    return std::vector<Entry>{};
+  }
   std::reverse(found.begin(), found.end());
   return found;
 }
 
+// What a trim did: whether it dropped entries (or found the log trimmed by another appender),
+// and otherwise how many entries, no more than KeepEntries, the log holds.
+struct TrimOutcome {
+  bool done = true;
+  size_t held = 0;
+};
+
 // Rewrites the log to its last KeepEntries entries, holding the lock exclusively from the read
 // to the rename so that no append lands in between.
-core::Status trim(const std::string& path) {
+core::Result<TrimOutcome> trim(const std::string& path) {
   LogLock lock(path, LOCK_EX);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || st.st_size <= TrimThreshold) {
-    return {};  // another appender trimmed while we waited
+    return TrimOutcome{};  // another appender trimmed while we waited
   }
   std::vector<Entry> kept;
+  size_t held = 0;
   if (st.st_size <= kTailTrimMax) {
-    if (auto tail = lastEntries(path, KeepEntries); tail) {
+    if (auto tail = lastEntries(path, KeepEntries, &held); tail) {
       kept = std::move(*tail);
     } else if (!core::IsNotExist(tail.error())) {
       return core::Fail(std::move(tail.error()));
@@ -183,19 +196,21 @@ core::Status trim(const std::string& path) {
   } else {
     ReadResult r = readEntries(path, /*skipLong=*/true);
     if (r.err) return core::Fail(std::move(*r.err));
+    held = r.entries.size();
     if (r.entries.size() > KeepEntries) {
       r.entries.erase(r.entries.begin(), r.entries.end() - KeepEntries);
       kept = std::move(r.entries);
     }
   }
-  if (kept.empty()) return {};  // nothing to drop
+  if (kept.empty()) return TrimOutcome{.done = false, .held = held};  // nothing to drop
   std::string data;
   data.reserve(kept.size() * 128);
   for (const Entry& e : kept) {
     data += EncodeEntry(e);
     data.push_back('\n');
   }
-  return core::WriteFileAtomic(path, data, 0644);
+  if (auto st = core::WriteFileAtomic(path, data, 0644); !st) return core::Fail(st.error());
+  return TrimOutcome{};
 }
 
 }  // namespace
@@ -222,36 +237,124 @@ std::string EncodeEntry(const Entry& e) {
 
 namespace {
 
+// How much a log must grow past the size at which a trim failed before an append tries the trim
+// again. Keeps a log that cannot be trimmed from being read whole on every append.
+constexpr off_t kTrimRetryGrowth = 64 * 1024;
+
+// Fewer bytes than any entry's line takes (the shortest has about 70): a log that held n <=
+// KeepEntries entries needs at least (KeepEntries - n + 1) * kMinLineBytes more bytes before it
+// can hold more than KeepEntries, so the trim is not tried before then.
+constexpr off_t kMinLineBytes = 64;
+
+// The trims that failed or had nothing to drop, by log path: the file (device and inode), its
+// size then and the growth that makes a new try worth it. A record for another file (the log was
+// replaced) no longer counts.
+struct TrimHold {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  off_t growth = 0;
+};
+
+struct TrimHolds {
+  std::mutex mu;
+  std::map<std::string, TrimHold> byPath;
+};
+
+TrimHolds& trimHolds() {
+  static TrimHolds h;
+  return h;
+}
+
+// True when the log described by st is due for a trim: larger than the threshold and not held
+// back by an earlier trim of the same file that failed or kept everything.
+bool trimDue(const std::string& path, const struct stat& st) {
+  if (st.st_size <= TrimThreshold) return false;
+  TrimHolds& h = trimHolds();
+  std::lock_guard lock(h.mu);
+  auto it = h.byPath.find(path);
+  if (it == h.byPath.end()) return true;
+  const TrimHold& hold = it->second;
+  if (hold.dev != st.st_dev || hold.ino != st.st_ino || st.st_size >= hold.size + hold.growth) {
+    h.byPath.erase(it);
+    return true;
+  }
+  return false;
+}
+
+// Holds further trims of the log at path back until it has grown by growth bytes.
+void holdTrim(const std::string& path, off_t growth) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return;
+  TrimHolds& h = trimHolds();
+  std::lock_guard lock(h.mu);
+  h.byPath[path] = TrimHold{st.st_dev, st.st_ino, st.st_size, growth};
+}
+
+// Opens the log for appending, readable too when allowed (to look at its last byte).
+core::UniqueFd openForAppend(const std::string& path) {
+  core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid() && errno == EACCES) {
+    fd = core::UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  }
+  return fd;
+}
+
 // Writes lines (whole lines, each with its line feed) to the log in dir with one write call, then
-// trims when the file has grown past the threshold.
+// trims when the file has grown past the threshold. Under the log's lock held exclusively, so the
+// append is the only writer: a write that fails part-way (a full disk, a file size limit) is cut
+// off again, and a file that ends inside a line (torn by a crash or by a failed cut) gets a line
+// feed first, so that the new lines never join a broken one.
 core::Status appendLines(const std::string& dir, const std::string& lines) {
   // The folder is made only when the log cannot be opened in it: one system call saved per batch
   // on the hot path, with the same outcome.
   const std::string path = Path(dir);
+  struct stat st;
   bool large = false;
   {
-    LogLock lock(path, LOCK_SH);
-    auto open = [&] {
-      return core::UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    };
-    core::UniqueFd fd = open();
+    LogLock lock(path, LOCK_EX);
+    core::UniqueFd fd = openForAppend(path);
     if (!fd.valid()) {  // most likely a missing folder: make it, which reports its own error
       if (auto s = core::MkdirAll(dir, 0755); !s) return s;
-      LogLock retry(path, LOCK_SH);
-      fd = open();
-      lock = std::move(retry);
+      { LogLock released = std::move(lock); }  // never wait on the lock while holding it
+      lock = LogLock(path, LOCK_EX);
+      fd = openForAppend(path);
     }
     if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path, errno));
+    if (::fstat(fd.get(), &st) != 0) return core::Fail(core::ErrnoError("stat " + path, errno));
+    const off_t oldSize = st.st_size;
+    char last = '\n';
+    if (oldSize > 0 && ::pread(fd.get(), &last, 1, oldSize - 1) != 1) last = '\n';
     // One write call for all the lines; O_APPEND puts them at the end as one piece.
-    auto written = core::WriteAll(fd.get(), lines, path);
+    core::Status written = last == '\n' ? core::WriteAll(fd.get(), lines, path)
+                                        : core::WriteAll(fd.get(), "\n" + lines, path);
+    if (!written && ::ftruncate(fd.get(), oldSize) != 0) {
+      const int err = errno;
+      fd.Close();
+      return core::Fail(written.error().Message() +
+                        "; cutting the partial line off failed too (the next entry starts on a "
+                        "new line): " +
+                        core::ErrnoError("truncate " + path, err).Message());
+    }
     // The size seen right after our own write decides the trim, as a status of the path would.
-    struct stat st;
-    large = ::fstat(fd.get(), &st) == 0 && st.st_size > TrimThreshold;
+    large = written && ::fstat(fd.get(), &st) == 0 && trimDue(path, st);
     const int closeErr = fd.Close();
     if (!written) return written;
     if (closeErr != 0) return core::Fail(core::ErrnoError("close " + path, closeErr));
   }
-  if (large) return trim(path);
+  // The lines are in the file: a trim that fails does not make the append a failure. It is
+  // reported in the server's log once, and not tried again until the log has grown further.
+  if (large) {
+    if (auto trimmed = trim(path); !trimmed) {
+      holdTrim(path, kTrimRetryGrowth);
+      core::ServerLog(
+          "command log trim failed (entries are still appended; the trim is tried "
+          "again after 64 KiB more): " +
+          trimmed.error().Message());
+    } else if (!trimmed->done) {
+      holdTrim(path, static_cast<off_t>(KeepEntries - trimmed->held + 1) * kMinLineBytes);
+    }
+  }
   return {};
 }
 

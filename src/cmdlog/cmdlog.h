@@ -5,11 +5,12 @@
 //
 // Threads and processes: Append and ReadAll may be called from any thread of any process at the
 // same time. Appends and trims coordinate through an advisory lock (flock) on the sibling file
-// commands.jsonl.lock: appends hold it shared while they write, a trim holds it exclusively
-// from its read to its rename. So concurrent appends never tear a line and a trim never drops
-// an entry appended after its read. ReadAll takes no lock: it sees the file before or after a
-// trim's rename, and skips a half-written last line. A server that answers many calls at once
-// queues its entries (Queue) and writes them together (Flush) before it answers.
+// commands.jsonl.lock, held exclusively by an append while it writes and by a trim from its read
+// to its rename. So concurrent appends never tear a line, a failed append can cut off what it
+// wrote, and a trim never drops an entry appended after its read. ReadAll takes no lock: it sees
+// the file before or after a trim's rename, and skips a half-written or torn line. A server that
+// answers many calls at once queues its entries (Queue) and writes them together (Flush) before it
+// answers.
 #pragma once
 
 #include <chrono>
@@ -51,9 +52,18 @@ inline constexpr size_t KeepEntries = 500;          // ...is rewritten to its la
 inline constexpr size_t MaxLineBytes = 1 << 20;     // most bytes of one line with its LF
 
 // Appends e to commands.jsonl in dir, creating dir (0755, with parents) and the file (0644) as
-// needed; then, when the file is larger than TrimThreshold, rewrites it to its last KeepEntries
-// decodable entries (through commands.jsonl.tmp and a rename; undecodable and over-long lines are
-// dropped). Returns the first error met; when the trim fails the entry is already in the file.
+// needed. The line goes in whole or not at all: a write that fails part-way (a full disk, a file
+// size limit) is cut off again, and when the file ends inside a line (torn earlier) the entry
+// starts on a new line, so a torn line never takes a good entry with it. Returns an error exactly
+// when the entry is not in the file.
+//
+// Then, when the file is larger than TrimThreshold, rewrites it to its last KeepEntries decodable
+// entries (through commands.jsonl.tmp and a rename; undecodable and over-long lines are dropped).
+// A trim that fails does not fail the append: it is written once to the server's log
+// ("command log trim failed ...") and not tried again by this process until the file has grown by
+// another 64 KiB, so that a log which cannot be trimmed is not read whole on every append. A trim
+// that finds n <= KeepEntries entries is not tried again until the file has grown by what
+// KeepEntries - n + 1 more lines take at the least.
 [[nodiscard]] core::Status Append(const std::string& dir, Entry e);
 
 // Queues e for the log in dir without writing it: the entry reaches the file with the next Flush
@@ -62,9 +72,10 @@ inline constexpr size_t MaxLineBytes = 1 << 20;     // most bytes of one line wi
 // the entries of many calls share one write.
 void Queue(const std::string& dir, Entry e);
 
-// Writes every entry queued so far, each log's entries with one append as Append writes one (and
-// trims the same way); returns the first error met, and the entries that failed are not queued
-// again. Safe from any thread: flushes run one at a time, in the order they are called.
+// Writes every entry queued so far, each log's entries with one append as Append writes one (all
+// of them or none, and trims the same way); returns the first error met, and the entries that
+// failed are not queued again. Safe from any thread: flushes run one at a time, in the order they
+// are called.
 [[nodiscard]] core::Status Flush();
 
 // Reads every decodable entry of the file at path, oldest first. Blank, partial and malformed

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -315,24 +318,125 @@ TEST_F(CmdlogTest, Failures) {
   EXPECT_EQ(s.error().Message(), "open " + log() + ": is a directory");
   std::filesystem::remove(log());
 
-  // The temporary file cannot be created: the entry is in the log, the log is otherwise
-  // unchanged; the next append after the obstacle is gone trims.
+  // The temporary file cannot be created: the append succeeds (the entry is in the log, the log
+  // is otherwise unchanged) and the failure is reported once in the server's log. The trim is
+  // not tried again, so not read again, until the log has grown by 64 KiB: with the obstacle gone
+  // the next append still leaves the file as it is, and once the log has grown it trims.
   std::string data;
   for (int i = 0; i < 501; ++i) data += EncodeEntry(make("#" + std::string(420, 'z'))) + "\n";
   ASSERT_GT(data.size(), static_cast<size_t>(TrimThreshold));
   spit(log(), data);
   std::filesystem::create_directories(log() + ".tmp/blocker");
+  ::testing::internal::CaptureStderr();
   s = Append(dir(), make("kept"));
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Message(), "open " + log() + ".tmp: is a directory");
-  EXPECT_EQ(slurp(log()), data + EncodeEntry(make("kept")) + "\n");
-
   std::filesystem::remove_all(log() + ".tmp");
-  ASSERT_TRUE(Append(dir(), make("next")));
+  auto held = Append(dir(), make("held"));
+  const std::string serverLog = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_TRUE(held) << held.error().Message();
+  EXPECT_EQ(serverLog,
+            "[Tessaly] command log trim failed (entries are still appended; the trim is tried "
+            "again after 64 KiB more): open " +
+                log() + ".tmp: is a directory\n");
+  data += EncodeEntry(make("kept")) + "\n" + EncodeEntry(make("held")) + "\n";
+  EXPECT_EQ(slurp(log()), data);
+
+  const std::string big = std::string(1000, 'g');
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(Append(dir(), make(big)));
   ReadResult r = ReadAll(log());
   ASSERT_EQ(r.entries.size(), KeepEntries);
-  EXPECT_EQ(r.entries[KeepEntries - 2].Command, "kept");
-  EXPECT_EQ(r.entries[KeepEntries - 1].Command, "next");
+  EXPECT_EQ(r.entries[KeepEntries - 72].Command, "kept");
+  EXPECT_EQ(r.entries[KeepEntries - 71].Command, "held");
+  EXPECT_EQ(r.entries[KeepEntries - 1].Command, big);
+}
+
+// Lowers the file size limit of this process (soft limit only) with SIGXFSZ ignored, so that a
+// write past it fails with EFBIG as on a full disk; restores both on destruction.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit old_ {};
+  sighandler_t oldHandler_ = SIG_DFL;
+  bool ok_ = false;
+};
+
+// A write that does not fit leaves nothing of itself in the file, and a file that ends inside a
+// line (torn by an earlier crash) gets the next entry on a new line: the torn line is skipped by
+// readers and no good entry is lost. The folder holds only the log and its lock afterwards.
+TEST_F(CmdlogTest, AFullDiskLeavesNoPartialLineAndATornLineTakesNoEntryWithIt) {
+  const std::string good = EncodeEntry(make("one")) + "\n" + EncodeEntry(make("two")) + "\n";
+  const std::string torn = good + EncodeEntry(make("torn")).substr(0, 40);
+  const std::string line = EncodeEntry(make("new")) + "\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    long room;   // bytes the limit allows past the file's size; -1: no limit
+    bool batch;  // Queue three entries and Flush instead of one Append
+    bool wantOk;
+    std::string wantAdded;  // bytes added to the file by the call
+  };
+  const Case cases[] = {
+      {"the line does not fit", good, 20, false, false, ""},
+      {"the batch does not fit", good, static_cast<long>(2 * line.size()), true, false, ""},
+      {"exactly room for the line", good, static_cast<long>(line.size()), false, true, line},
+      {"torn last line", torn, -1, false, true, "\n" + line},
+      {"torn last line, no room for the entry", torn, 5, false, false, ""},
+      {"torn last line, a batch", torn, -1, true, true, "\n" + line + line + line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    spit(log(), c.before);
+    core::Status st;
+    {
+      FileSizeLimit limit(c.room < 0 ? RLIM_INFINITY : c.before.size() + c.room);
+      ASSERT_TRUE(limit.ok());
+      if (c.batch) {
+        for (int i = 0; i < 3; ++i) Queue(dir(), make("new"));
+        st = Flush();
+      } else {
+        st = Append(dir(), make("new"));
+      }
+    }
+    EXPECT_EQ(static_cast<bool>(st), c.wantOk);
+    if (!st) {
+      EXPECT_EQ(st.error().Message(), "write " + log() + ": file too large");
+    }
+    EXPECT_EQ(slurp(log()), c.before + c.wantAdded);
+
+    // The next entry, with room again, is whole and on a line of its own.
+    ASSERT_TRUE(Append(dir(), make("after")));
+    const std::string lf = c.wantAdded.empty() && c.before == torn ? "\n" : "";
+    EXPECT_EQ(slurp(log()), c.before + c.wantAdded + lf + EncodeEntry(make("after")) + "\n");
+    ReadResult r = ReadAll(log());
+    ASSERT_FALSE(r.err);
+    std::vector<std::string> want = {"one", "two"};
+    for (size_t n = std::count(c.wantAdded.begin(), c.wantAdded.end(), '{'); n > 0; --n) {
+      want.push_back("new");
+    }
+    want.push_back("after");
+    EXPECT_EQ(commands(r.entries), want);
+
+    std::set<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(dir())) {
+      names.insert(f.path().filename());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"commands.jsonl", "commands.jsonl.lock"}));
+  }
 }
 
 // The trim decodes a log of ordinary size from its end and reads a very large one from the

@@ -1,21 +1,26 @@
 #include "install/claude.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "core/files.h"
 #include "core/json.h"
+#include "install/claude_json.h"
 #include "install/install.h"
 #include "install/process.h"
 #include "install/settings.h"
 
 namespace tessaly::install {
 namespace {
-
-using nlohmann::json;
 
 constexpr char kServers[] = "mcpServers";
 constexpr char kEntry[] = "Tessaly";
@@ -24,33 +29,6 @@ std::string dirOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Every number of v as a 64-bit float, as the configuration's numbers are read.
-void numbersToFloat(json& v) {
-  if (v.is_number_integer()) {
-    v = v.is_number_unsigned() ? static_cast<double>(v.get<uint64_t>())
-                               : static_cast<double>(v.get<int64_t>());
-  } else if (v.is_structured()) {
-    for (json& el : v) numbersToFloat(el);
-  }
-}
-
-// The decoder's own description of why text is not JSON.
-std::string parseErrorText(const std::string& text) {
-  try {
-    json ignored = json::parse(text);
-    (void)ignored;
-  } catch (const json::parse_error& e) {
-    std::string msg = e.what();
-    if (msg.starts_with("[json.exception.")) {
-      if (size_t close = msg.find("] "); close != std::string::npos) msg.erase(0, close + 2);
-    }
-    return msg;
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "invalid JSON";
 }
 
 // The file that a write to path must replace: the target of a symlink at path, else path.
@@ -74,57 +52,295 @@ RestartPlan darwinRestartPlan() {
   };
 }
 
-core::Result<json> readConfig(const std::string& path) {
-  auto text = core::ReadFile(path);
-  if (!text) {
-    if (core::IsNotExist(text.error())) return json::object();
-    return core::Fail(text.error());
-  }
-  json doc;
-  if (!core::ParseJSON(*text, &doc)) {
-    return core::Fail(Wrap(core::Error(parseErrorText(*text)), "parse existing config"));
-  }
-  if (doc.is_null()) return json::object();
-  if (!doc.is_object()) {
-    return core::Fail(Wrap(
-        core::Error(std::string("the document is a JSON ") + doc.type_name() + ", not an object"),
-        "parse existing config"));
-  }
-  numbersToFloat(doc);
-  return doc;
+namespace {
+
+constexpr std::string_view kFixedEnv[][2] = {
+    {"MA3_OSC_HOST", "127.0.0.1"},
+    {"MA3_OSC_PORT", "8000"},
+    {"MA3_OSC_ADDRESS", "/cmd"},
+    {"MA3_SHARED_DIR", ""},  // the shared directory given to registration
+    {"MA3_PLUGIN_TRIGGER", "Plugin \"Tessaly\""},
+};
+
+std::string jsonQuoted(std::string_view text) {
+  std::string out;
+  core::AppendJSONString(out, text, /*escapeHTML=*/true);
+  return out;
 }
 
-core::Status writeConfig(const std::string& path, const json& config) {
-  const std::string data = core::EncodeJSON(config, {.indent = 2, .escapeHTML = true});
-  const std::string target = writeTarget(path);
-  mode_t mode = 0644;
-  if (struct stat st; ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode = st.st_mode & 0777;
-  }
-  if (auto st = core::MkdirAll(dirOf(target), 0755); !st) return st;
-  return replaceFile(target, data, mode);
+// The white space that starts the line holding text[at], when nothing else precedes at on that
+// line; otherwise (a compact document) no indentation.
+std::string lineIndent(std::string_view text, size_t at) {
+  size_t start = at;
+  while (start > 0 && text[start - 1] != '\n') --start;
+  const std::string_view lead = text.substr(start, at - start);
+  return lead.find_first_not_of(" \t") == std::string_view::npos ? std::string(lead) : "";
 }
 
-json existingEnv(const json& servers) {
-  json env = json::object();
-  auto entry = servers.find(kEntry);
-  if (entry == servers.end() || !entry->is_object()) return env;
-  auto old = entry->find("env");
-  if (old == entry->end() || !old->is_object()) return env;
-  for (const auto& [key, value] : old->items()) {
-    if (value.is_string()) env[key] = value;
+// The white space right before text[at].
+std::string_view spaceBefore(std::string_view text, size_t at) {
+  size_t start = at;
+  while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\t' ||
+                       text[start - 1] == '\n' || text[start - 1] == '\r')) {
+    --start;
+  }
+  return text.substr(start, at - start);
+}
+
+// The entry's text for a member whose line is indented by indent: args, command and env in
+// that order, two more spaces per level. env holds its members' texts by decoded key.
+std::string entryText(const std::string& command, const std::map<std::string, std::string>& env,
+                      const std::string& indent) {
+  const std::string in1 = indent + "  ", in2 = indent + "    ";
+  std::string out = "{\n" + in1 + "\"args\": [\n" + in2 + "\"--mcp\"\n" + in1 + "],\n";
+  out += in1 + "\"command\": " + jsonQuoted(command) + ",\n" + in1 + "\"env\": {";
+  bool first = true;
+  for (const auto& [key, member] : env) {
+    out += first ? "\n" : ",\n";
+    out += in2 + member;
+    first = false;
+  }
+  out += "\n" + in1 + "}\n" + indent + "}";
+  return out;
+}
+
+// The env of the new entry as member texts by decoded key: the string members of the old
+// entry's env exactly as written (later duplicates win), then the five fixed ones.
+std::map<std::string, std::string> newEnv(std::string_view text, const JsonMember* old,
+                                          const std::string& sharedDir) {
+  std::map<std::string, std::string> env;
+  if (old != nullptr && old->value.kind == JsonKind::kObject) {
+    const std::vector<JsonMember> fields = JsonMembers(text, old->value);
+    if (const JsonMember* e = FindMember(fields, "env"); e && e->value.kind == JsonKind::kObject) {
+      for (const JsonMember& m : JsonMembers(text, e->value)) {
+        if (m.value.kind != JsonKind::kString) continue;
+        env[m.key] = std::string(text.substr(m.keyBegin, m.keyEnd - m.keyBegin)) + ": " +
+                     std::string(text.substr(m.value.begin, m.value.end - m.value.begin));
+      }
+    }
+  }
+  for (const auto& [key, value] : kFixedEnv) {
+    env[std::string(key)] =
+        jsonQuoted(key) + ": " +
+        jsonQuoted(key == "MA3_SHARED_DIR" ? std::string_view(sharedDir) : value);
   }
   return env;
 }
 
-json mergeEnv(const json& env, const std::string& sharedDir) {
-  json out = env;
-  out["MA3_OSC_HOST"] = "127.0.0.1";
-  out["MA3_OSC_PORT"] = "8000";
-  out["MA3_OSC_ADDRESS"] = "/cmd";
-  out["MA3_SHARED_DIR"] = sharedDir;
-  out["MA3_PLUGIN_TRIGGER"] = "Plugin \"Tessaly\"";
+// text with the member "key": value inserted into the object obj (its members given), before
+// the first member whose name sorts after key, else last. ownerIndent is the indentation of
+// the line holding the object's own key; value gives the value's text for a member indent.
+std::string insertMember(std::string_view text, const JsonSpan& obj,
+                         const std::vector<JsonMember>& members, std::string_view key,
+                         const std::string& ownerIndent,
+                         const std::function<std::string(const std::string&)>& value) {
+  std::string out(text);
+  if (members.empty()) {
+    const std::string indent = ownerIndent + "  ";
+    const std::string member = jsonQuoted(key) + ": " + value(indent);
+    out.replace(obj.begin, obj.end - obj.begin, "{\n" + indent + member + "\n" + ownerIndent + "}");
+    return out;
+  }
+  for (const JsonMember& m : members) {
+    if (m.key > key) {
+      const std::string member = jsonQuoted(key) + ": " + value(lineIndent(text, m.keyBegin));
+      out.insert(m.keyBegin, member + "," + std::string(spaceBefore(text, m.keyBegin)));
+      return out;
+    }
+  }
+  const JsonMember& last = members.back();
+  const std::string member = jsonQuoted(key) + ": " + value(lineIndent(text, last.keyBegin));
+  out.insert(last.value.end, "," + std::string(spaceBefore(text, last.keyBegin)) + member);
   return out;
+}
+
+// text with the member at index i of the object's members removed, with one of the commas
+// around it; an object left without members becomes {}.
+std::string removeMember(std::string_view text, const JsonSpan& obj,
+                         const std::vector<JsonMember>& members, size_t i) {
+  std::string out(text);
+  if (members.size() == 1) {
+    out.replace(obj.begin, obj.end - obj.begin, "{}");
+  } else if (i > 0) {
+    out.erase(members[i - 1].value.end, members[i].value.end - members[i - 1].value.end);
+  } else {
+    out.erase(members[0].keyBegin, members[1].keyBegin - members[0].keyBegin);
+  }
+  return out;
+}
+
+// The document's top object with its members, or why the document cannot be edited: not JSON,
+// or not an object. A null document gives nullopt.
+core::Result<std::optional<JsonSpan>> topObject(std::string_view text) {
+  auto top = ParseJsonSpan(text);
+  if (!top) return core::Fail(Wrap(top.error(), "parse existing config"));
+  if (top->kind == JsonKind::kNull) return std::optional<JsonSpan>();
+  if (top->kind != JsonKind::kObject) {
+    return core::Fail(Wrap(core::Error(std::string("the document is a JSON ") +
+                                       JsonKindName(top->kind) + ", not an object"),
+                           "parse existing config"));
+  }
+  return std::optional<JsonSpan>(*top);
+}
+
+// The one mcpServers member of the top object, nullptr when there is none; an error when it
+// appears more than once (which one Claude Desktop uses is not ours to guess).
+core::Result<const JsonMember*> serversMember(const std::vector<JsonMember>& top) {
+  size_t count = 0;
+  const JsonMember* servers = FindMember(top, kServers, &count);
+  if (count > 1) {
+    return core::Fail("\"mcpServers\" appears " + std::to_string(count) +
+                      " times in the file; not guessing which one Claude Desktop uses, so nothing "
+                      "was written");
+  }
+  return servers;
+}
+
+// The file's bytes; nullopt when it does not exist; any other read error unchanged.
+core::Result<std::optional<std::string>> readConfigText(const std::string& path) {
+  auto text = core::ReadFile(path);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (core::IsNotExist(text.error())) return std::optional<std::string>();
+  return core::Fail(text.error());
+}
+
+// Holds an flock on a folder for its lifetime; best effort (no lock when the folder cannot be
+// opened or locked).
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& dir)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_.valid()) return;
+    while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  core::UniqueFd fd_;
+};
+
+}  // namespace
+
+core::Result<std::string> registeredConfigText(std::optional<std::string_view> original,
+                                               const std::string& command,
+                                               const std::string& sharedDir) {
+  std::optional<JsonSpan> top;
+  if (original) {
+    auto parsed = topObject(*original);
+    if (!parsed) return core::Fail(parsed.error());
+    top = *parsed;
+  }
+  if (!top) {
+    return "{\n  \"mcpServers\": {\n    \"Tessaly\": " +
+           entryText(command, newEnv("", nullptr, sharedDir), "    ") + "\n  }\n}";
+  }
+  const std::string_view text = *original;
+  const std::vector<JsonMember> members = JsonMembers(text, *top);
+  auto servers = serversMember(members);
+  if (!servers) return core::Fail(servers.error());
+  auto entryFor = [&](const JsonMember* old) {
+    return [&, old](const std::string& indent) {
+      return entryText(command, newEnv(text, old, sharedDir), indent);
+    };
+  };
+  const JsonMember* s = *servers;
+  if (s == nullptr) {
+    return insertMember(text, *top, members, kServers, lineIndent(text, top->begin),
+                        [&](const std::string& indent) {
+                          return "{\n" + indent +
+                                 "  \"Tessaly\": " + entryFor(nullptr)(indent + "  ") + "\n" +
+                                 indent + "}";
+                        });
+  }
+  const std::string indent = lineIndent(text, s->keyBegin);
+  if (s->value.kind == JsonKind::kNull) {
+    std::string out(text);
+    out.replace(s->value.begin, s->value.end - s->value.begin,
+                "{\n" + indent + "  \"Tessaly\": " + entryFor(nullptr)(indent + "  ") + "\n" +
+                    indent + "}");
+    return out;
+  }
+  if (s->value.kind != JsonKind::kObject) {
+    return core::Fail(std::string("\"mcpServers\" is a JSON ") + JsonKindName(s->value.kind) +
+                      ", not an object; it holds what Claude Desktop's other servers need and "
+                      "cannot be kept beside the Tessaly entry, so nothing was written (make it "
+                      "an object, {}, to register)");
+  }
+  const std::vector<JsonMember> entries = JsonMembers(text, s->value);
+  size_t count = 0;
+  const JsonMember* old = FindMember(entries, kEntry, &count);
+  if (count > 1) {
+    return core::Fail("\"Tessaly\" appears " + std::to_string(count) +
+                      " times in \"mcpServers\"; remove the extra ones, nothing was written");
+  }
+  if (old == nullptr)
+    return insertMember(text, s->value, entries, kEntry, indent, entryFor(nullptr));
+  std::string out(text);
+  out.replace(old->value.begin, old->value.end - old->value.begin,
+              entryFor(old)(lineIndent(text, old->keyBegin)));
+  return out;
+}
+
+core::Result<std::optional<std::string>> unregisteredConfigText(std::string_view original) {
+  std::string text(original);
+  bool removed = false;
+  for (;;) {
+    auto top = topObject(text);
+    if (!top) return core::Fail(top.error());
+    if (!*top) break;
+    const std::vector<JsonMember> members = JsonMembers(text, **top);
+    auto servers = serversMember(members);
+    if (!servers) return core::Fail(servers.error());
+    if (*servers == nullptr || (*servers)->value.kind != JsonKind::kObject) break;
+    const std::vector<JsonMember> entries = JsonMembers(text, (*servers)->value);
+    size_t i = 0;
+    while (i < entries.size() && entries[i].key != kEntry) ++i;
+    if (i == entries.size()) break;
+    text = removeMember(text, (*servers)->value, entries, i);
+    removed = true;
+  }
+  if (!removed) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(text));
+}
+
+core::Status updateConfig(const std::string& path, bool createFolder,
+                          const std::function<core::Result<std::optional<std::string>>(
+                              const std::optional<std::string>&)>& edit,
+                          const std::function<void()>& beforeCommit) {
+  const std::string target = writeTarget(path);
+  if (createFolder) {
+    if (auto st = core::MkdirAll(dirOf(target), 0755); !st) return st;
+  }
+  FolderLock lock(dirOf(target));
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto original = readConfigText(target);
+    if (!original) return core::Fail(original.error());
+    auto next = edit(*original);
+    if (!next) return core::Fail(next.error());
+    if (!*next || (*original && **next == **original)) return {};  // nothing to change
+
+    mode_t mode = 0644;
+    if (struct stat st; ::stat(target.c_str(), &st) == 0) {
+      if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+        return core::Fail(target +
+                          " is read-only; it was left as it is (make it writable to change it)");
+      }
+      if (S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+    }
+    auto tmp = writeTempBeside(target, **next, mode);
+    if (!tmp) return core::Fail(tmp.error());
+    if (beforeCommit) beforeCommit();
+    // Another program may have rewritten the file since it was read: then start again from its
+    // new content rather than drop what it wrote.
+    auto now = readConfigText(target);
+    if (!now || *now != *original) {
+      ::unlink(tmp->c_str());
+      if (!now) return core::Fail(now.error());
+      continue;
+    }
+    return renameOver(*tmp, target);
+  }
+  return core::Fail("the file kept changing while Tessaly updated it; nothing was written");
 }
 
 core::Status writeConfigWrittenMarker(const std::string& sharedDir,
@@ -135,33 +351,36 @@ core::Status writeConfigWrittenMarker(const std::string& sharedDir,
 }
 
 core::Status writeMCPConfig(const std::string& path, const std::string& command,
-                            const std::string& sharedDir) {
-  auto config = readConfig(path);
-  if (!config) return core::Fail(config.error());
-  json servers = json::object();
-  if (auto it = config->find(kServers); it != config->end() && it->is_object()) servers = *it;
-
-  json entry = json::object();
-  entry["command"] = command;
-  entry["args"] = json::array({"--mcp"});
-  entry["env"] = mergeEnv(existingEnv(servers), sharedDir);
-  servers[kEntry] = std::move(entry);
-  (*config)[kServers] = std::move(servers);
-
-  if (auto st = writeConfig(path, *config); !st) return st;
+                            const std::string& sharedDir,
+                            const std::function<void()>& beforeCommit) {
+  auto st = updateConfig(
+      path, /*createFolder=*/true,
+      [&](const std::optional<std::string>& original) -> core::Result<std::optional<std::string>> {
+        auto text = registeredConfigText(original, command, sharedDir);
+        if (!text) return core::Fail(text.error());
+        return std::optional<std::string>(std::move(*text));
+      },
+      beforeCommit);
+  if (!st) return st;
   if (auto st = writeConfigWrittenMarker(sharedDir, std::chrono::system_clock::now()); !st) {
     return core::Fail(Wrap(st.error(), "record config write time"));
   }
   return {};
 }
 
-core::Status removeMCPConfig(const std::string& path) {
-  auto config = readConfig(path);
-  if (!config) return core::Fail(config.error());
-  auto servers = config->find(kServers);
-  if (servers == config->end() || !servers->is_object() || !servers->contains(kEntry)) return {};
-  servers->erase(kEntry);
-  return writeConfig(path, *config);
+core::Result<bool> removeMCPConfig(const std::string& path) {
+  bool removed = false;
+  auto st = updateConfig(
+      path, /*createFolder=*/false,
+      [&](const std::optional<std::string>& original) -> core::Result<std::optional<std::string>> {
+        removed = false;
+        if (!original) return std::optional<std::string>();
+        auto text = unregisteredConfigText(*original);
+        if (text && *text) removed = true;
+        return text;
+      });
+  if (!st) return core::Fail(st.error());
+  return removed;
 }
 
 core::Status RegisterClaude(const std::string& command, const std::string& sharedDir) {
@@ -171,34 +390,40 @@ core::Status RegisterClaude(const std::string& command, const std::string& share
   return {};
 }
 
-core::Status UnregisterClaude() {
-  if (auto st = removeMCPConfig(ClaudeDesktopConfigPath()); !st) {
-    return core::Fail(Wrap(st.error(), "update Claude Desktop config"));
-  }
-  return {};
+core::Result<bool> UnregisterClaude() {
+  auto removed = removeMCPConfig(ClaudeDesktopConfigPath());
+  if (!removed) return core::Fail(Wrap(removed.error(), "update Claude Desktop config"));
+  return *removed;
 }
 
 std::optional<std::string> registeredCommand() {
-  auto text = core::ReadFile(ClaudeDesktopConfigPath());
-  if (!text) return std::nullopt;
-  json doc;
-  if (!core::ParseJSON(*text, &doc) || !doc.is_object()) return std::nullopt;
-  auto servers = doc.find(kServers);
-  if (servers == doc.end() || !servers->is_object()) return std::nullopt;
+  auto read = core::ReadFile(ClaudeDesktopConfigPath());
+  if (!read) return std::nullopt;
+  const std::string_view text = *read;
+  auto top = ParseJsonSpan(text);
+  if (!top || top->kind != JsonKind::kObject) return std::nullopt;
+  const JsonMember* servers = FindMember(JsonMembers(text, *top), kServers);
+  if (servers == nullptr || servers->value.kind != JsonKind::kObject) return std::nullopt;
   // The view is mcpServers -> name -> {command: string}: an entry of another shape anywhere
   // makes the whole file undecodable.
-  for (const auto& [name, entry] : servers->items()) {
-    if (entry.is_null()) continue;
-    if (!entry.is_object()) return std::nullopt;
-    auto cmd = entry.find("command");
-    if (cmd != entry.end() && !cmd->is_null() && !cmd->is_string()) return std::nullopt;
+  const std::vector<JsonMember> entries = JsonMembers(text, servers->value);
+  std::optional<std::string> found;
+  for (const JsonMember& entry : entries) {
+    std::optional<std::string> command;  // nullopt: none, or null
+    if (entry.value.kind == JsonKind::kObject) {
+      const JsonMember* cmd = FindMember(JsonMembers(text, entry.value), "command");
+      if (cmd != nullptr && cmd->value.kind == JsonKind::kString) {
+        command =
+            DecodeJsonString(text.substr(cmd->value.begin, cmd->value.end - cmd->value.begin));
+      } else if (cmd != nullptr && cmd->value.kind != JsonKind::kNull) {
+        return std::nullopt;
+      }
+    } else if (entry.value.kind != JsonKind::kNull) {
+      return std::nullopt;
+    }
+    if (entry.key == kEntry) found = command.value_or("");
   }
-  auto entry = servers->find(kEntry);
-  if (entry == servers->end()) return std::nullopt;
-  if (entry->is_null()) return std::string();
-  auto cmd = entry->find("command");
-  if (cmd == entry->end() || cmd->is_null()) return std::string();
-  return cmd->get<std::string>();
+  return found;
 }
 
 bool IsInstalled() { return registeredCommand().has_value(); }

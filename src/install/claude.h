@@ -2,16 +2,21 @@
 // (mcpServers / Tessaly with command, args and env), the marker that records when it was last
 // written, and quitting and relaunching Claude Desktop so that it loads the entry.
 //
-// The configuration file is the user's: registration rewrites it only after it has been read
-// and decoded as a JSON object, keeps every other key and server entry, and replaces it in one
-// step (a ".tmp" file beside it, then a rename), so a failure at any point leaves the old file
-// or the new one, never a partial one. Nothing is kept in memory between calls; every function
-// reads the files afresh and may be called from any thread (no locks: the rename keeps readers
-// from seeing a half-written file).
+// The configuration file is the user's: registration and unregistration change only the
+// Tessaly entry, and every other byte of the file stays as it was (other values keep their exact
+// text, numbers their digits and strings their bytes, UTF-8 or not; order and spacing stay).
+// What cannot be kept beside the entry (an mcpServers that is not an object, a key that appears
+// twice) is refused with a message, as is a read-only file, and the file is then not written.
+// A change reaches the file in one step (a temporary file of a unique name beside it, then a
+// rename), so a failure at any point leaves the old file or the new one, never a partial one.
+// Runs of this program take turns (a lock on the file's folder); a change another program makes
+// while Tessaly edits is seen before the rename and the edit redone on top of it. Nothing is
+// kept in memory between calls; every function reads the files afresh and may be called from
+// any thread.
 #pragma once
 
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +44,10 @@ std::string ClaudeDesktopConfigPath();
 // configuration-written marker into sharedDir. Errors: "update Claude Desktop config: <cause>".
 [[nodiscard]] core::Status RegisterClaude(const std::string& command, const std::string& sharedDir);
 
-// Deletes the Tessaly entry; a missing file or entry writes nothing and succeeds. Errors:
-// "update Claude Desktop config: <cause>". The configuration-written marker stays.
-[[nodiscard]] core::Status UnregisterClaude();
+// Deletes the Tessaly entry: true when one was removed, false when there was none (a missing
+// file, an mcpServers that is not an object or without the entry; nothing is written then).
+// Errors: "update Claude Desktop config: <cause>". The configuration-written marker stays.
+[[nodiscard]] core::Result<bool> UnregisterClaude();
 
 // The registered command of the Tessaly entry ("" when it has none), or nullopt when the file
 // cannot be read or decoded into mcpServers -> name -> command (string), or has no entry.
@@ -93,30 +99,51 @@ void waitForExit(const std::string& name, std::chrono::milliseconds limit);
 // pgrep -x name exits with status 0. A pgrep that cannot run gives false.
 bool processRunning(const std::string& name);
 
-// The configuration at path as a JSON object: {} when the file does not exist or holds null;
-// the read error unchanged when it cannot be read; "parse existing config: <cause>" when it is
-// not valid JSON or not an object. Numbers come back as 64-bit floats.
-[[nodiscard]] core::Result<nlohmann::json> readConfig(const std::string& path);
+// The configuration text after registration. original is the file's text (nullopt when there
+// is none). A missing or null document becomes
+// {"mcpServers": {"Tessaly": <entry>}} with two-space indentation. Otherwise only the entry
+// changes: an existing Tessaly value is replaced in place, a new one is inserted before the first
+// server whose name sorts after it (else last), a missing mcpServers is inserted the same way into
+// the top object, and a null one is replaced. The entry is
+// {"args": ["--mcp"], "command": <command>, "env": {...}}: env holds the string members of the old
+// entry's env exactly as written (later duplicates win) and the five server variables (which
+// win), in byte order of their names; indented two spaces per level from the line holding its
+// key, strings of ours with <, > and & as \u003c, \u003e, \u0026. Errors (nothing to write):
+// "parse existing config: <cause>" when the text is not JSON, nested deeper than kMaxConfigDepth
+// or not an object; an mcpServers that is not an object or null, or that appears twice; a Tessaly
+// that appears twice.
+[[nodiscard]] core::Result<std::string> registeredConfigText(
+    std::optional<std::string_view> original, const std::string& command,
+    const std::string& sharedDir);
 
-// Encodes config (two-space indentation, sorted keys, shortest float forms, <, > and & as
-// \u003c, \u003e, \u0026, no final line feed), creates the folder (0755) and replaces the file
-// through path + ".tmp". A symlink at path is followed, so the file it points to is replaced
-// and the link kept; an existing file's permission bits are kept, a new file gets 0644.
-[[nodiscard]] core::Status writeConfig(const std::string& path, const nlohmann::json& config);
+// The configuration text with every mcpServers / Tessaly member removed (with a comma beside it;
+// an object left empty becomes {}), or nullopt when there is none. Errors as above for a text
+// that is not a JSON object or has two mcpServers.
+[[nodiscard]] core::Result<std::optional<std::string>> unregisteredConfigText(
+    std::string_view original);
 
-// The five steps of registration on the file at path; the marker goes into sharedDir.
+// Edits the file at path (a symlink at path is followed: the file it points to is replaced and
+// the link kept): under a lock on its folder (created first, 0755, when createFolder), reads it
+// (nullopt when missing; any other read error is returned unchanged), asks edit for the new text
+// (nullopt, or the same text: nothing is written), refuses a read-only file ("<path> is
+// read-only; ..."), writes the text to a uniquely named temporary file beside it with the file's
+// permission bits (0644 for a new file), calls beforeCommit (tests use it to change the file
+// meanwhile), and renames it over the file unless the file changed since it was read, in which
+// case the temporary file is removed and the edit starts again (five tries at most).
+[[nodiscard]] core::Status updateConfig(
+    const std::string& path, bool createFolder,
+    const std::function<
+        core::Result<std::optional<std::string>>(const std::optional<std::string>&)>& edit,
+    const std::function<void()>& beforeCommit = {});
+
+// Registration on the file at path (registeredConfigText through updateConfig); then the marker
+// goes into sharedDir, also when the file already held exactly this entry.
 [[nodiscard]] core::Status writeMCPConfig(const std::string& path, const std::string& command,
-                                          const std::string& sharedDir);
+                                          const std::string& sharedDir,
+                                          const std::function<void()>& beforeCommit = {});
 
-// Deletes mcpServers / Tessaly from the file at path; writes nothing when there is none.
-[[nodiscard]] core::Status removeMCPConfig(const std::string& path);
-
-// The string values of servers["Tessaly"]["env"] when both are objects; otherwise empty.
-nlohmann::json existingEnv(const nlohmann::json& servers);
-
-// env overlaid with MA3_OSC_HOST, MA3_OSC_PORT, MA3_OSC_ADDRESS, MA3_SHARED_DIR (sharedDir)
-// and MA3_PLUGIN_TRIGGER.
-nlohmann::json mergeEnv(const nlohmann::json& env, const std::string& sharedDir);
+// Unregistration on the file at path: true when an entry was removed.
+[[nodiscard]] core::Result<bool> removeMCPConfig(const std::string& path);
 
 // Writes {"writtenAt": <now>} to sharedDir / tessaly-config-written.json (folder 0755, file
 // 0644, two-space indentation, no final line feed).

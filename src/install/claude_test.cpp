@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core/text.h"
 #include "install/install.h"
@@ -81,7 +83,7 @@ TEST_F(ClaudeTest, RegisterCreatesTheExactFileAndTheMarker) {
                 "}");
   EXPECT_EQ(StatOf(config).st_mode & 0777, 0644u);
   EXPECT_EQ(StatOf(fs::path(config).parent_path()).st_mode & 0777, 0755u);
-  EXPECT_FALSE(fs::exists(config + ".tmp"));
+  EXPECT_EQ(testing::TreeBytes(fs::path(config).parent_path()).size(), 1u);  // no temporary file
 
   // The marker goes into the shared directory given; configWrittenTime reads the default one.
   const std::string text = ReadText(given + "/tessaly-config-written.json");
@@ -100,146 +102,261 @@ TEST_F(ClaudeTest, RegisterCreatesTheExactFileAndTheMarker) {
   EXPECT_GE(configWrittenTime(), t);
 }
 
-// Other keys and servers keep their values (numbers in their float form), the old entry's
-// string env values survive under the five fixed ones, everything else of the old entry goes.
-TEST_F(ClaudeTest, RegisterAndUnregisterKeepTheUsersSettings) {
-  WriteText(config, R"({"zeta": [1.0, 1e21, 0.000001, -3, 12345678901234567890],
-    "alpha": {"nested": {"deep": "a<b & c>d"}, "empty": {}, "list": []},
-    "mcpServers": {
-      "other": {"command": "/bin/other", "args": ["--x"], "env": {"K": "v"}},
-      "Tessaly": {"command": "/old/path", "args": ["--old"], "disabled": true,
-                  "env": {"MA3_OSC_PORT": "9000", "MY_KEY": "mine", "NUM": 5, "NIL": null}}
-    },
-    "unicode": "caf\u00e9 \u2028 ok"})");
-  ASSERT_TRUE(RegisterClaude("/new/Tessaly", home.shared()));
-
-  const std::string registered = ReadText(config);
-  EXPECT_EQ(registered,
-            "{\n"
-            "  \"alpha\": {\n"
-            "    \"empty\": {},\n"
-            "    \"list\": [],\n"
-            "    \"nested\": {\n"
-            "      \"deep\": \"a\\u003cb \\u0026 c\\u003ed\"\n"
-            "    }\n"
-            "  },\n"
-            "  \"mcpServers\": {\n"
-            "    \"Tessaly\": {\n"
-            "      \"args\": [\n"
-            "        \"--mcp\"\n"
-            "      ],\n"
-            "      \"command\": \"/new/Tessaly\",\n"
-            "      \"env\": {\n"
-            "        \"MA3_OSC_ADDRESS\": \"/cmd\",\n"
-            "        \"MA3_OSC_HOST\": \"127.0.0.1\",\n"
-            "        \"MA3_OSC_PORT\": \"8000\",\n"
-            "        \"MA3_PLUGIN_TRIGGER\": \"Plugin \\\"Tessaly\\\"\",\n"
-            "        \"MA3_SHARED_DIR\": \"" +
-                home.shared() +
-                "\",\n"
-                "        \"MY_KEY\": \"mine\"\n"
-                "      }\n"
-                "    },\n"
-                "    \"other\": {\n"
-                "      \"args\": [\n"
-                "        \"--x\"\n"
-                "      ],\n"
-                "      \"command\": \"/bin/other\",\n"
-                "      \"env\": {\n"
-                "        \"K\": \"v\"\n"
-                "      }\n"
-                "    }\n"
-                "  },\n"
-                "  \"unicode\": \"caf\u00e9 \\u2028 ok\",\n"
-                "  \"zeta\": [\n"
-                "    1,\n"
-                "    1e+21,\n"
-                "    0.000001,\n"
-                "    -3,\n"
-                "    12345678901234567000\n"
-                "  ]\n"
-                "}");
-
-  // Registering again changes nothing in the configuration.
-  ASSERT_TRUE(RegisterClaude("/new/Tessaly", home.shared()));
-  EXPECT_EQ(ReadText(config), registered);
-
-  ASSERT_TRUE(UnregisterClaude());
-  const std::string removed = ReadText(config);
-  EXPECT_THAT(removed, ::testing::Not(HasSubstr("Tessaly")));
-  EXPECT_THAT(removed, HasSubstr("  \"mcpServers\": {\n    \"other\": {\n"));
-  EXPECT_THAT(removed, HasSubstr("\"zeta\": [\n    1,\n"));
-  EXPECT_TRUE(fs::exists(marker));  // unregistration leaves the marker
-
-  // With no entry left, unregistering writes nothing at all.
-  const ino_t inode = StatOf(config).st_ino;
-  ASSERT_TRUE(UnregisterClaude());
-  EXPECT_EQ(ReadText(config), removed);
-  EXPECT_EQ(StatOf(config).st_ino, inode);
+// The entry for command "/new/Tessaly" and the shared directory dir, its key's line indented by
+// indent.
+std::string Entry(const std::string& dir, const std::string& indent, std::string userEnv = "") {
+  const std::string i1 = indent + "  ", i2 = indent + "    ";
+  return "{\n" + i1 + "\"args\": [\n" + i2 + "\"--mcp\"\n" + i1 + "],\n" + i1 +
+         "\"command\": \"/new/Tessaly\",\n" + i1 + "\"env\": {\n" + i2 +
+         "\"MA3_OSC_ADDRESS\": \"/cmd\",\n" + i2 + "\"MA3_OSC_HOST\": \"127.0.0.1\",\n" + i2 +
+         "\"MA3_OSC_PORT\": \"8000\",\n" + i2 +
+         "\"MA3_PLUGIN_TRIGGER\": \"Plugin \\\"Tessaly\\\"\",\n" + i2 + "\"MA3_SHARED_DIR\": \"" +
+         dir + "\"" + userEnv + "\n" + i1 + "}\n" + indent + "}";
 }
 
-TEST_F(ClaudeTest, MissingFileOrNullDocument) {
-  ASSERT_TRUE(UnregisterClaude());  // nothing to remove, nothing written
-  EXPECT_FALSE(fs::exists(config));
+// Registration changes the Tessaly entry and nothing else: every other byte of the file stays
+// (numbers beyond a float's precision, trailing zeros, bytes that are not UTF-8, escapes, the
+// user's order and spacing). Registering again changes nothing; unregistering removes exactly
+// the entry, which gives back the original bytes when the entry was added to an existing
+// mcpServers. No other file in the folder changes and no temporary file stays.
+TEST_F(ClaudeTest, RegistrationChangesOnlyItsOwnEntry) {
+  const std::string d = home.shared();
+  const std::string others =
+      "{\n"
+      "  \"zeta\": [9007199254740993, 1.10, 1e400, -0.0, 12345678901234567890123],\n"
+      "  \"mcpServers\": {\n"
+      "    \"alpha\": {\"command\": \"/bin/a\", \"env\": {\"K\": \"caf\xff\xfe \\u00e9 <&>\"}},\n"
+      "    \"zulu\": {\"command\": \"/bin/z\"}\n"
+      "  },\n"
+      "  \"b\\u00e4d\": \"\x80\xc3\x28 raw\"\n"
+      "}\n";
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string registered;
+    std::string unregistered;  // empty: the same as before
+  };
+  const Case cases[] = {
+      {"added between other servers", others,
+       "{\n"
+       "  \"zeta\": [9007199254740993, 1.10, 1e400, -0.0, 12345678901234567890123],\n"
+       "  \"mcpServers\": {\n"
+       "    \"Tessaly\": " +
+           Entry(d, "    ") +
+           ",\n"
+           "    \"alpha\": {\"command\": \"/bin/a\", \"env\": {\"K\": \"caf\xff\xfe \\u00e9 "
+           "<&>\"}},\n"
+           "    \"zulu\": {\"command\": \"/bin/z\"}\n"
+           "  },\n"
+           "  \"b\\u00e4d\": \"\x80\xc3\x28 raw\"\n"
+           "}\n",
+       ""},
+      {"old entry replaced in place, its string env kept as written",
+       "{\"x\": 1.50, \"mcpServers\": {\"a\": {}, \"Tessaly\": {\"command\": \"/old\", "
+       "\"args\": [\"--old\"], \"disabled\": true, \"env\": {\"MA3_OSC_PORT\": \"9000\", "
+       "\"MY_KEY\": \"m\xffine\", \"NUM\": 5, \"NIL\": null, \"\\u005a\": \"<b>\"}}, \"z\": {}}}",
+       "{\"x\": 1.50, \"mcpServers\": {\"a\": {}, \"Tessaly\": " +
+           Entry(d, "", ",\n    \"MY_KEY\": \"m\xffine\",\n    \"\\u005a\": \"<b>\"") +
+           ", \"z\": {}}}",
+       "{\"x\": 1.50, \"mcpServers\": {\"a\": {}, \"z\": {}}}"},
+      {"compact, entry added last", "{\"mcpServers\":{\"A\":{\"command\":\"/x\"}},\"n\":1e2}",
+       "{\"mcpServers\":{\"A\":{\"command\":\"/x\"},\"Tessaly\": " + Entry(d, "") + "},\"n\":1e2}",
+       ""},
+      {"no mcpServers", "{\n  \"a\": 0.10,\n  \"z\": true\n}",
+       "{\n  \"a\": 0.10,\n  \"mcpServers\": {\n    \"Tessaly\": " + Entry(d, "    ") +
+           "\n  },\n  \"z\": true\n}",
+       "{\n  \"a\": 0.10,\n  \"mcpServers\": {},\n  \"z\": true\n}"},
+      {"null mcpServers", "{\"mcpServers\": null, \"k\": 1}",
+       "{\"mcpServers\": {\n  \"Tessaly\": " + Entry(d, "  ") + "\n}, \"k\": 1}",
+       "{\"mcpServers\": {}, \"k\": 1}"},
+      {"empty mcpServers", "{\n  \"mcpServers\": { }\n}",
+       "{\n  \"mcpServers\": {\n    \"Tessaly\": " + Entry(d, "    ") + "\n  }\n}",
+       "{\n  \"mcpServers\": {}\n}"},
+      {"empty document object", "{}",
+       "{\n  \"mcpServers\": {\n    \"Tessaly\": " + Entry(d, "    ") + "\n  }\n}",
+       "{\n  \"mcpServers\": {}\n}"},
+      {"null document", " null ",
+       "{\n  \"mcpServers\": {\n    \"Tessaly\": " + Entry(d, "    ") + "\n  }\n}",
+       "{\n  \"mcpServers\": {}\n}"},
+  };
+  const std::string folder = fs::path(config).parent_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    WriteText(config, c.before);
+    WriteText(folder + "/other-file.json", "{\"x\": 9007199254740993}");
+    const auto before = testing::TreeBytes(folder);
 
-  WriteText(config, "null");
-  ASSERT_TRUE(RegisterClaude("/a", home.shared()));
-  EXPECT_EQ(registeredCommand(), "/a");
+    ASSERT_TRUE(RegisterClaude("/new/Tessaly", d));
+    EXPECT_EQ(ReadText(config), c.registered);
+    EXPECT_EQ(registeredCommand(), "/new/Tessaly");
+    ASSERT_TRUE(RegisterClaude("/new/Tessaly", d));
+    EXPECT_EQ(ReadText(config), c.registered);
 
-  WriteText(config, R"({"mcpServers": 7, "keep": true})");  // not an object: replaced
-  ASSERT_TRUE(RegisterClaude("/b", home.shared()));
-  EXPECT_EQ(registeredCommand(), "/b");
-  EXPECT_THAT(ReadText(config), HasSubstr("\"keep\": true"));
+    auto removed = UnregisterClaude();
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(*removed);
+    const std::string unregistered = c.unregistered.empty() ? c.before : c.unregistered;
+    EXPECT_EQ(ReadText(config), unregistered);
+    EXPECT_FALSE(IsInstalled());
+    auto after = testing::TreeBytes(folder);
+    after["claude_desktop_config.json"] = before.at("claude_desktop_config.json");
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(fs::exists(marker));  // unregistration leaves the marker
+
+    // With no entry left, unregistering writes nothing at all.
+    const ino_t inode = StatOf(config).st_ino;
+    removed = UnregisterClaude();
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(*removed);
+    EXPECT_EQ(ReadText(config), unregistered);
+    EXPECT_EQ(StatOf(config).st_ino, inode);
+  }
 }
 
-// Whatever makes the attempt fail, the user's file keeps its bytes, no marker is written and
-// no temporary file is left.
+TEST_F(ClaudeTest, MissingFileHasNothingToRemove) {
+  auto removed = UnregisterClaude();
+  ASSERT_TRUE(removed);
+  EXPECT_FALSE(*removed);
+  EXPECT_FALSE(fs::exists(fs::path(config).parent_path()));
+}
+
+// Whatever makes the attempt fail, the user's file keeps its bytes, no marker is written, no
+// temporary file is left and nothing else in the home folder changes.
 TEST_F(ClaudeTest, AFailedAttemptLeavesTheFileUntouched) {
   const std::string withEntry = R"({"mcpServers": {"Tessaly": {"command": "/a"}}, "x": 1})";
+  const std::string deep = "{\"x\": " + std::string(200000, '[') + std::string(200000, ']') +
+                           ", \"mcpServers\": {\"Tessaly\": {}}}";
+  const std::string prefix = "update Claude Desktop config: ";
   struct Case {
     std::string name;
     std::string content;  // empty: config is made a folder
-    bool tmpIsFolder;
-    std::string want;
+    bool readOnly;
+    std::string want;      // the message starts with it
+    bool unregisterFails;  // unregistration fails too (else it removes nothing)
   };
   const Case cases[] = {
       {"not JSON", "{\"mcpServers\": ", false,
-       "update Claude Desktop config: parse existing config: "},
+       prefix + "parse existing config: invalid JSON at byte 15: unexpected end of input", true},
       {"array", "[1, 2]", false,
-       "update Claude Desktop config: parse existing config: the document is a JSON array, not "
-       "an object"},
-      {"text", "\"hello\"", false, "update Claude Desktop config: parse existing config: "},
+       prefix + "parse existing config: the document is a JSON array, not an object", true},
+      {"text", "\"hello\"", false, prefix + "parse existing config: the document is a JSON string",
+       true},
       {"trailing data", withEntry + " {}", false,
-       "update Claude Desktop config: parse existing config: "},
-      {"unreadable (a folder)", "", false, "update Claude Desktop config: read "},
-      {"temporary file refused", withEntry, true, "update Claude Desktop config: open "},
+       prefix + "parse existing config: invalid JSON at byte 55: unexpected data after", true},
+      {"raw control character", "{\"a\": \"x\ty\"}", false,
+       prefix + "parse existing config: invalid JSON at byte 8: control character", true},
+      {"200,000 levels deep", deep, false,
+       prefix + "parse existing config: nesting deeper than 512 levels at byte 517", true},
+      {"unreadable (a folder)", "", false, prefix + "read ", true},
+      {"mcpServers an array", R"({"mcpServers": [{"command": "/x"}], "k": 1})", false,
+       prefix + "\"mcpServers\" is a JSON array, not an object; ", false},
+      {"mcpServers a string", R"({"mcpServers": "mine"})", false,
+       prefix + "\"mcpServers\" is a JSON string, not an object; ", false},
+      {"mcpServers a number", R"({"mcpServers": 7, "keep": true})", false,
+       prefix + "\"mcpServers\" is a JSON number, not an object; ", false},
+      {"mcpServers twice", R"({"mcpServers": {}, "mcpServers": {"Tessaly": {}}})", false,
+       prefix + "\"mcpServers\" appears 2 times in the file; ", true},
+      {"read-only file", withEntry, true, prefix + config + " is read-only; it was left as it is",
+       true},
   };
+  const std::string folder = fs::path(config).parent_path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(config);
-    fs::remove_all(config + ".tmp");
+    fs::remove_all(folder);
     fs::remove_all(marker);
     if (c.content.empty()) {
       fs::create_directories(config + "/inside");
     } else {
       WriteText(config, c.content);
     }
-    if (c.tmpIsFolder) fs::create_directories(config + ".tmp/occupied");
+    if (c.readOnly) ::chmod(config.c_str(), 0444);
+    const auto before = testing::TreeBytes(home.home());
 
-    for (bool unregister : {false, true}) {
-      auto st = unregister ? UnregisterClaude() : RegisterClaude("/b", home.shared());
-      ASSERT_FALSE(st);
-      EXPECT_THAT(st.error().Message(), StartsWith(c.want));
-      if (c.content.empty()) {
-        EXPECT_TRUE(fs::is_directory(config + "/inside"));
-      } else {
-        EXPECT_EQ(ReadText(config), c.content);
-      }
-      EXPECT_FALSE(fs::exists(marker));
-      EXPECT_EQ(fs::is_directory(config + ".tmp"), c.tmpIsFolder);
-      EXPECT_FALSE(fs::is_regular_file(config + ".tmp"));
+    auto reg = RegisterClaude("/b", home.shared());
+    ASSERT_FALSE(reg);
+    EXPECT_THAT(reg.error().Message(), StartsWith(c.want));
+    EXPECT_EQ(testing::TreeBytes(home.home()), before);
+
+    auto unreg = UnregisterClaude();
+    if (c.unregisterFails) {
+      ASSERT_FALSE(unreg);
+      EXPECT_THAT(unreg.error().Message(), StartsWith(c.want));
+    } else {
+      ASSERT_TRUE(unreg) << unreg.error().Message();
+      EXPECT_FALSE(*unreg);
+    }
+    EXPECT_EQ(testing::TreeBytes(home.home()), before);
+    if (c.readOnly) {
+      EXPECT_EQ(StatOf(config).st_mode & 0777, 0444u);
     }
   }
+
+  // Two Tessaly entries: registration does not guess which to rebuild; unregistration removes
+  // both (they are ours).
+  const std::string twice =
+      R"({"mcpServers": {"Tessaly": {}, "a": 1, "Tessaly": {"command": "/a"}}, "k": 1.0})";
+  fs::remove_all(folder);
+  WriteText(config, twice);
+  auto reg = RegisterClaude("/b", home.shared());
+  ASSERT_FALSE(reg);
+  EXPECT_THAT(reg.error().Message(),
+              StartsWith(prefix + "\"Tessaly\" appears 2 times in \"mcpServers\"; "));
+  EXPECT_EQ(ReadText(config), twice);
+  auto unreg = UnregisterClaude();
+  ASSERT_TRUE(unreg);
+  EXPECT_TRUE(*unreg);
+  EXPECT_EQ(ReadText(config), R"({"mcpServers": {"a": 1}, "k": 1.0})");
+}
+
+// The reader keeps no stack per level: a configuration nested 200,000 deep, anywhere, is an
+// answer of "not registered" to the status side, not a crash.
+TEST_F(ClaudeTest, DeeplyNestedConfigurationIsNotRegistered) {
+  WriteText(config, "{\"mcpServers\": {\"Tessaly\": {\"command\": \"/a\", \"x\": " +
+                        std::string(200000, '{') + "}}}");
+  EXPECT_EQ(registeredCommand(), std::nullopt);
+  WriteText(config, "{\"mcpServers\": {\"Tessaly\": {\"command\": \"/a\", \"x\": " +
+                        std::string(500, '[') + std::string(500, ']') + "}}}");
+  EXPECT_EQ(registeredCommand(), "/a");
+}
+
+// Runs at the same time each use their own temporary file and take turns: none fails, and the
+// file ends whole with every other byte kept.
+TEST_F(ClaudeTest, ConcurrentRunsDoNotCollide) {
+  const std::string others =
+      "{\n  \"mcpServers\": {\n    \"other\": {\"n\": 9007199254740993}\n  }\n}";
+  WriteText(config, others);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        bool ok = (t + i) % 2 == 0
+                      ? static_cast<bool>(RegisterClaude("/new/Tessaly", home.shared()))
+                      : static_cast<bool>(UnregisterClaude());
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(UnregisterClaude());
+  EXPECT_EQ(ReadText(config), others);
+  EXPECT_EQ(testing::TreeBytes(fs::path(config).parent_path()).size(), 1u);
+}
+
+// A change another program makes between our read and our rename is not lost: the edit is done
+// again on top of it.
+TEST_F(ClaudeTest, AChangeMadeMeanwhileIsKept) {
+  WriteText(config, "{\"mcpServers\": {}}");
+  int calls = 0;
+  ASSERT_TRUE(writeMCPConfig(config, "/new/Tessaly", home.shared(), [&] {
+    if (++calls == 1) WriteText(config, "{\"mcpServers\": {\"zz\": {\"command\": \"/z\"}}}");
+  }));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(ReadText(config), "{\"mcpServers\": {\"Tessaly\": " + Entry(home.shared(), "") +
+                                  ",\"zz\": {\"command\": \"/z\"}}}");
+  EXPECT_EQ(testing::TreeBytes(fs::path(config).parent_path()).size(), 1u);
 }
 
 // A folder without write permission refuses the temporary file. Root writes regardless of
@@ -318,6 +435,12 @@ TEST_F(ClaudeTest, RegisteredCommandView) {
       {R"({"mcpServers": {"Tessaly": {"command": "/a"}, "other": {"command": 5}}})", std::nullopt},
       {R"({"mcpServers": {"Tessaly": {"command": "/a"}, "other": "text"}})", std::nullopt},
       {R"({"mcpServers": {"Tessaly": "/a"}})", std::nullopt},
+      // Another entry's bytes that are not UTF-8 do not hide ours; escapes are decoded.
+      {"{\"mcpServers\": {\"x\": {\"command\": \"/\xff\"}, \"\\u0054essaly\": "
+       "{\"command\": \"/a\\u00e9\\ud83d\\ude00\\ud800\"}}}",
+       "/a\u00e9\U0001F600\uFFFD"},
+      {R"({"mcpServers": {"Tessaly": {"command": "/a"}}, "mcpServers": {"Tessaly": {"command": "/b"}}})",
+       "/b"},
   };
   for (const Case& c : cases) {
     fs::remove(config);

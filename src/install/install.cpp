@@ -77,6 +77,48 @@ bool insideLibraryCandidate(std::string_view path) {
   return false;
 }
 
+// text as a Lua string literal in double quotes that reads back as exactly the same bytes: the
+// backslash, the double quote and the line breaks get their short escapes, every other control
+// byte (and DEL) a three-digit decimal escape, and all other bytes (non-ASCII ones included)
+// stand as they are. The literal never holds a raw line break, so it stays on one line.
+std::string luaQuoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          // Three digits always, so that a digit after the escape cannot join it.
+          out.push_back('\\');
+          out.push_back(static_cast<char>('0' + byte / 100));
+          out.push_back(static_cast<char>('0' + byte / 10 % 10));
+          out.push_back(static_cast<char>('0' + byte % 10));
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -126,8 +168,7 @@ std::string PluginFingerprint(std::string_view script) {
 }
 
 std::string patchLuaBase(std::string_view script, std::string_view sharedDir) {
-  return replaceMatches(script, baseLine(),
-                        std::string("local BASE = \"").append(sharedDir).append("\""));
+  return replaceMatches(script, baseLine(), "local BASE = " + luaQuoted(sharedDir));
 }
 
 std::string patchLuaFingerprint(std::string_view script, std::string_view fingerprint) {

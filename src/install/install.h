@@ -52,9 +52,9 @@ std::string PluginFingerprint(std::string_view script);
 //     up before step 1, and when the library is missing and sharedDir lies inside it (as the
 //     default shared directory does) nothing is created, so that an install without
 //     grandMA3 onPC never makes its library folder appear;
-//  3. writes Tessaly.lua, mode 0644: script with every BASE line set to sharedDir and every
-//     FINGERPRINT line set to PluginFingerprint(script) ("copy Tessaly.lua: <cause>"; the
-//     descriptor is then not written);
+//  3. writes Tessaly.lua, mode 0644: script with every BASE line set to sharedDir (as an escaped
+//     Lua string, see patchLuaBase) and every FINGERPRINT line set to PluginFingerprint(script)
+//     ("copy Tessaly.lua: <cause>"; the descriptor is then not written);
 //  4. writes descriptor unchanged to Tessaly.xml, mode 0644 ("copy Tessaly.xml: <cause>").
 // The plugin folder is not created. Existing files are truncated and overwritten.
 [[nodiscard]] core::Status InstallPlugin(std::string_view script, std::string_view descriptor,
@@ -74,8 +74,12 @@ bool PluginFilesInstalled();
 // cannot be located. Nothing else is touched.
 [[nodiscard]] core::Status RemovePlugin();
 
-// Every line matching ^local BASE = ".*"$ replaced by local BASE = "<sharedDir>". The path is
-// inserted literally (no escaping of any kind); other lines are kept byte for byte.
+// Every line matching ^local BASE = ".*"$ replaced by local BASE = "<sharedDir>", the path
+// written as a Lua string literal that reads back as exactly its bytes: backslash, double quote,
+// line feed, carriage return and tab as \\, \", \n, \r, \t, other control bytes and DEL as
+// three-digit decimal escapes (\027), every other byte (non-ASCII ones included) as it is. So no
+// folder name can end the string early, break the line or run as Lua. Other lines are kept byte
+// for byte.
 std::string patchLuaBase(std::string_view script, std::string_view sharedDir);
 
 // Every line matching ^local FINGERPRINT = "(.*)"$ replaced by

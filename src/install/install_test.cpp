@@ -13,6 +13,8 @@
 
 #include "core/files.h"
 #include "core/testing.h"
+#include "install/process.h"
+#include "install/setup_test_support.h"
 #include "plugin/plugin.h"
 
 namespace tessaly::install {
@@ -101,8 +103,14 @@ TEST(PatchLuaTest, ReplacesWholeMatchingLinesLiterally) {
   const Case cases[] = {
       {"local BASE = \"@MA3_SHARED_DIR@\"\nx = 1\n", "/Users/a b/gma3",
        "local BASE = \"/Users/a b/gma3\"\nx = 1\n"},
-      // Replacement characters are literal: no $0, \1 or & expansion, no Lua escaping.
-      {"local BASE = \"\"\n", "/h/$0 & \\1 \\\\ $x", "local BASE = \"/h/$0 & \\1 \\\\ $x\"\n"},
+      // No $0, \1 or & expansion; the path is a Lua string literal of exactly its bytes.
+      {"local BASE = \"\"\n", "/h/$0 & \\1 \\\\ $x",
+       "local BASE = \"/h/$0 & \\\\1 \\\\\\\\ $x\"\n"},
+      {"local BASE = \"\"\n",
+       "/a\"b\nc\r\td\x01\x7f"
+       "9/caf\xc3\xa9\xff",
+       "local BASE = \"/a\\\"b\\nc\\r\\td\\001\\127"
+       "9/caf\xc3\xa9\xff\"\n"},
       // Every matching line, including the last one without a line feed.
       {"local BASE = \"a\"\n--\nlocal BASE = \"b\"", "/d",
        "local BASE = \"/d\"\n--\nlocal BASE = \"/d\""},
@@ -149,12 +157,67 @@ TEST_F(InstallTest, ShippedPluginGetsItsBaseAndFingerprintLines) {
 
   const std::string fp = PluginFingerprint(plugin::Script());
   const std::string lua = Read(Plugins() + "/Tessaly.lua");
-  EXPECT_THAT(lua, StartsWith("local BASE = \"" + dir + "\"\n"));
+  EXPECT_THAT(lua, StartsWith("local BASE = \"" + Home() + "/with $ & \\\\ in it\"\n"));
   EXPECT_THAT(lua, HasSubstr("\nlocal FINGERPRINT = \"" + fp + "\"\n"));
   // Apart from the two lines, the text is the shipped one.
   EXPECT_EQ(patchLuaFingerprint(patchLuaBase(lua, "@MA3_SHARED_DIR@"), "dev"), plugin::Script());
   EXPECT_EQ(Read(Plugins() + "/Tessaly.xml"), plugin::Descriptor());
   EXPECT_EQ(installedPluginFingerprint(), fp);
+}
+
+// The shipped plugin, installed for home folders with hostile names, loads in the real Lua 5.4
+// interpreter and its BASE (an upvalue of the Main it returns) is the shared directory byte for
+// byte; no part of the name runs as Lua. Only the plugin files and the shared directory appear.
+TEST_F(InstallTest, InstalledPluginLoadsInLuaWithBaseEqualToTheSharedDirectory) {
+  const std::string probe = Home() + "/probe.lua";
+  Write(probe,
+        "local chunk = assert(loadfile(arg[1]))\n"
+        "local main = chunk()\n"
+        "for i = 1, 255 do\n"
+        "  local name, value = debug.getupvalue(main, i)\n"
+        "  if name == nil then break end\n"
+        "  if name == 'BASE' then io.write(value) os.exit(0) end\n"
+        "end\n"
+        "os.exit(2)\n");
+  const std::string_view names[] = {
+      "quote\"inside",
+      "back\\slash",
+      "trailing\\",
+      "x\"..os.exit(7)..\"",
+      "y\" os.exit(8) --",
+      "line\nbreak\rcr\ttab",
+      "ctrl\x01\x1b"
+      "9\x7f",
+      "caf\xc3\xa9 \xff\xfe latin",
+      "a]]b[[c --[[",
+      "%s $1 \\1 &",
+  };
+  for (std::string_view name : names) {
+    SCOPED_TRACE(std::string(name));
+    const std::string home = Home() + "/homes/" + std::string(name);
+    const std::string library = home + "/MALightingTechnology/gma3_library";
+    fs::create_directories(library + "/datapools/plugins");
+    Write(library + "/other.txt", "user data");
+    EnvGuard guard("HOME");
+    ::setenv("HOME", home.c_str(), 1);
+    const auto before = testing::TreeBytes(home);
+
+    ASSERT_TRUE(InstallPlugin(plugin::Script(), plugin::Descriptor(), DefaultSharedDir()));
+    auto run = RunProcess("lua5.4", {probe, library + "/datapools/plugins/Tessaly.lua"});
+    ASSERT_TRUE(run) << run.error().Message();
+    EXPECT_EQ(run->exitStatus, 0) << run->err;
+    EXPECT_EQ(run->out, home + "/MALightingTechnology/gma3_library/tessaly");
+    EXPECT_EQ(installedPluginFingerprint(), PluginFingerprint(plugin::Script()));
+
+    auto after = testing::TreeBytes(home);
+    for (std::string_view made : {"MALightingTechnology/gma3_library/datapools/plugins/Tessaly.lua",
+                                  "MALightingTechnology/gma3_library/datapools/plugins/Tessaly.xml",
+                                  "MALightingTechnology/gma3_library/tessaly",
+                                  "MALightingTechnology/gma3_library/tessaly/exports"}) {
+      EXPECT_EQ(after.erase(std::string(made)), 1u) << made;
+    }
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST_F(InstallTest, ScriptWithoutFingerprintLineHasNoInstalledFingerprint) {

@@ -53,25 +53,37 @@ const nlohmann::json* member(const nlohmann::json& obj, std::string_view key) {
 
 }  // namespace
 
-core::Status replaceFile(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string tmp = path + ".tmp";
-  // A stale temporary file would keep its old mode through O_CREAT; start from a fresh one.
-  ::unlink(tmp.c_str());
-  core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + tmp, errno));
+core::Result<std::string> writeTempBeside(const std::string& path, std::string_view data,
+                                          mode_t mode) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  core::UniqueFd fd(::mkstemp(tmp.data()));
+  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path + ".tmp-*", errno));
   auto fail = [&](core::Error e) {
     fd.Close();
     ::unlink(tmp.c_str());
     return core::Fail(std::move(e));
   };
+  if (::fchmod(fd.get(), mode) != 0) return fail(core::ErrnoError("chmod " + tmp, errno));
   if (auto st = core::WriteAll(fd.get(), data, tmp); !st) return fail(std::move(st.error()));
   if (::fsync(fd.get()) != 0) return fail(core::ErrnoError("sync " + tmp, errno));
   if (int err = fd.Close(); err != 0) return fail(core::ErrnoError("close " + tmp, err));
+  return tmp;
+}
+
+core::Status renameOver(const std::string& tmp, const std::string& path) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail(core::ErrnoError("rename " + tmp + " " + path, errno));
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return core::Fail(core::ErrnoError("rename " + tmp + " " + path, err));
   }
   syncDir(dirOf(path));
   return {};
+}
+
+core::Status replaceFile(const std::string& path, std::string_view data, mode_t mode) {
+  auto tmp = writeTempBeside(path, data, mode);
+  if (!tmp) return core::Fail(tmp.error());
+  return renameOver(*tmp, path);
 }
 
 core::Status writeFileDirect(const std::string& path, std::string_view data) {

@@ -61,14 +61,24 @@ bool SetupCompleted();
 // setup_completed_at of the settings file; the zero time on any failure. No lock.
 Time loadSettings();
 
-// Writes {"setup_completed_at": t} through settings.json.tmp and a rename. No lock.
+// Writes {"setup_completed_at": t} through a temporary file and a rename (replaceFile). No lock.
 [[nodiscard]] core::Status saveSettings(Time t);
 
 // Replaces the file at path with data so that a reader or a crash sees the old content or the
-// new, never a mix: writes path + ".tmp" (a fresh file with mode), flushes it to disk, renames
-// it over path. On failure path is untouched and the temporary file removed.
+// new, never a mix: writeTempBeside, then renameOver. Concurrent calls, in this process or
+// others, each use their own temporary file. On failure path is untouched and the temporary file
+// removed.
 [[nodiscard]] core::Status replaceFile(const std::string& path, std::string_view data,
                                        mode_t mode = 0644);
+
+// Writes data to a new file of a unique name beside path (path + ".tmp-" and six random
+// characters) with exactly mode, flushed to disk, and returns its name. On failure nothing is
+// left ("open <path>.tmp-*: <cause>", or the write, sync or close error).
+[[nodiscard]] core::Result<std::string> writeTempBeside(const std::string& path,
+                                                        std::string_view data, mode_t mode);
+
+// Renames tmp over path and flushes the folder; on failure tmp is removed and path untouched.
+[[nodiscard]] core::Status renameOver(const std::string& tmp, const std::string& path);
 
 // Creates or truncates path (mode 0644 for a new file) and writes data.
 [[nodiscard]] core::Status writeFileDirect(const std::string& path, std::string_view data);

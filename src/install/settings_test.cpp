@@ -130,11 +130,16 @@ TEST_F(SettingsTest, UnreadableSettingsCountAsNotCompleted) {
 
 TEST_F(SettingsTest, SaveFailureIsReported) {
   ScopedEnv state("TESSALY_STATE_DIR", home.home() + "/state");
-  fs::create_directories(home.home() + "/state/settings.json.tmp/occupied");
+  // A folder where the file should be: the rename fails and the temporary file goes again.
+  fs::create_directories(home.home() + "/state/settings.json/occupied");
   auto st = MarkSetupCompleted();
   ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().Message(), StartsWith("open " + home.home() + "/state/settings.json.tmp"));
+  EXPECT_THAT(st.error().Message(),
+              StartsWith("rename " + home.home() + "/state/settings.json.tmp-"));
   EXPECT_FALSE(SetupCompleted());
+  EXPECT_THAT(testing::TreeBytes(home.home() + "/state"),
+              ::testing::ElementsAre(::testing::Key("settings.json"),
+                                     ::testing::Key("settings.json/occupied")));
 }
 
 TEST_F(SettingsTest, MCPMarkerRoundTrip) {

@@ -40,12 +40,17 @@ int RunRegisterClaude(std::ostream& out, std::ostream& err) {
 }
 
 int RunUnregisterClaude(std::ostream& out, std::ostream& err) {
-  if (auto st = UnregisterClaude(); !st) {
-    err << "could not remove TessaLY from Claude Desktop: " << st.error().Message() << '\n';
+  auto removed = UnregisterClaude();
+  if (!removed) {
+    err << "could not remove TessaLY from Claude Desktop: " << removed.error().Message() << '\n';
     err.flush();
     return 1;
   }
-  out << "Removed Tessaly from " << ClaudeDesktopConfigPath() << ".\n";
+  if (*removed) {
+    out << "Removed Tessaly from " << ClaudeDesktopConfigPath() << ".\n";
+  } else {
+    out << "Tessaly is not registered in " << ClaudeDesktopConfigPath() << "; nothing to remove.\n";
+  }
   out.flush();
   return 0;
 }

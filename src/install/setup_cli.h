@@ -20,6 +20,7 @@ int RunSetupStatus(std::ostream& out, std::string_view version, std::string_view
 int RunRegisterClaude(std::ostream& out, std::ostream& err);
 
 // --unregister-claude: UnregisterClaude. Success: "Removed Tessaly from <config path>." on out,
+// or "Tessaly is not registered in <config path>; nothing to remove." when there was no entry;
 // returns 0. Failure: "could not remove TessaLY from Claude Desktop: <message>" on err,
 // returns 1.
 int RunUnregisterClaude(std::ostream& out, std::ostream& err);

@@ -117,6 +117,13 @@ TEST_F(SetupCliTest, Unregister) {
   EXPECT_EQ(out.str(), "Removed Tessaly from " + home.config() + ".\n");
   EXPECT_FALSE(IsInstalled());
 
+  // Nothing left to remove: said so, and a success.
+  const std::string left = ReadText(home.config());
+  out.str("");
+  EXPECT_EQ(RunUnregisterClaude(out, err), 0);
+  EXPECT_EQ(out.str(), "Tessaly is not registered in " + home.config() + "; nothing to remove.\n");
+  EXPECT_EQ(ReadText(home.config()), left);
+
   WriteText(home.config(), "[]");
   out.str("");
   EXPECT_EQ(RunUnregisterClaude(out, err), 1);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,25 @@ inline std::string ReadText(const std::string& path) {
 inline void WriteText(const std::string& path, std::string_view data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << data;
+}
+
+// Every entry below root by its path relative to root: a file's bytes, "<dir>" for a folder,
+// "-> target" for a symlink (not followed). For before/after comparisons of a whole tree.
+inline std::map<std::string, std::string> TreeBytes(const std::string& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = std::filesystem::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      out[rel] = ReadText(it->path().string());
+    }
+  }
+  return out;
 }
 
 // Fake programs in a folder of their own, put first on PATH for the object's lifetime. Each
