@@ -35,6 +35,7 @@ int watchSignals() {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write (EFBIG) instead of ending us
   int fds[2];
   if (pipe(fds) != 0) return -1;
   std::thread([set, wfd = fds[1]] {
