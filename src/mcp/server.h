@@ -30,7 +30,6 @@ struct Implementation {
 
 struct Capabilities {
   bool toolsListChanged = false;
-  bool resourcesSubscribe = false;
   bool resourcesListChanged = false;
 };
 
@@ -86,7 +85,12 @@ class Server {
   nlohmann::json result(const nlohmann::json& id, nlohmann::json body, const Era& era,
                         bool cacheable) const;
   void cancel(const nlohmann::json& params);
+  // Queues one message; writeLine takes an encoded message without its line feed.
   void write(const nlohmann::json& msg);
+  void writeLine(std::string line);
+  // Writes an error response under id, or, when rawId is not empty, under rawId's text as it is
+  // (an integer id that no JSON value of ours holds exactly).
+  void writeError(const nlohmann::json& id, std::string_view rawId, int code, std::string message);
 
   Implementation info_;
   Capabilities caps_;
