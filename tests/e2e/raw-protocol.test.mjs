@@ -311,9 +311,10 @@ describe('messages that cannot be taken whole', () => {
     }
     const label = (bytes) =>
       Buffer.concat([
-        Buffer.from(call(61, '{"name":"ma3_cmd","arguments":{"commands":["Label Group 3 \\"A')),
+        Buffer.from('{"jsonrpc":"2.0","id":61,"method":"tools/call","params":{"name":"ma3_cmd",'),
+        Buffer.from('"arguments":{"commands":["Label Group 3 \\"A'),
         bytes,
-        Buffer.from('B\\""]}}'),
+        Buffer.from('B\\""]}}}'),
       ]);
     const cases = [
       [Buffer.from([0xff, 0xfe]), 'Label Group 3 "A\ufffd\ufffdB"'],
@@ -358,7 +359,7 @@ describe('console answers that cannot be read', () => {
       assert.equal(answer.result?.isError, true, JSON.stringify(answer).slice(0, 300));
       assert.equal(
         answer.result.content[0].text,
-        `MA3 query "selection" failed: the console's answer could not be read: ${reason}`,
+        `MA3 query "get_selection" failed: the console's answer could not be read: ${reason}`,
       );
       const last = readCommandLog(f.sandbox).at(-1);
       assert.equal(last.kind, 'query');
