@@ -9,7 +9,14 @@ import path from 'node:path';
 
 import { EXPECTED_CAPABILITIES, SERVER_INFO, checkToolList } from './lib/expected-tools.mjs';
 import { OscSink } from './lib/osc-sink.mjs';
-import { RawServer, makeSandbox, readCommandLog, readyLine, serverEnv } from './lib/server.mjs';
+import {
+  RawServer,
+  makeSandbox,
+  readCommandLog,
+  readCommandLogLines,
+  readyLine,
+  serverEnv,
+} from './lib/server.mjs';
 
 const MODERN = '2026-07-28';
 const LEGACY_VERSIONS = ['2024-11-05', '2025-03-26', '2025-06-18', '2025-11-25'];
@@ -294,6 +301,7 @@ describe('messages that cannot be taken whole', () => {
       );
     }
     assert.deepEqual(await sink.take(), [], 'no refused request may reach the console');
+    assert.deepEqual(readCommandLogLines(f.sandbox), [], 'nor the command log');
     assert.deepEqual(await f.server.request('ping', undefined, 59), {
       jsonrpc: '2.0',
       id: 59,
