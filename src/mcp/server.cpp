@@ -194,8 +194,15 @@ void Server::handleLine(std::string_view line) {
         core::Is(err, core::ErrJSONTooDeep) || core::Is(err, core::ErrJSONNumberRange);
     std::string_view rawId;
     json id = salvageId(line, &rawId);
-    writeError(id, rawId, refused ? kInvalidRequest : kParseError,
-               (refused ? "Invalid Request: " : "Parse error: ") + err.Message());
+    std::string message = err.Message();
+    if (refused) {
+      message = "Invalid Request: " + message;
+    } else if (message.starts_with("parse error")) {
+      message[0] = 'P';  // the parser's own sentence already says what it is
+    } else {
+      message = "Parse error: " + message;
+    }
+    writeError(id, rawId, refused ? kInvalidRequest : kParseError, std::move(message));
     return;
   }
   json& msg = *parsed;

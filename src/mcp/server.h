@@ -28,6 +28,8 @@ struct Implementation {
   std::string version;
 };
 
+// What the server announces. Resource subscriptions are never announced (subscribe false, and
+// resources/subscribe is an unknown method): the server sends no resource updates.
 struct Capabilities {
   bool toolsListChanged = false;
   bool resourcesListChanged = false;

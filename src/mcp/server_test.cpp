@@ -391,11 +391,11 @@ TEST(Serve, UndecodableRequestsAnsweredUnderTheirId) {
       {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"count","arguments":{"x":1e400}}})",
        "4", kInvalidRequest, "number out of range: 1e400"},
       {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"x":tru}})", "5", kParseError,
-       "Parse error: "},
+       "Parse error at line 1"},
       {R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"ping"})", "null", kInvalidRequest,
        "nested deeper"},
       {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":{"x":[1,2})", "null", kParseError,
-       "Parse error: "},
+       "Parse error at line 1"},
       // Integer ids beyond 64 bits: refused, and echoed as they were written.
       {R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})", "18446744073709551616",
        kInvalidRequest, "integer within 64 bits"},
