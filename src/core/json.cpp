@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/number_form.h"
 #include "core/utf8.h"
@@ -97,66 +100,99 @@ void newline(std::string& out, const JSONOptions& o, int depth) {
   out.append(static_cast<size_t>(o.indent) * static_cast<size_t>(depth), ' ');
 }
 
-void encode(std::string& out, const nlohmann::json& v, const JSONOptions& o, int depth) {
+// Writes a scalar, or an empty array or object; false for a container with members.
+bool encodeLeaf(std::string& out, const nlohmann::json& v, const JSONOptions& o) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
-    case T::object: {
-      const auto& obj = v.get_ref<const nlohmann::json::object_t&>();
-      if (obj.empty()) {
-        out.append("{}");
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, val] : obj) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (o.indent > 0) newline(out, o, depth + 1);
-        AppendJSONString(out, key, o.escapeHTML);
-        out.push_back(':');
-        if (o.indent > 0) out.push_back(' ');
-        encode(out, val, o, depth + 1);
-      }
-      if (o.indent > 0) newline(out, o, depth);
-      out.push_back('}');
-      return;
-    }
-    case T::array: {
-      const auto& arr = v.get_ref<const nlohmann::json::array_t&>();
-      if (arr.empty()) {
-        out.append("[]");
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const auto& el : arr) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (o.indent > 0) newline(out, o, depth + 1);
-        encode(out, el, o, depth + 1);
-      }
-      if (o.indent > 0) newline(out, o, depth);
-      out.push_back(']');
-      return;
-    }
+    case T::object:
+      if (!v.get_ref<const nlohmann::json::object_t&>().empty()) return false;
+      out.append("{}");
+      return true;
+    case T::array:
+      if (!v.get_ref<const nlohmann::json::array_t&>().empty()) return false;
+      out.append("[]");
+      return true;
     case T::string:
       AppendJSONString(out, v.get_ref<const std::string&>(), o.escapeHTML);
-      return;
+      return true;
     case T::boolean:
       out.append(v.get<bool>() ? "true" : "false");
-      return;
+      return true;
     case T::number_integer:
       appendInteger(out, v.get<int64_t>());
-      return;
+      return true;
     case T::number_unsigned:
       appendInteger(out, v.get<uint64_t>());
-      return;
+      return true;
     case T::number_float:
       AppendJSONNumber(out, v.get<double>());
-      return;
+      return true;
     default:  // null, and the binary and discarded kinds JSON has no text for
       out.append("null");
-      return;
+      return true;
+  }
+}
+
+// One open array or object during encoding: where its next member is.
+struct Frame {
+  const nlohmann::json* container;
+  nlohmann::json::object_t::const_iterator nextMember{};  // objects
+  size_t nextElement = 0;                                 // arrays
+  bool first = true;
+};
+
+// Encodes v depth first with an explicit stack of open containers instead of recursion.
+void encode(std::string& out, const nlohmann::json& root, const JSONOptions& o) {
+  std::vector<Frame> open;
+  const nlohmann::json* v = &root;
+  for (;;) {
+    if (!encodeLeaf(out, *v, o)) {
+      Frame f{.container = v};
+      if (v->is_object()) {
+        f.nextMember = v->get_ref<const nlohmann::json::object_t&>().begin();
+        out.push_back('{');
+      } else {
+        out.push_back('[');
+      }
+      open.push_back(f);
+    }
+    // The next value to write: the next member of the innermost open container, closing every
+    // container that has none left.
+    v = nullptr;
+    while (v == nullptr) {
+      if (open.empty()) return;
+      Frame& f = open.back();
+      const int depth = static_cast<int>(open.size());
+      if (f.container->is_object()) {
+        const auto& obj = f.container->get_ref<const nlohmann::json::object_t&>();
+        if (f.nextMember == obj.end()) {
+          if (o.indent > 0) newline(out, o, depth - 1);
+          out.push_back('}');
+          open.pop_back();
+          continue;
+        }
+        if (!f.first) out.push_back(',');
+        f.first = false;
+        if (o.indent > 0) newline(out, o, depth);
+        AppendJSONString(out, f.nextMember->first, o.escapeHTML);
+        out.push_back(':');
+        if (o.indent > 0) out.push_back(' ');
+        v = &f.nextMember->second;
+        ++f.nextMember;
+      } else {
+        const auto& arr = f.container->get_ref<const nlohmann::json::array_t&>();
+        if (f.nextElement == arr.size()) {
+          if (o.indent > 0) newline(out, o, depth - 1);
+          out.push_back(']');
+          open.pop_back();
+          continue;
+        }
+        if (!f.first) out.push_back(',');
+        f.first = false;
+        if (o.indent > 0) newline(out, o, depth);
+        v = &arr[f.nextElement++];
+      }
+    }
   }
 }
 
@@ -201,51 +237,8 @@ void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
 
 std::string EncodeJSON(const nlohmann::json& v, JSONOptions opts) {
   std::string out;
-  encode(out, v, opts, 0);
+  encode(out, v, opts);
   return out;
-}
-
-namespace {
-
-// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD; empty when the
-// text is valid already.
-std::string replaceInvalidUTF8(std::string_view text) {
-  std::string out;
-  bool changed = false;
-  for (size_t i = 0; i < text.size();) {
-    char32_t r;
-    size_t n = DecodeRune(text, i, &r);
-    if (r == kRuneError && n == 1) {
-      if (!changed) out.assign(text.substr(0, i));
-      changed = true;
-      AppendRune(out, kRuneError);
-    } else if (changed) {
-      out.append(text.substr(i, n));
-    }
-    i += n;
-  }
-  return changed ? out : std::string();
-}
-
-bool parseStrict(std::string_view text, nlohmann::json* out) {
-  try {
-    auto v = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) return false;
-    *out = std::move(v);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace
-
-bool ParseJSON(std::string_view text, nlohmann::json* out) {
-  if (parseStrict(text, out)) return true;
-  // Console names may carry bytes that are not UTF-8; like other JSON readers, we read them as
-  // U+FFFD rather than losing the whole answer.
-  std::string repaired = replaceInvalidUTF8(text);
-  return !repaired.empty() && parseStrict(repaired, out);
 }
 
 }  // namespace tessaly::core

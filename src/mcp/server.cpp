@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "core/json.h"
@@ -32,9 +33,32 @@ json errorResponse(const json& id, int code, std::string message, json data = nu
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(err)}};
 }
 
+// Ids answered under as they came: texts, integers that fit in 64 bits, and whole floats below
+// 2^53 in magnitude (1.0, 1e3), which no rounding can have reached. Anything else could only be
+// echoed rounded.
 bool validId(const json& id) {
-  return id.is_string() || id.is_number_integer() || id.is_number_unsigned() ||
-         (id.is_number_float() && id.get<double>() == static_cast<int64_t>(id.get<double>()));
+  if (id.is_string() || id.is_number_integer() || id.is_number_unsigned()) return true;
+  if (!id.is_number_float()) return false;
+  const double d = id.get<double>();
+  return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9007199254740992.0;
+}
+
+// True for the text of a JSON integer: an optional minus and decimal digits.
+bool isIntegerToken(std::string_view t) {
+  if (t.starts_with('-')) t.remove_prefix(1);
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The request id of a message that could not be taken whole, read from its top-level "id"
+// member when the line has the shape of one object: the id, or in *rawId the text of an
+// integer id beyond 64 bits (to be echoed byte for byte); null when there is none to read.
+json salvageId(std::string_view line, std::string_view* rawId) {
+  std::optional<std::string_view> text = core::TopLevelMember(line, "id");
+  if (!text) return nullptr;
+  core::Result<json> id = core::ReadJSON(*text, {.replaceLoneSurrogates = true});
+  if (id && validId(*id)) return std::move(*id);
+  if (isIntegerToken(*text)) *rawId = *text;
+  return nullptr;
 }
 
 bool isLegacyVersion(const std::string& v) {
@@ -167,10 +191,37 @@ core::Status Server::Serve(int inFd, int outFd, int stopFd) {
 
 void Server::handleLine(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  json msg = json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (msg.is_discarded()) {
-    write(errorResponse(nullptr, kParseError, "Parse error"));
+  core::Result<json> parsed = core::ReadJSON(line, {.replaceLoneSurrogates = true});
+  if (!parsed) {
+    // Valid JSON that we cannot hold (too deep, a number beyond 64-bit floats) is an invalid
+    // request; anything else is not JSON. Either is answered under the id when it can be read.
+    const core::Error& err = parsed.error();
+    const bool refused =
+        core::Is(err, core::ErrJSONTooDeep) || core::Is(err, core::ErrJSONNumberRange);
+    std::string_view rawId;
+    json id = salvageId(line, &rawId);
+    std::string message = err.Message();
+    if (refused) {
+      message = "Invalid Request: " + message;
+    } else if (message.starts_with("parse error")) {
+      message[0] = 'P';  // the parser's own sentence already says what it is
+    } else {
+      message = "Parse error: " + message;
+    }
+    writeError(id, rawId, refused ? kInvalidRequest : kParseError, std::move(message));
     return;
+  }
+  json& msg = *parsed;
+  if (msg.is_object() && msg.contains("method")) {
+    if (auto idIt = msg.find("id");
+        idIt != msg.end() && idIt->is_number_float() && !validId(*idIt)) {
+      // An integer id beyond 64 bits: refused, echoed as it was written when that is possible.
+      std::string_view rawId;
+      json ignored = salvageId(line, &rawId);
+      writeError(nullptr, rawId, kInvalidRequest,
+                 "Invalid Request: id must be a string or an integer within 64 bits");
+      return;
+    }
   }
   if (msg.is_array()) {
     if (msg.empty()) {
@@ -234,7 +285,10 @@ json Server::handleMessage(json& msg, bool mayDefer) {
     if (method == "notifications/cancelled" && params.is_object()) cancel(params);
     return nullptr;  // notifications are never answered
   }
-  if (!validId(*idIt)) return errorResponse(nullptr, kInvalidRequest, "Invalid Request: bad id");
+  if (!validId(*idIt)) {
+    return errorResponse(nullptr, kInvalidRequest,
+                         "Invalid Request: id must be a string or an integer within 64 bits");
+  }
   if (!params.is_object()) return errorResponse(id, kInvalidParams, "Invalid params");
 
   Era era;
@@ -256,11 +310,10 @@ json Server::handleMessage(json& msg, bool mayDefer) {
 
 json Server::dispatch(const json& id, const std::string& method, json& params, const Era& era,
                       bool mayDefer) {
+  // Resource subscriptions are not offered: nothing would ever send an update.
   auto capabilities = [this]() -> json {
-    return {
-        {"tools", {{"listChanged", caps_.toolsListChanged}}},
-        {"resources",
-         {{"subscribe", caps_.resourcesSubscribe}, {"listChanged", caps_.resourcesListChanged}}}};
+    return {{"tools", {{"listChanged", caps_.toolsListChanged}}},
+            {"resources", {{"subscribe", false}, {"listChanged", caps_.resourcesListChanged}}}};
   };
   if (method == "initialize") {
     std::string version = kLegacyVersions.front();
@@ -286,12 +339,6 @@ json Server::dispatch(const json& id, const std::string& method, json& params, c
   if (method == "resources/list") return result(id, {{"resources", resourceList_}}, era, true);
   if (method == "resources/templates/list") {
     return result(id, {{"resourceTemplates", templateList_}}, era, true);
-  }
-  if (method == "resources/subscribe" || method == "resources/unsubscribe") {
-    if (!params.contains("uri") || !params["uri"].is_string()) {
-      return errorResponse(id, kInvalidParams, "Invalid params: uri must be a string");
-    }
-    return result(id, json::object(), era, false);
   }
   if (method == "tools/call" || method == "resources/read") {
     if (!mayDefer) {
@@ -431,8 +478,20 @@ void Server::cancel(const json& params) {
   if (auto f = inflight_.find(it->dump()); f != inflight_.end()) f->second->store(true);
 }
 
-void Server::write(const json& msg) {
-  std::string line = core::EncodeJSON(msg);
+void Server::writeError(const json& id, std::string_view rawId, int code, std::string message) {
+  std::string line = core::EncodeJSON(errorResponse(id, code, std::move(message)));
+  // Keys are sorted, so a null id is always followed by the last member, "jsonrpc".
+  constexpr std::string_view kNullIdTail = R"("id":null,"jsonrpc":"2.0"})";
+  if (!rawId.empty() && line.ends_with(kNullIdTail)) {
+    line.resize(line.size() - kNullIdTail.size());
+    line.append(R"("id":)").append(rawId).append(R"(,"jsonrpc":"2.0"})");
+  }
+  writeLine(std::move(line));
+}
+
+void Server::write(const json& msg) { writeLine(core::EncodeJSON(msg)); }
+
+void Server::writeLine(std::string line) {
   line.push_back('\n');
   std::unique_lock lock(writeMu_);
   outDrained_.wait(lock, [this] { return outPending_.size() < kMaxPendingOut || outBroken_; });

@@ -28,9 +28,10 @@ struct Implementation {
   std::string version;
 };
 
+// What the server announces. Resource subscriptions are never announced (subscribe false, and
+// resources/subscribe is an unknown method): the server sends no resource updates.
 struct Capabilities {
   bool toolsListChanged = false;
-  bool resourcesSubscribe = false;
   bool resourcesListChanged = false;
 };
 
@@ -88,7 +89,12 @@ class Server {
   nlohmann::json result(const nlohmann::json& id, nlohmann::json body, const Era& era,
                         bool cacheable) const;
   void cancel(const nlohmann::json& params);
+  // Queues one message; writeLine takes an encoded message without its line feed.
   void write(const nlohmann::json& msg);
+  void writeLine(std::string line);
+  // Writes an error response under id, or, when rawId is not empty, under rawId's text as it is
+  // (an integer id that no JSON value of ours holds exactly).
+  void writeError(const nlohmann::json& id, std::string_view rawId, int code, std::string message);
 
   Implementation info_;
   Capabilities caps_;

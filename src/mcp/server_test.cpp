@@ -104,7 +104,7 @@ void addFixtures(Server& s) {
 }
 
 TEST(ToolList, SortedWithSchemaConventions) {
-  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true, .resourcesSubscribe = true});
+  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true});
   addFixtures(s);
   json list = s.ToolList();
   ASSERT_EQ(list.size(), 2u);
@@ -127,7 +127,7 @@ TEST(ToolList, SortedWithSchemaConventions) {
 }
 
 TEST(Serve, LegacyHandshakeAndCalls) {
-  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true, .resourcesSubscribe = true});
+  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true});
   addFixtures(s);
   Harness h(s);
   json init = h.Call({{"jsonrpc", "2.0"},
@@ -142,7 +142,7 @@ TEST(Serve, LegacyHandshakeAndCalls) {
   EXPECT_EQ(
       init["result"]["capabilities"],
       json::parse(
-          R"({"tools":{"listChanged":true},"resources":{"subscribe":true,"listChanged":false}})"));
+          R"({"tools":{"listChanged":true},"resources":{"subscribe":false,"listChanged":false}})"));
   json unknownVersion = h.Call({{"jsonrpc", "2.0"},
                                 {"id", 2},
                                 {"method", "initialize"},
@@ -205,16 +205,18 @@ TEST(Serve, LegacyHandshakeAndCalls) {
   EXPECT_EQ(resErr["error"]["message"], "no console");
   json list = h.Call({{"jsonrpc", "2.0"}, {"id", 6}, {"method", "resources/list"}});
   EXPECT_EQ(list["result"]["resources"][0]["name"], "A");
-  json sub = h.Call({{"jsonrpc", "2.0"},
-                     {"id", 7},
-                     {"method", "resources/subscribe"},
-                     {"params", {{"uri", "ma3://a"}}}});
-  EXPECT_EQ(sub["result"], json::object());
+  // Subscriptions are not announced, so they are unknown methods.
+  for (const char* method : {"resources/subscribe", "resources/unsubscribe"}) {
+    json sub = h.Call(
+        {{"jsonrpc", "2.0"}, {"id", 7}, {"method", method}, {"params", {{"uri", "ma3://a"}}}});
+    EXPECT_EQ(sub["id"], 7);
+    EXPECT_EQ(sub["error"]["code"], kMethodNotFound) << method;
+  }
   EXPECT_TRUE(h.Finish().has_value());
 }
 
 TEST(Serve, ModernEra) {
-  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true, .resourcesSubscribe = true});
+  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true});
   addFixtures(s);
   Harness h(s);
   json disc = h.Call({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "server/discover"}});
@@ -239,7 +241,7 @@ TEST(Serve, ModernEra) {
 }
 
 TEST(Serve, BadInputNeverEndsServing) {
-  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true, .resourcesSubscribe = true});
+  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true});
   addFixtures(s);
   Harness h(s);
   struct Case {
@@ -257,8 +259,6 @@ TEST(Serve, BadInputNeverEndsServing) {
        kInvalidParams},
       {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{}})", 5, kInvalidParams},
       {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})", 6, kInvalidParams},
-      {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"params\":{\"x\":\"\xff\xfe\"}}",
-       nullptr, kParseError},
       {"[]", nullptr, kInvalidRequest},
   };
   for (const Case& c : cases) {
@@ -295,7 +295,7 @@ TEST(Serve, BadInputNeverEndsServing) {
 }
 
 TEST(Serve, StopEndsWithError) {
-  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true, .resourcesSubscribe = true});
+  Server s({"Tessaly", "0.7.0"}, {.toolsListChanged = true});
   addFixtures(s);
   Harness h(s);
   EXPECT_EQ(h.Call({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}})["result"], json::object());
@@ -454,6 +454,112 @@ TEST(Serve, BeforeAnswersRunsBeforeEveryAnswerIsWritten) {
   EXPECT_THAT(early, ::testing::IsEmpty());
   ASSERT_TRUE(h.Finish());
   EXPECT_GE(hooks.load(), 2);  // at least one batch of answers, and the end of serving
+}
+
+// n arrays inside each other around a 7.
+std::string nested(size_t n) { return std::string(n, '[') + "7" + std::string(n, ']'); }
+
+// Messages that cannot be taken whole are answered under their id whenever it can be read, and
+// serving goes on; nothing reaches a handler.
+TEST(Serve, UndecodableRequestsAnsweredUnderTheirId) {
+  Server s({"Tessaly", "0.7.0"}, {});
+  std::atomic<int> calls{0};
+  s.AddTool({"count", "", {Param{ParamKind::Any, "x", {}}}, [&](const CallContext&) {
+               ++calls;
+               return toolOK("ran");
+             }});
+  Harness h(s);
+  const std::string deep = nested(200000);
+  struct Case {
+    std::string line;
+    std::string id;  // the id as it must appear on the wire
+    int code;
+    std::string message;  // a part of the error message
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"count","arguments":{"x":)" +
+           deep + "}}}",
+       "1", kInvalidRequest, "nested deeper than 512 levels"},
+      {R"({"jsonrpc":"2.0","id":"p","method":"tools/call","params":{"name":"count","_meta":{"progressToken":)" +
+           deep + "}}}",
+       R"("p")", kInvalidRequest, "nested deeper than 512 levels"},
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"count","arguments":{"x":)" +
+           deep + R"(}},"id":3})",
+       "3", kInvalidRequest, "nested deeper than 512 levels"},
+      {std::string(200000, '['), "null", kInvalidRequest, "nested deeper"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"count","arguments":{"x":1e400}}})",
+       "4", kInvalidRequest, "number out of range: 1e400"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"x":tru}})", "5", kParseError,
+       "Parse error at line 1"},
+      {R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"ping"})", "null", kInvalidRequest,
+       "nested deeper"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":{"x":[1,2})", "null", kParseError,
+       "Parse error at line 1"},
+      // Integer ids beyond 64 bits: refused, and echoed as they were written.
+      {R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})", "18446744073709551616",
+       kInvalidRequest, "integer within 64 bits"},
+      {R"({"jsonrpc":"2.0","id":-9223372036854775809,"method":"ping"})", "-9223372036854775809",
+       kInvalidRequest, "integer within 64 bits"},
+      {R"({"jsonrpc":"2.0","id":1)" + std::string(30, '0') +
+           R"(,"method":"tools/call","params":{"x":1e400}})",
+       "1" + std::string(30, '0'), kInvalidRequest, "number out of range"},
+      // Numbers that are no whole 64-bit value cannot be echoed exactly.
+      {R"({"jsonrpc":"2.0","id":1e300,"method":"ping"})", "null", kInvalidRequest, "id must be"},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", "null", kInvalidRequest, "id must be"},
+      {R"({"jsonrpc":"2.0","id":9007199254740993.0,"method":"ping"})", "null", kInvalidRequest,
+       "id must be"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 80));
+    h.Send(c.line + "\n");
+    const std::string line = h.Line();
+    ASSERT_FALSE(line.empty()) << "no answer";
+    EXPECT_NE(line.find(R"("id":)" + c.id + R"(,"jsonrpc")"), std::string::npos) << line;
+    json r = json::parse(line);
+    EXPECT_EQ(r["error"]["code"], c.code) << line;
+    EXPECT_NE(r["error"]["message"].get<std::string>().find(c.message), std::string::npos) << line;
+  }
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(h.Call({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}}),
+            json::parse(R"({"jsonrpc":"2.0","id":9,"result":{}})"));
+  EXPECT_TRUE(h.Finish().has_value());
+}
+
+// Ids that fit are echoed byte for byte; text that is not valid UTF-8 and lone surrogate escapes
+// read as U+FFFD, so the request is served.
+TEST(Serve, IdsEchoedExactlyAndBrokenTextServed) {
+  Server s({"Tessaly", "0.7.0"}, {});
+  addFixtures(s);
+  Harness h(s);
+  for (const std::string& id :
+       std::vector<std::string>{"18446744073709551615", "-9223372036854775808", "9007199254740993",
+                                "0", R"("x\ud800")", "2.0", "1e3"}) {
+    SCOPED_TRACE(id);
+    h.Send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})" + "\n");
+    const std::string line = h.Line();
+    std::string want = id == "2.0" ? "2" : id == "1e3" ? "1000" : id;
+    if (id == R"("x\ud800")") want = "\"x\xef\xbf\xbd\"";
+    EXPECT_EQ(line, R"({"id":)" + want + R"(,"jsonrpc":"2.0","result":{}})");
+  }
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> texts[] = {
+      {"a\xff\xfe"
+       "b",
+       "a" + fffd + fffd + "b"},
+      {R"(a\ud800b)", "a" + fffd + "b"},
+      {R"(\udc00\ud83d\ude00)", fffd + "\xf0\x9f\x98\x80"},
+  };
+  int n = 20;
+  for (const auto& [in, want] : texts) {
+    SCOPED_TRACE(in);
+    h.Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++n) +
+           R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":")" + in +
+           R"(","value":1}}})" + "\n");
+    json r = h.Next();
+    EXPECT_EQ(r["id"], n);
+    EXPECT_EQ(r["result"]["content"][0]["text"], want);
+  }
+  EXPECT_TRUE(h.Finish().has_value());
 }
 
 TEST(MatchTemplate, Variables) {

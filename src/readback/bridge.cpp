@@ -143,6 +143,21 @@ void numbersToDouble(nlohmann::json& v) {
   }
 }
 
+// For an answer that is whole (one complete object with a text id) but that ReadJSON refused
+// (nested too deep, a number out of range, broken inside): a failed Response under its id,
+// saying why, so the query ends with that message instead of waiting for its time-out. Text
+// that is not whole may still be being written: nothing.
+std::optional<Response> unreadableAnswer(std::string_view text, const core::Error& why) {
+  std::optional<std::string_view> id = core::TopLevelMember(text, "id");
+  if (!id) return std::nullopt;
+  core::Result<nlohmann::json> idValue = core::ReadJSON(*id, {.replaceLoneSurrogates = true});
+  if (!idValue || !idValue->is_string()) return std::nullopt;
+  Response r;
+  r.ID = idValue->get<std::string>();
+  r.Error = "the console's answer could not be read: " + why.Message();
+  return r;
+}
+
 uint64_t randomSeed() {
   try {
     std::random_device rd;
@@ -165,8 +180,9 @@ std::string SharedDir() {
 }
 
 std::optional<Response> decodeResponse(std::string_view text) {
-  nlohmann::json j;
-  if (!core::ParseJSON(text, &j)) return std::nullopt;
+  core::Result<nlohmann::json> parsed = core::ReadJSON(text, {.replaceLoneSurrogates = true});
+  if (!parsed) return unreadableAnswer(text, parsed.error());
+  nlohmann::json& j = *parsed;
   Response r;
   if (j.is_null()) return r;
   if (!j.is_object()) return std::nullopt;

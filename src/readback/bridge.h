@@ -39,7 +39,10 @@ struct Response {
 std::string SharedDir();
 
 // Decodes the text of response.json. Fails (nothing) on text that is not complete JSON, not an
-// object or null, or whose members have the wrong types (id and error text, ok boolean).
+// object or null, or whose members have the wrong types (id and error text, ok boolean). A
+// whole object with a text id that cannot be read (nested deeper than core::kMaxJSONDepth, a
+// number beyond 64-bit floats, broken inside) gives a Response under that id with OK false and
+// an Error saying why. Lone surrogate escapes read as U+FFFD.
 std::optional<Response> decodeResponse(std::string_view text);
 
 // The poll interval in milliseconds for a value of MA3_READBACK_POLL_MS (see the file comment).

@@ -561,12 +561,40 @@ TEST(DecodeResponseTest, AcceptsOnlyCompleteWellTypedAnswers) {
   EXPECT_EQ(r->Error, "object not found: Group 9");
   EXPECT_TRUE(r->Data.is_null());
 
-  // Deep nesting must not exhaust the stack while numbers are converted.
+  // Whole answers that cannot be read end the query with a message under their id; answers
+  // still being written (not whole) are waited for.
   constexpr size_t kDepth = 200000;
-  auto deep = decodeResponse(R"({"id":"d","data":)" + std::string(kDepth, '[') + "7" +
-                             std::string(kDepth, ']') + "}");
-  ASSERT_TRUE(deep.has_value());
-  EXPECT_EQ(deep->ID, "d");
+  const std::string deep = std::string(kDepth, '[') + "7" + std::string(kDepth, ']');
+  struct Unreadable {
+    std::string text;
+    std::optional<std::string> why;  // nothing: not taken as an answer
+  };
+  const std::vector<Unreadable> unreadable = {
+      {R"({"id":"d","ok":true,"data":)" + deep + "}", "JSON nested deeper than 512 levels"},
+      {R"({"ok":true,"data":)" + deep + R"(,"id":"d"})", "JSON nested deeper than 512 levels"},
+      {R"({"id":"d","ok":true,"data":{"n":1e400}})", "number out of range: 1e400"},
+      {R"({"id":"d","ok":true,"data":[tru]})", "parse error at line 1"},
+      {R"({"id":"d","ok":true,"data":)" + deep.substr(0, kDepth + 1), std::nullopt},
+      {R"({"id":7,"data":)" + deep + "}", std::nullopt},  // an id that is no text
+      {R"({"data":)" + deep + "}", std::nullopt},
+  };
+  for (const Unreadable& c : unreadable) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::optional<Response> got = decodeResponse(c.text);
+    ASSERT_EQ(got.has_value(), c.why.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->ID, "d");
+    EXPECT_FALSE(got->OK);
+    EXPECT_TRUE(got->Data.is_null());
+    EXPECT_TRUE(got->Error.starts_with("the console's answer could not be read: " + *c.why))
+        << got->Error;
+  }
+
+  // A lone surrogate escape in an answer reads as U+FFFD.
+  auto lone = decodeResponse(R"({"id":"s","ok":true,"data":{"name":"Spot\ud800"}})");
+  ASSERT_TRUE(lone.has_value());
+  EXPECT_TRUE(lone->OK);
+  EXPECT_EQ(lone->Data["name"], "Spot\xef\xbf\xbd");
 }
 
 }  // namespace

@@ -98,9 +98,8 @@ int RunServer() {
     core::ServerLog("could not write MCP marker (non-fatal): " + st.error().Message());
   }
 
-  mcp::Server srv(
-      {kServerName, kProgramVersion},
-      {.toolsListChanged = true, .resourcesSubscribe = true, .resourcesListChanged = false});
+  mcp::Server srv({kServerName, kProgramVersion},
+                  {.toolsListChanged = true, .resourcesListChanged = false});
   Writer writer = NewWriter(sender);
   writer.queryData = [&bridge](const std::string& q, const std::vector<nlohmann::json>& args) {
     return queryData(*bridge, q, args);

@@ -4,10 +4,19 @@
 
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, renameSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 
 import { EXPECTED_CAPABILITIES, SERVER_INFO, checkToolList } from './lib/expected-tools.mjs';
 import { OscSink } from './lib/osc-sink.mjs';
-import { RawServer, makeSandbox, readyLine, serverEnv } from './lib/server.mjs';
+import {
+  RawServer,
+  makeSandbox,
+  readCommandLog,
+  readCommandLogLines,
+  readyLine,
+  serverEnv,
+} from './lib/server.mjs';
 
 const MODERN = '2026-07-28';
 const LEGACY_VERSIONS = ['2024-11-05', '2025-03-26', '2025-06-18', '2025-11-25'];
@@ -184,7 +193,7 @@ describe('legacy era', () => {
     assert.equal(failed.result.isError, true);
     assert.match(failed.result.content[0].text, /^OSC send failed: ./);
 
-    // Bytes that are not UTF-8 inside a string: either refused as unparsable or answered.
+    // Bytes that are not UTF-8 inside a string read as U+FFFD: the request is answered.
     f.server.writeLine(
       Buffer.concat([
         Buffer.from('{"jsonrpc":"2.0","id":43,"method":"ping","params":{"x":"'),
@@ -192,11 +201,7 @@ describe('legacy era', () => {
         Buffer.from('"}}'),
       ]),
     );
-    const odd = await f.server.receive(() => true, 'the answer to invalid UTF-8');
-    assert.ok(
-      (odd.id === null && odd.error?.code === -32700) || (odd.id === 43 && 'result' in odd),
-      JSON.stringify(odd),
-    );
+    assert.deepEqual(await f.server.answerTo(43), { jsonrpc: '2.0', id: 43, result: {} });
 
     f.server.writeLine('{"jsonrpc":"2.0","id":44,"method":"pi');
     f.server.writeLine({ jsonrpc: '2.0', id: 45, method: 'ping' });
@@ -233,10 +238,154 @@ describe('legacy era', () => {
     assert.deepEqual(await sink.takeCommands(1), ['Clear']);
   });
 
-  test('resources/subscribe is acknowledged', async () => {
+  test('resources/subscribe and unsubscribe are unknown methods (not announced)', async () => {
+    const init = await f.server.initialize();
+    assert.equal(init.result.capabilities.resources.subscribe, false);
+    for (const method of ['resources/subscribe', 'resources/unsubscribe']) {
+      const answer = await f.server.request(method, { uri: 'ma3://selection' });
+      assert.equal(answer.error?.code, -32601, `${method} -> ${JSON.stringify(answer)}`);
+    }
+  });
+});
+
+/** A tools/call request line with this id and params, both given as JSON text. */
+const call = (id, params) =>
+  `{"jsonrpc":"2.0","id":${id},"method":"tools/call","params":${params}}`;
+
+describe('messages that cannot be taken whole', () => {
+  const f = rawFixture();
+  const DEPTH = 200000;
+  const deep = '['.repeat(DEPTH) + '7' + ']'.repeat(DEPTH);
+  test('answered under their id when it can be read; nothing reaches the console', async () => {
     await f.server.initialize();
-    const answer = await f.server.request('resources/subscribe', { uri: 'ma3://selection' });
-    assert.deepEqual(answer.result, {});
+    const cases = [
+      // [line, id as it must be on the wire, code, part of the message]
+      [
+        call(51, `{"name":"ma3_cmd","arguments":{"commands":${deep}}}`),
+        '51',
+        -32600,
+        'deeper than 512',
+      ],
+      [
+        call('"tok"', `{"name":"ma3_clear","arguments":{},"_meta":{"progressToken":${deep}}}`),
+        '"tok"',
+        -32600,
+        'deeper than 512',
+      ],
+      [
+        '{"jsonrpc":"2.0","method":"tools/call",' +
+          `"params":{"name":"ma3_cmd","arguments":{"commands":${deep}}},"id":52}`,
+        '52',
+        -32600,
+        'deeper than 512',
+      ],
+      [
+        call(53, '{"name":"ma3_set_dimmer","arguments":{"value":1e400}}'),
+        '53',
+        -32600,
+        'number out of range: 1e400',
+      ],
+      [`{"jsonrpc":"2.0","id":${deep},"method":"ping"}`, 'null', -32600, 'deeper than 512'],
+      ['{"jsonrpc":"2.0","id":54,"method":"ping","params":{"x":nul}}', '54', -32700, 'Parse error'],
+      [
+        '{"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"}',
+        '18446744073709551616',
+        -32600,
+        'integer within 64 bits',
+      ],
+      ['{"jsonrpc":"2.0","id":1.5e300,"method":"ping"}', 'null', -32600, 'id must be'],
+    ];
+    for (const [line, id, code, text] of cases) {
+      const what = line.slice(0, 90);
+      f.server.rawLines.length = 0;
+      f.server.writeLine(line);
+      const answer = await f.server.receive(() => true, `the answer to ${what}`);
+      assert.equal(answer.error?.code, code, `${what} -> ${JSON.stringify(answer)}`);
+      assert.ok(answer.error.message.includes(text), `${what} -> ${answer.error.message}`);
+      assert.ok(
+        f.server.rawLines.some((l) => l.includes(`"id":${id},"jsonrpc":"2.0"`)),
+        `${what} -> ${f.server.rawLines.join('\n')}`,
+      );
+    }
+    assert.deepEqual(await sink.take(), [], 'no refused request may reach the console');
+    assert.deepEqual(readCommandLogLines(f.sandbox), [], 'nor the command log');
+    assert.deepEqual(await f.server.request('ping', undefined, 59), {
+      jsonrpc: '2.0',
+      id: 59,
+      result: {},
+    });
+  });
+
+  test('ids that fit are echoed exactly; broken text reads as U+FFFD and is served', async () => {
+    await f.server.initialize();
+    for (const id of ['18446744073709551615', '-9223372036854775808', '9007199254740993']) {
+      f.server.rawLines.length = 0;
+      f.server.writeLine(`{"jsonrpc":"2.0","id":${id},"method":"ping"}`);
+      await f.server.receive(() => true, `the answer to id ${id}`);
+      assert.deepEqual(f.server.rawLines, [`{"id":${id},"jsonrpc":"2.0","result":{}}`]);
+    }
+    const label = (bytes) =>
+      Buffer.concat([
+        Buffer.from('{"jsonrpc":"2.0","id":61,"method":"tools/call","params":{"name":"ma3_cmd",'),
+        Buffer.from('"arguments":{"commands":["Label Group 3 \\"A'),
+        bytes,
+        Buffer.from('B\\""]}}}'),
+      ]);
+    const cases = [
+      [Buffer.from([0xff, 0xfe]), 'Label Group 3 "A\ufffd\ufffdB"'],
+      [Buffer.from('\\ud800'), 'Label Group 3 "A\ufffdB"'],
+      [Buffer.from('\\udc00\\ud83d\\ude00'), 'Label Group 3 "A\ufffd\u{1f600}B"'],
+    ];
+    for (const [bytes, sent] of cases) {
+      f.server.writeLine(label(bytes));
+      const answer = await f.server.answerTo(61);
+      assert.equal(answer.result?.isError, undefined, JSON.stringify(answer));
+      assert.deepEqual(await sink.takeCommands(1), [sent]);
+    }
+  });
+});
+
+/** Plays the console's plugin once: waits for the trigger, then answers the request file. */
+async function answerAsConsole(sandbox, answerFor) {
+  assert.deepEqual(await sink.takeCommands(1), ['Plugin "Tessaly"']);
+  const [id] = readFileSync(path.join(sandbox.shared, 'request.txt'), 'utf8').split('\n');
+  const tmp = path.join(sandbox.shared, 'response.json.part');
+  writeFileSync(tmp, answerFor(id));
+  renameSync(tmp, path.join(sandbox.shared, 'response.json'));
+}
+
+describe('console answers that cannot be read', () => {
+  const f = rawFixture();
+  const DEPTH = 200000;
+  const deep = '['.repeat(DEPTH) + '7' + ']'.repeat(DEPTH);
+
+  test('the read fails with the reason, logged; the server lives on', async () => {
+    await f.server.initialize();
+    const cases = [
+      [(id) => `{"id":"${id}","ok":true,"data":${deep}}`, 'JSON nested deeper than 512 levels'],
+      [(id) => `{"ok":true,"data":{"fid":1e400},"id":"${id}"}`, 'number out of range: 1e400'],
+    ];
+    let n = 70;
+    for (const [answerFor, reason] of cases) {
+      const id = ++n;
+      f.server.writeLine(call(id, '{"name":"ma3_get_selection","arguments":{}}'));
+      await answerAsConsole(f.sandbox, answerFor);
+      const answer = await f.server.answerTo(id);
+      assert.equal(answer.result?.isError, true, JSON.stringify(answer).slice(0, 300));
+      assert.equal(
+        answer.result.content[0].text,
+        `MA3 query "get_selection" failed: the console's answer could not be read: ${reason}`,
+      );
+      const last = readCommandLog(f.sandbox).at(-1);
+      assert.equal(last.kind, 'query');
+      assert.equal(last.success, false);
+      assert.ok(last.error.includes(reason), JSON.stringify(last));
+    }
+    assert.deepEqual(await f.server.request('ping', undefined, 79), {
+      jsonrpc: '2.0',
+      id: 79,
+      result: {},
+    });
   });
 });
 

@@ -463,10 +463,10 @@ export const EXPECTED_TOOLS = [
 
 export const EXPECTED_TOOL_NAMES = EXPECTED_TOOLS.map((t) => t.name);
 
-/** The capabilities the server announces, in both eras. */
+/** The capabilities the server announces, in both eras; no resource subscriptions. */
 export const EXPECTED_CAPABILITIES = {
   tools: { listChanged: true },
-  resources: { subscribe: true, listChanged: false },
+  resources: { subscribe: false, listChanged: false },
 };
 
 /** The resource list as a client must receive it: sorted by name. */

@@ -179,6 +179,7 @@ export class RawServer {
     requireBinary();
     this.child = spawn(TESSALY_BIN, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.messages = [];
+    this.rawLines = []; // every stdout line as text, for what JSON.parse cannot keep (large ids)
     this.violations = [];
     this.waiters = [];
     this.stderrText = '';
@@ -214,6 +215,7 @@ export class RawServer {
       );
       return;
     }
+    this.rawLines.push(text);
     let message;
     try {
       message = JSON.parse(text);
