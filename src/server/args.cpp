@@ -120,10 +120,6 @@ int64_t getInt(const json& obj, std::string_view key) {
   return ok ? truncate(f) : 0;
 }
 
-}  // namespace tessaly::server
-
-namespace tessaly::server {
-
 namespace {
 
 std::string controlProblem(std::string_view name, std::string_view text) {

@@ -34,12 +34,9 @@ std::pair<double, bool> getFloat(const nlohmann::json& obj, std::string_view key
 // getFloat truncated toward zero; 0 when it is not a number.
 int64_t getInt(const nlohmann::json& obj, std::string_view key);
 
-}  // namespace tessaly::server
-
 // Checks of texts that become part of a command line. Each gives the empty text when the text may
 // be sent, or else a problem that names the argument, for the tool's error result. None of them
 // lets a text hold a control character (a command line is one line).
-namespace tessaly::server {
 
 // A text inserted as it stands (a range, a selection, an executor address, a value after At):
 // no ';' (it would start another command) and no double quote.
@@ -51,7 +48,8 @@ std::string checkQuotedText(std::string_view name, std::string_view text);
 
 // A text written between double quotes at the end of the line (a property value, a macro line's
 // command), which the console reads to the end of the line: double quotes only in pairs, and no
-// ';' outside a pair of them, where the console would read it as the start of another command.
+// ';' inside such a pair. Inside our own enclosing quotes, a pair in the text is where the console
+// is outside quotes, so a ';' there would start another command.
 std::string checkQuotedValue(std::string_view name, std::string_view text);
 
 // A cue number as the console keeps it: below 1000000 with at most three decimals (2.5, 0.125).
