@@ -48,9 +48,13 @@ struct JsonMember {
 // that ParseJsonSpan accepted and obj one of its objects.
 std::vector<JsonMember> JsonMembers(std::string_view text, const JsonSpan& obj);
 
-// The last member named key, or nullptr; *count (when given) receives how many there are.
+// The last member named key, or nullptr; *count (when given) receives how many there are. The
+// pointer is into members, which must outlive it.
 const JsonMember* FindMember(const std::vector<JsonMember>& members, std::string_view key,
                              size_t* count = nullptr);
+// Not for a temporary list: the member found would dangle.
+const JsonMember* FindMember(std::vector<JsonMember>&& members, std::string_view key,
+                             size_t* count = nullptr) = delete;
 
 // The bytes of the string token (quotes included) with its escapes resolved: \uXXXX as UTF-8,
 // a surrogate pair as one character, a lone surrogate as U+FFFD. Other bytes as they are.
