@@ -109,6 +109,7 @@ int RunServer() {
   RegisterMacroCueTools(srv, writer);
   RegisterReadTools(srv, *bridge);
   RegisterExportTools(srv, *bridge);
+  RegisterSetupTools(srv, *bridge);
   RegisterResources(srv, *bridge);
 
   std::thread warmup([&bridge] {
