@@ -46,7 +46,10 @@ describe('set-up tools with the simulator', () => {
     assert.match(text, /The console plugin did not answer: /);
     assert.match(
       text,
-      /\nNext: Copy the plugin into MA3\. To do it: call the tool ma3_install_plugin with confirm: true\.$/,
+      new RegExp(
+        '\\nNext: Copy the plugin into MA3\\. To do it: call the tool ma3_install_plugin with ' +
+          'confirm: true\\.$',
+      ),
     );
     assert.doesNotMatch(text, /Register with Claude Desktop/, 'the chat proves the Claude steps');
   });
@@ -58,21 +61,23 @@ describe('set-up tools with the simulator', () => {
     assert.deepEqual(readdirSync(paths.plugins), []);
   });
 
-  test('install: the files --install-plugin writes, the console steps named, then a working link', async () => {
+  test('install: what --install-plugin writes, the console steps named, a working link', async () => {
     const result = await call(session, 'ma3_install_plugin', { confirm: true });
     const text = resultText(result);
     assert.ok(!result.isError, text);
-    assert.match(text, new RegExp(`^Copied Tessaly\\.lua and Tessaly\\.xml into ${paths.plugins} `));
+    assert.ok(text.startsWith(`Copied Tessaly.lua and Tessaly.xml into ${paths.plugins} `), text);
     assert.match(text, new RegExp(`add an input on port ${sim.port} with "Receive Command" on`));
     assert.match(text, /Create a Plugin object named "Tessaly"/);
     assert.doesNotMatch(text, /Note:/, 'the server and the plugin share the default folder');
 
-    const written = ['Tessaly.lua', 'Tessaly.xml'].map((f) => readFileSync(`${paths.plugins}/${f}`));
+    const files = () =>
+      ['Tessaly.lua', 'Tessaly.xml'].map((f) => readFileSync(`${paths.plugins}/${f}`));
+    const written = files();
     assert.match(written[0].toString(), new RegExp(`^local BASE = "${paths.shared}"$`, 'm'));
     const cli = runInstaller(root.home);
     assert.equal(cli.status, 0, cli.stderr);
     assert.deepEqual(
-      ['Tessaly.lua', 'Tessaly.xml'].map((f) => readFileSync(`${paths.plugins}/${f}`)),
+      files(),
       written,
       'byte for byte what tessaly --install-plugin writes',
     );
@@ -127,7 +132,10 @@ describe('install refusals', () => {
       assert.ok(!existsSync(`${home}/MALightingTechnology`));
       // The server stays up and answers the next call.
       const status = await call(session, 'ma3_setup_status');
-      assert.match(resultText(status), /\[blocked\] Copy the plugin into MA3\n {4}grandMA3 onPC not found/);
+      assert.match(
+        resultText(status),
+        /\[blocked\] Copy the plugin into MA3\n {4}grandMA3 onPC not found/,
+      );
     } finally {
       await session.close();
     }

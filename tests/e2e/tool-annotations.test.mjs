@@ -8,11 +8,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 
-import {
-  READ_TOOLS,
-  TOOL_FACTS,
-  expectedAnnotations,
-} from './lib/expected-tools.mjs';
+import { READ_TOOLS, TOOL_FACTS, expectedAnnotations } from './lib/expected-tools.mjs';
 import { CLIENTS, connect, resultText } from './lib/server.mjs';
 import { startConsole, whatTheConsoleRan } from './lib/sim.mjs';
 
@@ -80,7 +76,7 @@ describe('tool annotations', () => {
     assert.deepEqual(wrong, []);
   });
 
-  test('the reads, and only they, are read-only; none is open-world; reads are not destructive', async () => {
+  test('only the reads are read-only, none destructive; no tool is open-world', async () => {
     const { tools } = await session.client.listTools();
     const readOnly = tools.filter((t) => t.annotations.readOnlyHint).map((t) => t.name);
     assert.deepEqual(readOnly.sort(), [...READ_TOOLS, 'ma3_setup_status'].sort());
