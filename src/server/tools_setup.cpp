@@ -1,7 +1,9 @@
 // The set-up tools: the setup checklist and the plugin installer, for a user whose only way to
 // the machine is the chat.
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/result.h"
 #include "install/install.h"
@@ -23,6 +25,14 @@ using mcp::Param;
 using mcp::ParamKind;
 using nlohmann::json;
 
+// Whether grandMA3 onPC's plugin folder is there. The library folder alone does not tell: this
+// server's own files (the default shared folder) lie inside it and make it appear.
+bool pluginFolderExists() {
+  core::Result<std::string> dir = install::MA3PluginDir();
+  std::error_code ec;
+  return dir && std::filesystem::is_directory(*dir, ec);
+}
+
 // The first step that needs the user, in checklist order, as one sentence; "nothing" when every
 // step is done.
 std::string nextStep(const std::vector<install::Group>& groups) {
@@ -41,6 +51,9 @@ std::string nextStep(const std::vector<install::Group>& groups) {
 mcp::ToolResult setupStatus(readback::Bridge& bridge) {
   const std::string fingerprint = install::PluginFingerprint(plugin::Script());
   install::Snapshot s = install::ComputeStatus(kProgramVersion, fingerprint);
+  // The library folder may exist only because this server keeps its own files in it (the
+  // default shared folder lies inside); the console is there when its plugin folder is.
+  s.MA3Installed = s.MA3Installed && pluginFolderExists();
   // This server answers the client, so the client has loaded it, whatever Claude Desktop's
   // configuration says (a bundle is not listed there).
   s.Claude = install::ClaudeLoaded;
@@ -75,6 +88,11 @@ mcp::ToolResult installPlugin(const json& args) {
     return mcp::toolErr(text);
   }
   core::Result<std::string> pluginDir = install::MA3PluginDir();
+  if (pluginDir && !pluginFolderExists()) {
+    return mcp::toolErr("Not installed: grandMA3 onPC's plugin folder " + *pluginDir +
+                        " does not exist. Install grandMA3 onPC on this computer and start it "
+                        "once (it makes the folder), then call ma3_install_plugin again.");
+  }
   if (!argBool(args, "confirm", false)) {
     return mcp::toolErr("Not installed: this writes Tessaly.lua and Tessaly.xml into " +
                         pluginDir.value_or("grandMA3 onPC's plugin folder") +

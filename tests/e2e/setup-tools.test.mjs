@@ -61,7 +61,7 @@ describe('set-up tools with the simulator', () => {
     assert.deepEqual(readdirSync(paths.plugins), []);
   });
 
-  test('install: what --install-plugin writes, the console steps named, a working link', async () => {
+  test('install: what --install-plugin writes, the console steps, a working link', async () => {
     const result = await call(session, 'ma3_install_plugin', { confirm: true });
     const text = resultText(result);
     assert.ok(!result.isError, text);
@@ -108,6 +108,26 @@ describe('install refusals', () => {
       assert.equal(result.isError, true);
       assert.match(resultText(result), /read-only mode .*refusing to install the plugin/);
       assert.deepEqual(readdirSync(paths.plugins), []);
+    } finally {
+      await session.close();
+    }
+  });
+
+  test('no console, default shared folder: our own folder is not the console', async () => {
+    const home = `${root.root}/no-console-default`;
+    mkdirSync(home);
+    const paths = consolePaths(home);
+    const session = await connect(CLIENTS[1], envFor(home, 9));
+    try {
+      const result = await call(session, 'ma3_install_plugin', { confirm: true });
+      assert.equal(result.isError, true);
+      assert.match(
+        resultText(result),
+        new RegExp(`plugin folder ${paths.plugins} does not exist\\. Install grandMA3 onPC`),
+      );
+      assert.deepEqual(readdirSync(paths.library), ['tessaly'], 'only the server\'s own folder');
+      const status = resultText(await call(session, 'ma3_setup_status'));
+      assert.match(status, /\[blocked\] Copy the plugin into MA3\n {4}grandMA3 onPC not found/);
     } finally {
       await session.close();
     }
