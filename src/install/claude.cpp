@@ -402,7 +402,8 @@ std::optional<std::string> registeredCommand() {
   const std::string_view text = *read;
   auto top = ParseJsonSpan(text);
   if (!top || top->kind != JsonKind::kObject) return std::nullopt;
-  const JsonMember* servers = FindMember(JsonMembers(text, *top), kServers);
+  const std::vector<JsonMember> topMembers = JsonMembers(text, *top);  // servers points into it
+  const JsonMember* servers = FindMember(topMembers, kServers);
   if (servers == nullptr || servers->value.kind != JsonKind::kObject) return std::nullopt;
   // The view is mcpServers -> name -> {command: string}: an entry of another shape anywhere
   // makes the whole file undecodable.
@@ -411,7 +412,8 @@ std::optional<std::string> registeredCommand() {
   for (const JsonMember& entry : entries) {
     std::optional<std::string> command;  // nullopt: none, or null
     if (entry.value.kind == JsonKind::kObject) {
-      const JsonMember* cmd = FindMember(JsonMembers(text, entry.value), "command");
+      const std::vector<JsonMember> fields = JsonMembers(text, entry.value);
+      const JsonMember* cmd = FindMember(fields, "command");
       if (cmd != nullptr && cmd->value.kind == JsonKind::kString) {
         command =
             DecodeJsonString(text.substr(cmd->value.begin, cmd->value.end - cmd->value.begin));
