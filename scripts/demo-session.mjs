@@ -127,7 +127,7 @@ try {
     console.log(`${tool.name}(${params.join(', ')})`);
     console.log(`    ${tool.description}`);
   }
-  if (tools.length !== 24) problems.push(`tools/list: ${tools.length} tools, expected 24`);
+  if (tools.length !== 26) problems.push(`tools/list: ${tools.length} tools, expected 26`);
 
   rule('resources/list');
   const { resources } = await session.client.listResources();

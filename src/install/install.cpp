@@ -135,12 +135,7 @@ core::Result<std::string> MA3LibraryDir() {
   for (const std::string& dir : candidates) {
     if (exists(dir)) return dir;
   }
-  std::string list;
-  for (const std::string& dir : candidates) {
-    if (!list.empty()) list += ", ";
-    list += dir;
-  }
-  return core::Fail("MA3 library directory not found; expected one of: " + list);
+  return core::Fail("MA3 library directory not found; expected one of: " + LibraryCandidatesText());
 }
 
 core::Result<std::string> MA3PluginDir() {
@@ -232,15 +227,28 @@ core::Status RemovePlugin() {
   return {};
 }
 
+std::string LibraryCandidatesText() {
+  std::string list;
+  for (const std::string& dir : ma3LibraryCandidates()) {
+    if (!list.empty()) list += ", ";
+    list += dir;
+  }
+  return list;
+}
+
 int RunInstaller(std::string_view script, std::string_view descriptor, std::ostream& log) {
   const std::string dir = DefaultSharedDir();
   if (auto st = InstallPlugin(script, descriptor, dir); !st) {
-    log << "install plugin: " << st.error().Message() << '\n';
+    log << "install plugin: " << st.error().Message();
+    if (core::Is(st.error(), ErrPluginDirNotFound)) {
+      log << " (looked for grandMA3 onPC's library in " << LibraryCandidatesText() << ")";
+    }
+    log << '\n';
     log.flush();
     return 1;
   }
-  log << "copied Tessaly.lua + Tessaly.xml into MA3 (BASE=" << dir
-      << ", fingerprint=" << PluginFingerprint(script)
+  log << "copied Tessaly.lua + Tessaly.xml into " << MA3PluginDir().value_or("MA3")
+      << " (BASE=" << dir << ", fingerprint=" << PluginFingerprint(script)
       << ") \u2014 reload the plugin in the console\n";
   log.flush();
   return 0;

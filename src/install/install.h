@@ -86,10 +86,15 @@ std::string patchLuaBase(std::string_view script, std::string_view sharedDir);
 // local FINGERPRINT = "<fingerprint>", inserted literally; other lines kept byte for byte.
 std::string patchLuaFingerprint(std::string_view script, std::string_view fingerprint);
 
+// ma3LibraryCandidates joined by ", ", for messages that say where the library was looked for.
+std::string LibraryCandidatesText();
+
 // The --install-plugin role: installs script and descriptor with DefaultSharedDir(). On
-// success writes "copied Tessaly.lua + Tessaly.xml into MA3 (BASE=<dir>, fingerprint=<fp>) —
-// reload the plugin in the console" and returns 0; on failure writes "install plugin: <error>"
-// and returns 1. Each message is one line to log. Returns the process exit status.
+// success writes "copied Tessaly.lua + Tessaly.xml into <plugin folder> (BASE=<dir>,
+// fingerprint=<fp>) — reload the plugin in the console" and returns 0; on failure writes
+// "install plugin: <error>", followed for ErrPluginDirNotFound by " (looked for grandMA3 onPC's
+// library in <LibraryCandidatesText>)", and returns 1. Each message is one line to log. Returns
+// the process exit status.
 int RunInstaller(std::string_view script, std::string_view descriptor, std::ostream& log);
 
 }  // namespace tessaly::install

@@ -336,7 +336,7 @@ TEST_F(InstallTest, RunInstallerReportsSuccessWithBaseAndFingerprint) {
   MakePluginDir();
   std::ostringstream log;
   EXPECT_EQ(RunInstaller(kScript, kDescriptor, log), 0);
-  EXPECT_EQ(log.str(), "copied Tessaly.lua + Tessaly.xml into MA3 (BASE=" + Shared() +
+  EXPECT_EQ(log.str(), "copied Tessaly.lua + Tessaly.xml into " + Plugins() + " (BASE=" + Shared() +
                            ", fingerprint=" + PluginFingerprint(kScript) +
                            ") \xe2\x80\x94 reload the plugin in the console\n");
   // MA3_SHARED_DIR (set by the fixture) plays no part.
@@ -346,11 +346,14 @@ TEST_F(InstallTest, RunInstallerReportsSuccessWithBaseAndFingerprint) {
 TEST_F(InstallTest, RunInstallerReportsFailure) {
   std::ostringstream log;
   EXPECT_EQ(RunInstaller(kScript, kDescriptor, log), 1);
-  EXPECT_EQ(log.str(), "install plugin: MA3 plugin directory not found\n");
+  // The line names where the console's library was looked for.
+  const std::string missing =
+      "install plugin: MA3 plugin directory not found (looked for "
+      "grandMA3 onPC's library in " +
+      Library() + ")\n";
+  EXPECT_EQ(log.str(), missing);
   EXPECT_EQ(RunInstaller(kScript, kDescriptor, log), 1);  // and again, the same
-  EXPECT_EQ(log.str(),
-            "install plugin: MA3 plugin directory not found\n"
-            "install plugin: MA3 plugin directory not found\n");
+  EXPECT_EQ(log.str(), missing + missing);
 
   fs::create_directories(Library());
   Write(Shared(), "");

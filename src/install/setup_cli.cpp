@@ -6,16 +6,51 @@
 
 namespace tessaly::install {
 
-int RunSetupStatus(std::ostream& out, std::string_view version, std::string_view pluginScript) {
-  const Snapshot s = ComputeStatus(version, PluginFingerprint(pluginScript));
-  for (const Group& g : Groups(s)) {
-    out << g.Title << ": " << StateName(g.State()) << '\n';
+std::string StepHowTo(const Step& step, SetupSurface where) {
+  if (step.State == StepDone || step.State == StepWaiting) return "";
+  const bool chat = where == SetupSurface::Chat;
+  switch (step.ID) {
+    case StepCopyPlugin:
+      return chat ? "call the tool ma3_install_plugin with confirm: true"
+                  : "run tessaly --install-plugin";
+    case StepOSC:
+      return "in grandMA3 onPC: Menu \u2192 In & Out \u2192 OSC, an input on port 8000 with "
+             "\"Receive Command\" on";
+    case StepPlugin:
+      return "in grandMA3 onPC: create or reload the Plugin object \"Tessaly\" (restarting the "
+             "console loads it too)";
+    case StepConnected:
+      return chat ? "call the tool ma3_setup_status again once the console steps are done"
+                  : "ask the assistant in Claude Desktop to list the sequences";
+    case StepRegisterClaude:
+      return chat ? "" : "run tessaly --register-claude";
+    case StepRestartClaude:
+      return chat ? "" : "quit Claude Desktop and open it again";
+  }
+  return "";
+}
+
+std::string FormatChecklist(const std::vector<Group>& groups, SetupSurface where) {
+  std::string out;
+  for (const Group& g : groups) {
+    out += g.Title + ": " + std::string(StateName(g.State())) + '\n';
     for (const Step& st : g.Steps) {
-      out << "  [" << StateName(st.State) << "] " << st.Title << '\n';
-      if (!st.Detail.empty()) out << "    " << st.Detail << '\n';
-      if (!st.Action.empty()) out << "    \u2192 " << st.Action << '\n';
+      out += "  [" + std::string(StateName(st.State)) + "] " + st.Title + '\n';
+      if (!st.Detail.empty()) out += "    " + st.Detail + '\n';
+      const std::string how = StepHowTo(st, where);
+      if (!st.Action.empty() && !how.empty()) {
+        out += "    \u2192 " + st.Action + ": " + how + '\n';
+      } else if (!st.Action.empty() || !how.empty()) {
+        out += "    \u2192 " + st.Action + how + '\n';
+      }
     }
   }
+  return out;
+}
+
+int RunSetupStatus(std::ostream& out, std::string_view version, std::string_view pluginScript) {
+  const Snapshot s = ComputeStatus(version, PluginFingerprint(pluginScript));
+  out << FormatChecklist(Groups(s), SetupSurface::CommandLine);
   if (std::string line = Attention(s); !line.empty()) out << "Attention: " << line << '\n';
   out.flush();
   return 0;

@@ -4,14 +4,31 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "install/steps.h"
 
 namespace tessaly::install {
 
-// --setup-status: the checklist of ComputeStatus(version, PluginFingerprint(pluginScript)) with
-// the application's own fields at their zero values. Per group "<Title>: <state>", per step
-// "  [<state>] <Title>", then its detail and "→ <Action>" on lines indented by four blanks when
-// present, and last "Attention: <line>" when there is one. Returns the exit status, 0.
+// Where a checklist is read: on the command line (--setup-status) or in the chat, through the
+// MCP server's ma3_setup_status tool.
+enum class SetupSurface { CommandLine, Chat };
+
+// What the user runs or does for step on that surface: a command, a tool or a place in the
+// console, in words. Empty for a step that is done or waiting on an earlier one, and for the
+// Claude Desktop steps in the chat (the chat itself proves them).
+std::string StepHowTo(const Step& step, SetupSurface where);
+
+// The checklist as text: per group "<Title>: <state>", per step "  [<state>] <Title>", then its
+// detail and, indented by four blanks, "→ <Action>: <how>" (or "→ <how>", "→ <Action>") when
+// there is an action or a StepHowTo text.
+std::string FormatChecklist(const std::vector<Group>& groups, SetupSurface where);
+
+// --setup-status: FormatChecklist of ComputeStatus(version, PluginFingerprint(pluginScript)),
+// with the application's own fields at their zero values, for the command line; last
+// "Attention: <line>" when there is one. Returns the exit status, 0.
 int RunSetupStatus(std::ostream& out, std::string_view version, std::string_view pluginScript);
 
 // --register-claude: RegisterClaude with the running executable's resolved path and

@@ -34,7 +34,7 @@ TEST_F(SetupCliTest, FreshHomeShowsTheAllZeroChecklist) {
             "MA3: blocked\n"
             "  [blocked] Copy the plugin into MA3\n"
             "    grandMA3 onPC not found. Install it, then copy the plugin again.\n"
-            "    \u2192 Copy plugin\n"
+            "    \u2192 Copy plugin: run tessaly --install-plugin\n"
             "  [waiting] Enable OSC in MA3\n"
             "    Waiting on the plugin files.\n"
             "  [waiting] Load the plugin in MA3\n"
@@ -44,7 +44,7 @@ TEST_F(SetupCliTest, FreshHomeShowsTheAllZeroChecklist) {
             "Claude: todo\n"
             "  [todo] Register with Claude Desktop\n"
             "    Add Tessaly to Claude Desktop's MCP server config.\n"
-            "    \u2192 Register\n"
+            "    \u2192 Register: run tessaly --register-claude\n"
             "  [waiting] Restart Claude Desktop\n"
             "    Waiting on registration.\n"
             "Attention: MA3 plugin not installed\n");
@@ -71,8 +71,12 @@ TEST_F(SetupCliTest, AfterInstallAndRegisterTheRestartIsAskedFor) {
             "  [done] Copy the plugin into MA3\n"
             "  [blocked] Enable OSC in MA3\n"
             "    Start grandMA3 onPC to continue.\n"
+            "    \u2192 in grandMA3 onPC: Menu \u2192 In & Out \u2192 OSC, an input on port 8000 "
+            "with \"Receive Command\" on\n"
             "  [blocked] Load the plugin in MA3\n"
             "    Start grandMA3 onPC to continue.\n"
+            "    \u2192 in grandMA3 onPC: create or reload the Plugin object \"Tessaly\" "
+            "(restarting the console loads it too)\n"
             "  [waiting] Connected\n"
             "    Waiting on Claude Desktop.\n"
             "Claude: todo\n"
@@ -80,7 +84,7 @@ TEST_F(SetupCliTest, AfterInstallAndRegisterTheRestartIsAskedFor) {
             "    Tessaly is listed as an MCP server in Claude Desktop's config.\n"
             "  [todo] Restart Claude Desktop\n"
             "    Claude Desktop needs a restart to load the Tessaly tools.\n"
-            "    \u2192 Restart Claude Desktop\n"
+            "    \u2192 Restart Claude Desktop: quit Claude Desktop and open it again\n"
             "Attention: Claude Desktop needs a restart\n");
 }
 
@@ -95,7 +99,44 @@ TEST_F(SetupCliTest, NothingToAttendToPrintsNoAttentionLine) {
   const std::string status = Status();
   EXPECT_THAT(status, ::testing::HasSubstr("  [done] Restart Claude Desktop\n"));
   EXPECT_THAT(status, ::testing::HasSubstr("  [todo] Connected\n    Testing the connection"));
+  // An open step without a button still names what to do; a done step names nothing.
+  EXPECT_THAT(status, ::testing::HasSubstr(
+                          "    \u2192 Test connection: ask the assistant in Claude Desktop to list "
+                          "the sequences\n"));
+  EXPECT_THAT(status, ::testing::Not(::testing::HasSubstr("--install-plugin")));
   EXPECT_THAT(status, ::testing::Not(::testing::HasSubstr("Attention:")));
+}
+
+TEST(StepHowTo, NamesTheCommandOrToolForEachOpenStep) {
+  using enum SetupSurface;
+  struct Case {
+    StepID id;
+    StepState state;
+    SetupSurface where;
+    std::string want;  // a part of the text; empty: no text at all
+  } cases[] = {
+      {StepCopyPlugin, StepTodo, CommandLine, "tessaly --install-plugin"},
+      {StepCopyPlugin, StepBlocked, Chat, "ma3_install_plugin with confirm: true"},
+      {StepCopyPlugin, StepDone, Chat, ""},
+      {StepOSC, StepTodo, Chat, "port 8000"},
+      {StepOSC, StepWaiting, CommandLine, ""},
+      {StepPlugin, StepBlocked, CommandLine, "Plugin object \"Tessaly\""},
+      {StepConnected, StepTodo, Chat, "ma3_setup_status"},
+      {StepRegisterClaude, StepTodo, CommandLine, "tessaly --register-claude"},
+      {StepRegisterClaude, StepTodo, Chat, ""},
+      {StepRestartClaude, StepTodo, CommandLine, "quit Claude Desktop"},
+      {StepRestartClaude, StepTodo, Chat, ""},
+  };
+  for (const Case& c : cases) {
+    Step step{.ID = c.id, .State = c.state};
+    const std::string how = StepHowTo(step, c.where);
+    SCOPED_TRACE(std::to_string(c.id) + "/" + std::string(StateName(c.state)));
+    if (c.want.empty()) {
+      EXPECT_EQ(how, "");
+    } else {
+      EXPECT_THAT(how, ::testing::HasSubstr(c.want));
+    }
+  }
 }
 
 TEST_F(SetupCliTest, RegisterFailureLeavesTheFileAndSaysWhy) {

@@ -105,14 +105,20 @@ json Server::ToolList() const {
   json list = json::array();
   for (size_t i : sorted) {
     const Tool* t = &tools_[i];
-    list.push_back({{"name", t->name},
-                    {"description", t->description},
-                    {"inputSchema", schemas_[i]},
-                    {"annotations",
-                     {{"readOnlyHint", false},
-                      {"destructiveHint", true},
-                      {"idempotentHint", false},
-                      {"openWorldHint", true}}}});
+    json annotations = {{"readOnlyHint", t->hints.readOnly},
+                        {"destructiveHint", t->hints.destructive},
+                        {"idempotentHint", t->hints.idempotent},
+                        {"openWorldHint", t->hints.openWorld}};
+    json item = {{"name", t->name}, {"description", t->description}};
+    // The title goes both where current clients look (the tool's own "title") and where clients
+    // of the 2025-03-26 revision look (the annotations' "title").
+    if (!t->title.empty()) {
+      item["title"] = t->title;
+      annotations["title"] = t->title;
+    }
+    item["inputSchema"] = schemas_[i];
+    item["annotations"] = std::move(annotations);
+    list.push_back(std::move(item));
   }
   return list;
 }

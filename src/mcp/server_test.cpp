@@ -81,7 +81,13 @@ class Harness {
 
 // Registers two tools (out of name order), two resources and a template.
 void addFixtures(Server& s) {
-  s.AddTool({"zeta", "last", {}, [](const CallContext&) { return toolOK("z"); }});
+  s.AddTool({"zeta",
+             "last",
+             {},
+             [](const CallContext&) { return toolOK("z"); },
+             false,
+             "Zeta reader",
+             kReadHints});
   s.AddTool({"echo",
              "Echo a text.",
              {Param{ParamKind::String, "text", {Description("What to echo."), Required()}},
@@ -119,10 +125,17 @@ TEST(ToolList, SortedWithSchemaConventions) {
   EXPECT_EQ(schema["properties"]["value"], json::parse(R"({"description":"Anything."})"));
   EXPECT_EQ(schema["properties"]["list"],
             json::parse(R"({"type":"array","items":{"type":"number"},"minItems":1})"));
+  // Without a title or hints of its own a tool gets no title and the cautious write hints.
+  EXPECT_FALSE(list[0].contains("title"));
   EXPECT_EQ(
       list[0]["annotations"],
       json::parse(
-          R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true})"));
+          R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":false})"));
+  EXPECT_EQ(list[1]["title"], "Zeta reader");
+  EXPECT_EQ(
+      list[1]["annotations"],
+      json::parse(
+          R"({"title":"Zeta reader","readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false})"));
   EXPECT_EQ(list.dump().find("default"), std::string::npos);
 }
 

@@ -66,6 +66,21 @@ struct CallContext {
 
 using ToolHandler = std::function<ToolResult(const CallContext&)>;
 
+// What a client is told about a tool's effects, as the tool list's "annotations". The defaults
+// are the cautious ones a write that may overwrite has: not read-only, destructive, not
+// idempotent. Every tool of this server talks to one known console and its exports folder, so
+// none is open-world.
+struct ToolHints {
+  bool readOnly = false;    // changes nothing outside the server
+  bool destructive = true;  // may delete or overwrite (meaningful only when not read-only)
+  bool idempotent = false;  // a repeated call with the same arguments changes nothing more
+  bool openWorld = false;   // reaches an open set of outside entities
+};
+
+// A read: changes nothing, so repeating it is harmless.
+inline constexpr ToolHints kReadHints{
+    .readOnly = true, .destructive = false, .idempotent = true, .openWorld = false};
+
 struct Tool {
   std::string name;
   std::string description;
@@ -75,6 +90,9 @@ struct Tool {
   // before the next starts (tools that drive the console, so that their effects keep the order
   // in which they were asked for).
   bool sequential = false;
+  // A short human-readable name ("title" in the tool list); empty leaves it out.
+  std::string title{};
+  ToolHints hints{};
 };
 
 // A resource handler answers the resource's text, or an error that becomes a protocol error:

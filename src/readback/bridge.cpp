@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -366,7 +367,17 @@ void Bridge::ensureWatcher(const std::string& dir) {
   watcher_ = std::move(*w);
 }
 
-bool Bridge::useWatch() { return core::Getenv("MA3_READBACK_WATCH") != "0"; }
+WatchSetting ReadbackWatch() {
+  std::string v = core::Getenv("MA3_READBACK_WATCH");
+  const size_t first = v.find_first_not_of(" \t");
+  v = first == std::string::npos ? "" : v.substr(first, v.find_last_not_of(" \t") - first + 1);
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (v == "0" || v == "false" || v == "no" || v == "off") return {false, true};
+  if (v.empty() || v == "1" || v == "true" || v == "yes" || v == "on") return {true, true};
+  return {true, false};
+}
+
+bool Bridge::useWatch() { return ReadbackWatch().on; }
 
 std::shared_ptr<Bridge::wakeChannel> Bridge::subscribe(const std::string& id) {
   auto ch = std::make_shared<wakeChannel>();

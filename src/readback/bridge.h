@@ -38,6 +38,15 @@ struct Response {
 // unset or empty). Looked up afresh on every call.
 std::string SharedDir();
 
+// MA3_READBACK_WATCH as a switch, read on every call. Blanks around the value are ignored and
+// case does not matter: 0, false, no and off turn the file-change watcher off; unset, empty, 1,
+// true, yes and on leave it on; any other value leaves it on with understood false.
+struct WatchSetting {
+  bool on = true;
+  bool understood = true;
+};
+WatchSetting ReadbackWatch();
+
 // Decodes the text of response.json. Fails (nothing) on text that is not complete JSON, not an
 // object or null, or whose members have the wrong types (id and error text, ok boolean). A
 // whole object with a text id that cannot be read (nested deeper than core::kMaxJSONDepth, a

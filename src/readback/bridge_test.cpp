@@ -253,6 +253,26 @@ TEST_F(BridgeTest, HalfWrittenAnswerIsTakenOnceComplete) {
   EXPECT_EQ(r->Data, (json{{"pong", true}, {"phase", 2.0}}));
 }
 
+// The switch as an environment sets it: by hand ("0") or from a form's check box ("false").
+TEST(ReadbackWatch, SwitchValues) {
+  struct Case {
+    std::optional<std::string> value;
+    bool on;
+    bool understood;
+  } cases[] = {
+      {std::nullopt, true, true}, {"", true, true},          {"1", true, true},
+      {"true", true, true},       {" ON ", true, true},      {"0", false, true},
+      {"false", false, true},     {" False\t", false, true}, {"no", false, true},
+      {"OFF", false, true},       {"disabled", true, false}, {"2", true, false},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("MA3_READBACK_WATCH", c.value);
+    const WatchSetting w = ReadbackWatch();
+    EXPECT_EQ(w.on, c.on) << c.value.value_or("(unset)");
+    EXPECT_EQ(w.understood, c.understood) << c.value.value_or("(unset)");
+  }
+}
+
 // With the watcher off, answers arrive by polling; the setting is looked at again on each query
 // until a watcher has been attempted.
 TEST_F(BridgeTest, WatcherOffStillAnswersAndIsReconsideredLater) {

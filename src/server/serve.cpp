@@ -71,9 +71,10 @@ std::vector<std::string> settingProblems(const osc::Config& cfg) {
                   ", not a whole number of milliseconds; no pause between command lines "
                   "(non-fatal)");
   }
-  if (std::string v = core::Getenv("MA3_READBACK_WATCH"); !v.empty() && v != "0" && v != "1") {
-    out.push_back("MA3_READBACK_WATCH is " + core::Quote(v) +
-                  "; only 0 turns the file-change watcher off, so it stays on (non-fatal)");
+  if (!readback::ReadbackWatch().understood) {
+    out.push_back("MA3_READBACK_WATCH is " + core::Quote(core::Getenv("MA3_READBACK_WATCH")) +
+                  "; only 0, false, no or off turn the file-change watcher off, so it stays on "
+                  "(non-fatal)");
   }
   return out;
 }
@@ -109,6 +110,7 @@ int RunServer() {
   RegisterMacroCueTools(srv, writer);
   RegisterReadTools(srv, *bridge);
   RegisterExportTools(srv, *bridge);
+  RegisterSetupTools(srv, *bridge);
   RegisterResources(srv, *bridge);
 
   std::thread warmup([&bridge] {

@@ -7,6 +7,14 @@
 
 namespace tessaly::server {
 
+// Registers tool on s under a short human-readable title and with the hints that describe its
+// effects (see mcp::ToolHints).
+inline void AddTool(mcp::Server& s, std::string title, mcp::ToolHints hints, mcp::Tool tool) {
+  tool.title = std::move(title);
+  tool.hints = hints;
+  s.AddTool(std::move(tool));
+}
+
 // Registers the write tools that drive the programmer and executors and the raw command tool,
 // in registration order. w must outlive the server.
 void RegisterWriteTools(mcp::Server& s, const Writer& w);
@@ -20,5 +28,9 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w);
 // The read tools, then the resources and the resource template. bridge must outlive the server.
 void RegisterReadTools(mcp::Server& s, readback::Bridge& bridge);
 void RegisterResources(mcp::Server& s, readback::Bridge& bridge);
+
+// ma3_setup_status (the setup checklist, with a ping of the plugin through bridge) and
+// ma3_install_plugin (what --install-plugin does, with confirm, refused in read-only mode).
+void RegisterSetupTools(mcp::Server& s, readback::Bridge& bridge);
 
 }  // namespace tessaly::server

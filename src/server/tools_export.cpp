@@ -8,6 +8,7 @@
 #include "server/args.h"
 #include "server/exports.h"
 #include "server/query.h"
+#include "server/tools.h"
 
 namespace tessaly::server {
 
@@ -152,10 +153,12 @@ void RegisterExportTools(mcp::Server& s, readback::Bridge& bridge) {
   QueryFunc query = [&bridge](const std::string& name, const std::vector<json>& args) {
     return queryData(bridge, name, args);
   };
-  s.AddTool(ReportTool(query));
-  s.AddTool(ReadExportTool());
-  s.AddTool(ExportXMLTool(query));
-  s.AddTool(ReadXMLFileTool());
+  AddTool(s, "Write a show report", mcp::ToolHints{.destructive = false, .idempotent = true},
+          ReportTool(query));
+  AddTool(s, "Read the exports folder", mcp::kReadHints, ReadExportTool());
+  AddTool(s, "Export an object as XML", mcp::ToolHints{.destructive = false, .idempotent = true},
+          ExportXMLTool(query));
+  AddTool(s, "Read part of an XML export", mcp::kReadHints, ReadXMLFileTool());
 }
 
 }  // namespace tessaly::server

@@ -166,7 +166,8 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
            "Command-line text for this macro line. One line; double quotes only in pairs."}}},
         {"wait",
          {{"type", {"number", "string"}}, {"description", "e.g. 2, \"Go\", \"Follow\"."}}}}}};
-  s.AddTool(
+  AddTool(
+      s, "Edit a macro", mcp::ToolHints{.destructive = true, .idempotent = false},
       {"ma3_edit_macro",
        "Create the macro (if needed) and write its command lines in order. Each line gets a "
        "Command and optional Wait (e.g. number, \"Go\", \"Follow\"). Set createLines=false if "
@@ -184,7 +185,8 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
         ConfirmStoredParam(), VerifyParam()},
        [&w](const mcp::CallContext& c) { return editMacro(w, c.arguments); },
        true});
-  s.AddTool(
+  AddTool(
+      s, "Set a macro line", mcp::ToolHints{.destructive = true, .idempotent = true},
       {"ma3_set_macro_line",
        "Set the Command (and optional Wait) of a single existing macro line. Fully reliable "
        "for editing existing lines. A destructive command needs confirm=true.",
@@ -204,7 +206,8 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
         ConfirmStoredParam(), VerifyParam()},
        [&w](const mcp::CallContext& c) { return setMacroLine(w, c.arguments); },
        true});
-  s.AddTool(
+  AddTool(
+      s, "Store a cue", mcp::ToolHints{.destructive = true, .idempotent = false},
       {"ma3_store_cue",
        "Store the programmer into a cue. mode: new (fresh cue), merge (merge into existing), "
        "overwrite (replace content — destructive, needs confirm=true). Optionally target a "
@@ -241,21 +244,21 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
          {{"type", "integer"},
           {"minimum", 1},
           {"description", "Target sequence (default: selected)."}}}}}};
-  s.AddTool(
-      {"ma3_set_cue_property",
-       "Set properties on one or more cues. Common properties: \"Name\", \"TrigType\" "
-       "(\"Go\"/\"Time\"/\"Follow\"/\"Sound\"), \"TrigTime\", \"CueFade\", \"CueDelay\", and "
-       "\"Command\" — the command line that fires when the cue executes (e.g. \"Go+ Executor "
-       "5\"; the sequence needs \"Command Enable\" on for it to run; a destructive one needs "
-       "confirm=true). Pass multiple items to batch-set properties across several cues in one "
-       "call.",
-       {Param{ParamKind::Array,
-              "items",
-              {Required(), MinItems(1), Items(cueItem),
-               Description("One or more cue property assignments.")}},
-        ConfirmStoredParam(), VerifyParam()},
-       [&w](const mcp::CallContext& c) { return setCueProperty(w, c.arguments); },
-       true});
+  AddTool(s, "Set a cue property", mcp::ToolHints{.destructive = true, .idempotent = true},
+          {"ma3_set_cue_property",
+           "Set properties on one or more cues. Common properties: \"Name\", \"TrigType\" "
+           "(\"Go\"/\"Time\"/\"Follow\"/\"Sound\"), \"TrigTime\", \"CueFade\", \"CueDelay\", and "
+           "\"Command\" — the command line that fires when the cue executes (e.g. \"Go+ Executor "
+           "5\"; the sequence needs \"Command Enable\" on for it to run; a destructive one needs "
+           "confirm=true). Pass multiple items to batch-set properties across several cues in one "
+           "call.",
+           {Param{ParamKind::Array,
+                  "items",
+                  {Required(), MinItems(1), Items(cueItem),
+                   Description("One or more cue property assignments.")}},
+            ConfirmStoredParam(), VerifyParam()},
+           [&w](const mcp::CallContext& c) { return setCueProperty(w, c.arguments); },
+           true});
 }
 
 }  // namespace tessaly::server

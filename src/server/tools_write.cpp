@@ -245,13 +245,20 @@ mcp::Tool faderTool(const Writer& w) {
 }  // namespace
 
 void RegisterWriteTools(mcp::Server& s, const Writer& w) {
-  s.AddTool(cmdTool(w));
-  s.AddTool(selectTool(w));
-  s.AddTool(clearTool(w));
-  s.AddTool(dimmerTool(w));
-  s.AddTool(attributeTool(w));
-  s.AddTool(playbackTool(w));
-  s.AddTool(faderTool(w));
+  AddTool(s, "Run console command lines", mcp::ToolHints{.destructive = true, .idempotent = false},
+          cmdTool(w));
+  AddTool(s, "Select objects", mcp::ToolHints{.destructive = false, .idempotent = true},
+          selectTool(w));
+  AddTool(s, "Press Clear", mcp::ToolHints{.destructive = false, .idempotent = false},
+          clearTool(w));
+  AddTool(s, "Set the dimmer", mcp::ToolHints{.destructive = false, .idempotent = true},
+          dimmerTool(w));
+  AddTool(s, "Set an attribute", mcp::ToolHints{.destructive = false, .idempotent = true},
+          attributeTool(w));
+  AddTool(s, "Drive executors", mcp::ToolHints{.destructive = false, .idempotent = false},
+          playbackTool(w));
+  AddTool(s, "Set executor faders", mcp::ToolHints{.destructive = false, .idempotent = true},
+          faderTool(w));
 }
 
 }  // namespace tessaly::server

@@ -27,8 +27,8 @@ const DESCRIPTOR =
   '    </UserPlugin>\n' +
   '</GMA3>\n';
 
-const installed = (shared, fingerprint) =>
-  `copied Tessaly.lua + Tessaly.xml into MA3 (BASE=${shared}, fingerprint=${fingerprint}) — ` +
+const installed = (plugins, shared, fingerprint) =>
+  `copied Tessaly.lua + Tessaly.xml into ${plugins} (BASE=${shared}, fingerprint=${fingerprint}) — ` +
   'reload the plugin in the console\n';
 
 /** The fingerprint of the Lua text as shipped: the installed text with its two lines put back. */
@@ -63,7 +63,9 @@ describe('tessaly --install-plugin', () => {
       assert.deepEqual(runInstaller(home), {
         status: 1,
         stdout: '',
-        stderr: 'install plugin: MA3 plugin directory not found\n',
+        stderr:
+          'install plugin: MA3 plugin directory not found (looked for grandMA3 onPC\'s library ' +
+          `in ${consolePaths(home).library})\n`,
       });
       assert.ok(!existsSync(path.join(home, 'MALightingTechnology')), `after run ${run}`);
     }
@@ -87,7 +89,7 @@ describe('tessaly --install-plugin', () => {
     const lua = readFileSync(path.join(paths.plugins, 'Tessaly.lua'), 'utf8');
     const fingerprint = shippedFingerprint(lua);
     assert.match(fingerprint, /^[0-9a-f]{8}$/);
-    assert.deepEqual(run, { status: 0, stdout: '', stderr: installed(paths.shared, fingerprint) });
+    assert.deepEqual(run, { status: 0, stdout: '', stderr: installed(paths.plugins, paths.shared, fingerprint) });
     assert.match(
       lua,
       new RegExp(`^local BASE = "${paths.shared.replace(/[$&.]/g, '\\$&')}"$`, 'm'),
@@ -109,7 +111,10 @@ describe('tessaly --install-plugin', () => {
     const run = runInstaller(home, {}, ['--install-plugin', '--mcp']);
     assert.equal(run.status, 0);
     assert.equal(run.stdout, '');
-    assert.match(run.stderr, /^copied Tessaly\.lua \+ Tessaly\.xml into MA3 /);
+    assert.ok(
+      run.stderr.startsWith(`copied Tessaly.lua + Tessaly.xml into ${paths.plugins} (BASE=`),
+      run.stderr,
+    );
   });
 });
 

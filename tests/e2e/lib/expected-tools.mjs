@@ -1,12 +1,68 @@
-// The tool list as a client must receive it, tool by tool, sorted by name in byte order: all 24
+// The tool list as a client must receive it, tool by tool, sorted by name in byte order: all 26
 // tools of the server.
 
-const ANNOTATIONS = {
-  readOnlyHint: false,
-  destructiveHint: true,
-  idempotentHint: false,
-  openWorldHint: true,
+/**
+ * Each tool's title and hints, written down from what the tool does to the console and the disk:
+ * [title, readOnlyHint, destructiveHint, idempotentHint]. No tool is open-world: every one talks to
+ * the one configured console and the exports folder.
+ *   - reads change nothing: read-only, not destructive, idempotent;
+ *   - writes that overwrite or delete what is in the show (raw command lines, macro lines, stored
+ *     cues, cue properties) are destructive; programmer and playback writes are not;
+ *   - Clear steps through selection, values, everything, and go/back move on, so a repeat is not
+ *     a no-op; edit_macro inserts lines and store_cue in mode new adds cues, likewise;
+ *   - report and export_xml write files only into the exports folder, copies regenerated from the
+ *     console; a file of the same name is replaced by a fresh copy, nothing else is touched;
+ *   - install_plugin replaces only the plugin's own two files with byte-identical ones on a repeat.
+ */
+export const TOOL_FACTS = {
+  ma3_clear: ['Press Clear', false, false, false],
+  ma3_cmd: ['Run console command lines', false, true, false],
+  ma3_edit_macro: ['Edit a macro', false, true, false],
+  ma3_export_xml: ['Export an object as XML', false, false, true],
+  ma3_get_object: ['Read an object', true, false, true],
+  ma3_get_patch: ['Read the patch', true, false, true],
+  ma3_get_programmer: ['Read the programmer', true, false, true],
+  ma3_get_props: ['Read object properties', true, false, true],
+  ma3_get_selection: ['Read the selection', true, false, true],
+  ma3_inspect_macro: ['Read a macro', true, false, true],
+  ma3_install_plugin: ['Install the console plugin', false, false, true],
+  ma3_list_cues: ['List cues', true, false, true],
+  ma3_list_presets: ['List presets', true, false, true],
+  ma3_list_sequences: ['List sequences', true, false, true],
+  ma3_playback: ['Drive executors', false, false, false],
+  ma3_read_export: ['Read the exports folder', true, false, true],
+  ma3_read_xml_file: ['Read part of an XML export', true, false, true],
+  ma3_report: ['Write a show report', false, false, true],
+  ma3_select: ['Select objects', false, false, true],
+  ma3_set_attribute: ['Set an attribute', false, false, true],
+  ma3_set_cue_property: ['Set a cue property', false, true, true],
+  ma3_set_dimmer: ['Set the dimmer', false, false, true],
+  ma3_set_fader: ['Set executor faders', false, false, true],
+  ma3_set_macro_line: ['Set a macro line', false, true, true],
+  ma3_setup_status: ['Show the setup checklist', true, false, true],
+  ma3_store_cue: ['Store a cue', false, true, false],
 };
+
+/** The eleven reads of the console and the exports folder. */
+export const READ_TOOLS = [
+  'ma3_inspect_macro',
+  'ma3_list_sequences',
+  'ma3_list_cues',
+  'ma3_get_selection',
+  'ma3_get_object',
+  'ma3_get_props',
+  'ma3_list_presets',
+  'ma3_get_patch',
+  'ma3_get_programmer',
+  'ma3_read_export',
+  'ma3_read_xml_file',
+];
+
+/** The title and annotations a client must see for the tool `name`. */
+export function expectedAnnotations(name) {
+  const [title, readOnlyHint, destructiveHint, idempotentHint] = TOOL_FACTS[name];
+  return { title, readOnlyHint, destructiveHint, idempotentHint, openWorldHint: false };
+}
 
 /** The shared option of the macro and cue tools. */
 const VERIFY = {
@@ -28,8 +84,9 @@ function tool(name, description, properties = {}, required = []) {
   return {
     name,
     description,
+    title: TOOL_FACTS[name][0],
     inputSchema: { type: 'object', properties, required },
-    annotations: { ...ANNOTATIONS },
+    annotations: expectedAnnotations(name),
   };
 }
 
@@ -459,6 +516,25 @@ export const EXPECTED_TOOLS = [
     },
     ['filename'],
   ),
+  tool(
+    'ma3_setup_status',
+    'Show the setup checklist: whether the console plugin is installed and current, whether ' +
+      'grandMA3 onPC runs and answers (a ping of the plugin, up to 5 s), and the next step in ' +
+      'words. Call this first when a read times out.',
+  ),
+  tool(
+    'ma3_install_plugin',
+    "Copy Tessaly's console plugin (Tessaly.lua, Tessaly.xml) into grandMA3 onPC's plugin " +
+      'library on this computer, replacing older copies, and say what to do in the console ' +
+      'afterwards (OSC input, loading the plugin). Needs confirm: true; refused in read-only mode.',
+    {
+      confirm: {
+        type: 'boolean',
+        description: "Must be true: the plugin files in the console's library are written.",
+      },
+    },
+    ['confirm'],
+  ),
 ].sort((a, b) => Buffer.compare(Buffer.from(a.name), Buffer.from(b.name)));
 
 export const EXPECTED_TOOL_NAMES = EXPECTED_TOOLS.map((t) => t.name);
@@ -519,9 +595,9 @@ function findKey(value, key, where) {
 
 /**
  * Checks a received tool list: sorted by name in byte order without duplicates; every tool with
- * exactly name, description, inputSchema and the four annotations, an object schema whose
+ * exactly name, title, description, inputSchema and its annotations (TOOL_FACTS), an object schema whose
  * "properties" and "required" are always present, and no "default" keyword anywhere; and each tool
- * of EXPECTED_TOOLS present exactly as expected: the 24 tools and no other.
+ * of EXPECTED_TOOLS present exactly as expected: the 26 tools and no other.
  */
 export function checkToolList(assert, tools) {
   const names = tools.map((t) => t.name);
@@ -531,10 +607,10 @@ export function checkToolList(assert, tools) {
   for (const t of tools) {
     assert.deepEqual(
       Object.keys(t).sort(),
-      ['annotations', 'description', 'inputSchema', 'name'],
+      ['annotations', 'description', 'inputSchema', 'name', 'title'],
       t.name,
     );
-    assert.deepEqual(t.annotations, ANNOTATIONS, t.name);
+    assert.deepEqual(t.annotations, expectedAnnotations(t.name), t.name);
     assert.equal(t.inputSchema.type, 'object', t.name);
     assert.equal(typeof t.inputSchema.properties, 'object', t.name);
     assert.ok(Array.isArray(t.inputSchema.required), `${t.name}: "required" present`);
@@ -542,8 +618,8 @@ export function checkToolList(assert, tools) {
       assert.ok(r in t.inputSchema.properties, `${t.name}: ${r}`);
     assert.deepEqual(findKey(t.inputSchema, 'default', t.name), [], 'no "default" keyword');
   }
-  assert.deepEqual(names, EXPECTED_TOOL_NAMES, 'exactly the 24 tools');
-  assert.deepEqual([names.length, names[0], names.at(-1)], [24, 'ma3_clear', 'ma3_store_cue']);
+  assert.deepEqual(names, EXPECTED_TOOL_NAMES, 'exactly the 26 tools');
+  assert.deepEqual([names.length, names[0], names.at(-1)], [26, 'ma3_clear', 'ma3_store_cue']);
   for (const expected of EXPECTED_TOOLS) {
     assert.deepEqual(
       tools.find((t) => t.name === expected.name),

@@ -1,0 +1,176 @@
+// The MCP Bundle as Claude Desktop meets it: built from the bundle build's server ($BUNDLE_SERVER),
+// checked and packed by mcpb, unpacked into a temporary folder, its launch settings resolved by the
+// package's own getMcpConfigForManifest with settings changed in the form (user_config), and the
+// server started from there through the official MCP client, where the changes must take effect.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { getMcpConfigForManifest } from '@anthropic-ai/mcpb';
+
+// The official client as the end-to-end tests pin it.
+import { Client } from '../tests/e2e/node_modules/@modelcontextprotocol/sdk/dist/esm/client/index.js';
+import {
+  StdioClientTransport,
+} from '../tests/e2e/node_modules/@modelcontextprotocol/sdk/dist/esm/client/stdio.js';
+import { OscSink } from '../tests/e2e/lib/osc-sink.mjs';
+import { makeBundle, mcpb } from './bundle.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const SERVER = path.resolve(
+  process.env.BUNDLE_SERVER ?? path.join(here, '../build-bundle/tessaly'),
+);
+
+let work;
+let bundle;
+let unpacked;
+let manifest;
+
+before(async () => {
+  work = mkdtempSync(path.join(os.tmpdir(), 'tessaly-bundle-test-'));
+  bundle = await makeBundle({
+    server: SERVER,
+    version: '0.7.0',
+    out: path.join(work, 'tessaly.mcpb'),
+    work,
+  });
+  unpacked = path.join(work, 'unpacked');
+  mcpb('unpack', bundle.out, unpacked);
+  manifest = JSON.parse(readFileSync(path.join(unpacked, 'manifest.json'), 'utf8'));
+});
+
+after(() => rmSync(work, { recursive: true, force: true }));
+
+/** The variables of the README's settings table, in order. */
+function readmeSettings() {
+  const readme = readFileSync(path.join(here, '../README.md'), 'utf8');
+  return [...readme.matchAll(/^\| `(MA3_[A-Z_]+)` \|/gm)].map((m) => m[1]);
+}
+
+/**
+ * Resolves the launch settings as Claude Desktop does and starts the server through the official
+ * client in a fresh home. Returns {client, stderr(), close()}.
+ */
+async function startFromBundle(userConfig) {
+  const home = path.join(work, `home-${Object.keys(userConfig).join('-') || 'defaults'}`);
+  mkdirSync(home);
+  const config = await getMcpConfigForManifest({
+    manifest,
+    extensionPath: unpacked,
+    systemDirs: { HOME: home },
+    userConfig,
+    pathSeparator: '/',
+  });
+  assert.ok(config, 'launch settings resolved');
+  assert.equal(config.command, path.join(unpacked, 'server', 'tessaly'));
+  const transport = new StdioClientTransport({
+    command: config.command,
+    args: config.args,
+    env: { ...config.env, HOME: home, PATH: process.env.PATH ?? '/usr/bin:/bin' },
+    stderr: 'pipe',
+  });
+  let stderr = '';
+  transport.stderr.on('data', (chunk) => (stderr += chunk));
+  const client = new Client({ name: 'bundle-test', version: '0' }, { capabilities: {} });
+  await client.connect(transport);
+  for (let i = 0; i < 100 && !stderr.includes('[Tessaly] ready'); i++) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return { client, home, config, stderr: () => stderr, close: () => client.close() };
+}
+
+describe('the bundle', () => {
+  test('manifest: each README setting a form field with a default; linux; all tools', () => {
+    assert.equal(manifest.manifest_version, '0.4');
+    assert.deepEqual(manifest.compatibility.platforms, ['linux']);
+    const env = manifest.server.mcp_config.env;
+    assert.deepEqual(Object.keys(env).sort(), readmeSettings().sort());
+    for (const [name, value] of Object.entries(env)) {
+      const key = /^\$\{user_config\.([a-z_]+)\}$/.exec(value)?.[1];
+      assert.ok(key && manifest.user_config[key], `${name} comes from a form field`);
+      assert.notEqual(manifest.user_config[key].default, undefined, `${key} has a default`);
+    }
+    const listed = manifest.tools.map((t) => t.name);
+    assert.equal(listed.length, 26);
+    assert.ok(listed.includes('ma3_setup_status') && listed.includes('ma3_install_plugin'));
+    assert.ok(manifest.tools.every((t) => t.description && t.description !== t.name), 'titled');
+  });
+
+  test('defaults: the server understands every value the form sends', async () => {
+    const sink = await OscSink.open();
+    const s = await startFromBundle({ osc_port: sink.port });
+    try {
+      const shared = path.join(s.home, 'MALightingTechnology/gma3_library/tessaly');
+      assert.match(
+        s.stderr(),
+        new RegExp(
+          `^\\[Tessaly\\] ready \\(read-only: false\\)\\. ` +
+            `OSC -> /cmd -> 127\\.0\\.0\\.1:${sink.port} ` +
+            `\\| shared dir: ${shared} \\| trigger: Plugin "Tessaly"$`,
+          'm',
+        ),
+      );
+      // "true", "false", "" and "0" are all understood: no line about a setting.
+      assert.deepEqual(
+        s.stderr().split('\n').filter((l) => l && !l.startsWith('[Tessaly] ready')),
+        [],
+      );
+    } finally {
+      await s.close();
+      await sink.close();
+    }
+  });
+
+  test('changed in the form: read-only on, another port, watcher off', async () => {
+    const sink = await OscSink.open();
+    const s = await startFromBundle({
+      read_only: true,
+      osc_port: sink.port,
+      readback_watch: false,
+    });
+    try {
+      assert.equal(s.config.env.MA3_READ_ONLY, 'true');
+      assert.equal(s.config.env.MA3_READBACK_WATCH, 'false');
+      assert.match(
+        s.stderr(),
+        new RegExp(`ready \\(read-only: true\\)\\. OSC -> /cmd -> 127\\.0\\.0\\.1:${sink.port} `),
+      );
+      assert.doesNotMatch(s.stderr(), /MA3_READBACK_WATCH/);
+
+      const write = await s.client.callTool({
+        name: 'ma3_cmd',
+        arguments: { commands: ['Go+ Executor 201'] },
+      });
+      assert.equal(write.isError, true);
+      assert.match(write.content[0].text, /read-only mode/);
+      // A read goes out to the port from the form (and times out: no console there).
+      await s.client.callTool({ name: 'ma3_list_sequences', arguments: {} });
+      assert.deepEqual(await sink.takeCommands(1), ['Plugin "Tessaly"']);
+    } finally {
+      await s.close();
+      await sink.close();
+    }
+  });
+
+  test('the bundled server needs nothing but the C library', () => {
+    const run = spawnSync('ldd', [path.join(unpacked, 'server', 'tessaly')], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    const libs = run.stdout
+      .split('\n')
+      .map((l) => l.trim().split(/\s+/)[0])
+      .filter(Boolean)
+      .map((l) => path.basename(l));
+    const glibc = /^(linux-vdso\.so\.1|ld-linux-x86-64\.so\.2|lib(c|m|dl|pthread|rt)\.so\.\d+)$/;
+    assert.deepEqual(
+      libs.filter((l) => !glibc.test(l)),
+      [],
+      run.stdout,
+    );
+    assert.ok(libs.includes('libc.so.6'), run.stdout);
+  });
+});

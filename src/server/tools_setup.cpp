@@ -1,0 +1,159 @@
+// The set-up tools: the setup checklist and the plugin installer, for a user whose only way to
+// the machine is the chat.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/result.h"
+#include "install/install.h"
+#include "install/setup_cli.h"
+#include "install/steps.h"
+#include "osc/osc.h"
+#include "plugin/plugin.h"
+#include "safety/safety.h"
+#include "server/args.h"
+#include "server/query.h"
+#include "server/serve.h"
+#include "server/tools.h"
+
+namespace tessaly::server {
+
+namespace {
+
+using mcp::Param;
+using mcp::ParamKind;
+using nlohmann::json;
+
+// Whether grandMA3 onPC's plugin folder is there. The library folder alone does not tell: this
+// server's own files (the default shared folder) lie inside it and make it appear.
+bool pluginFolderExists() {
+  core::Result<std::string> dir = install::MA3PluginDir();
+  std::error_code ec;
+  return dir && std::filesystem::is_directory(*dir, ec);
+}
+
+// The first step that needs the user, in checklist order, as one sentence; "nothing" when every
+// step is done.
+std::string nextStep(const std::vector<install::Group>& groups) {
+  for (const install::Step& st : install::Steps(groups)) {
+    if (st.State != install::StepTodo && st.State != install::StepBlocked) continue;
+    std::string text = "Next: " + st.Title + ".";
+    if (!st.Detail.empty()) text += " " + st.Detail;
+    if (std::string how = install::StepHowTo(st, install::SetupSurface::Chat); !how.empty()) {
+      text += " To do it: " + how + ".";
+    }
+    return text;
+  }
+  return "Next: nothing. Setup is complete: Tessaly is talking to the console.";
+}
+
+mcp::ToolResult setupStatus(readback::Bridge& bridge) {
+  const std::string fingerprint = install::PluginFingerprint(plugin::Script());
+  install::Snapshot s = install::ComputeStatus(kProgramVersion, fingerprint);
+  // The library folder may exist only because this server keeps its own files in it (the
+  // default shared folder lies inside); the console is there when its plugin folder is.
+  s.MA3Installed = s.MA3Installed && pluginFolderExists();
+  // This server answers the client, so the client has loaded it, whatever Claude Desktop's
+  // configuration says (a bundle is not listed there).
+  s.Claude = install::ClaudeLoaded;
+  s.RunningVersion = kProgramVersion;
+  s.VersionMismatch = false;
+
+  std::string ping;
+  core::Result<json> pong = queryData(bridge, "ping", {});
+  if (pong) {
+    s.Ping = install::PingOK;
+    const std::string loaded = pong->is_object() ? getString(*pong, "fingerprint") : "";
+    s.PluginLoadStale = loaded != fingerprint;
+    ping = "The console plugin answered (fingerprint " + (loaded.empty() ? "none" : loaded) + ").";
+  } else {
+    s.Ping = install::PingNoResponse;
+    ping = "The console plugin did not answer: " + pong.error().Message();
+  }
+
+  std::vector<install::Group> groups = install::Groups(s);
+  std::erase_if(groups, [](const install::Group& g) { return g.ID != install::GroupMA3; });
+  return mcp::toolOK(
+      "Tessaly " + std::string(kProgramVersion) + " setup, as seen from this server.\n" +
+      install::FormatChecklist(groups, install::SetupSurface::Chat) +
+      "Claude: done (this server is answering your MCP client)\n" + ping + "\n" + nextStep(groups));
+}
+
+mcp::ToolResult installPlugin(const json& args) {
+  if (const safety::ReadOnlyMode mode = safety::ReadOnly(); mode.on) {
+    std::string text =
+        "Server is in read-only mode (MA3_READ_ONLY set); refusing to install the plugin.";
+    if (std::string note = safety::ReadOnlyNote(mode); !note.empty()) text += " " + note;
+    return mcp::toolErr(text);
+  }
+  core::Result<std::string> pluginDir = install::MA3PluginDir();
+  if (pluginDir && !pluginFolderExists()) {
+    return mcp::toolErr("Not installed: grandMA3 onPC's plugin folder " + *pluginDir +
+                        " does not exist. Install grandMA3 onPC on this computer and start it "
+                        "once (it makes the folder), then call ma3_install_plugin again.");
+  }
+  if (!argBool(args, "confirm", false)) {
+    return mcp::toolErr("Not installed: this writes Tessaly.lua and Tessaly.xml into " +
+                        pluginDir.value_or("grandMA3 onPC's plugin folder") +
+                        ", replacing the copies there. Call again with confirm: true.");
+  }
+  const std::string base = install::DefaultSharedDir();
+  if (core::Status st = install::InstallPlugin(plugin::Script(), plugin::Descriptor(), base); !st) {
+    if (core::Is(st.error(), install::ErrPluginDirNotFound)) {
+      return mcp::toolErr("Not installed: grandMA3 onPC's library was not found (looked in " +
+                          install::LibraryCandidatesText() +
+                          "). Install grandMA3 onPC on this computer and start it once, then "
+                          "call ma3_install_plugin again.");
+    }
+    return mcp::toolErr("Not installed: " + st.error().Message());
+  }
+  const osc::Config cfg = osc::LoadConfig();
+  std::string text = "Copied Tessaly.lua and Tessaly.xml into " + pluginDir.value_or("") +
+                     " (shared folder " + base + ", plugin fingerprint " +
+                     install::PluginFingerprint(plugin::Script()) +
+                     ").\nNow, in grandMA3 onPC:\n"
+                     "1. Menu \u2192 In & Out \u2192 OSC: add an input on port " +
+                     std::to_string(cfg.Port) +
+                     " with \"Receive Command\" on, if there is none yet (Tessaly sends its "
+                     "command lines to " +
+                     cfg.Host + ":" + std::to_string(cfg.Port) +
+                     ").\n"
+                     "2. Create a Plugin object named \"Tessaly\" in the plugin pool, or reload "
+                     "it if it is there already (restarting the console loads it too).\n"
+                     "Then call ma3_setup_status to test the connection.";
+  if (const std::string shared = readback::SharedDir(); shared != base) {
+    text += "\nNote: this server exchanges files with the plugin in " + shared +
+            " (MA3_SHARED_DIR), but the installed plugin uses " + base +
+            ". Clear MA3_SHARED_DIR or set it to that folder, or every read will time out.";
+  }
+  return mcp::toolOK(text);
+}
+
+}  // namespace
+
+void RegisterSetupTools(mcp::Server& s, readback::Bridge& bridge) {
+  AddTool(s, "Show the setup checklist", mcp::kReadHints,
+          {"ma3_setup_status",
+           "Show the setup checklist: whether the console plugin is installed and current, "
+           "whether grandMA3 onPC runs and answers (a ping of the plugin, up to 5 s), and the next "
+           "step in words. Call this first when a read times out.",
+           {},
+           [&bridge](const mcp::CallContext&) { return setupStatus(bridge); }});
+  mcp::Tool install{
+      "ma3_install_plugin",
+      "Copy Tessaly's console plugin (Tessaly.lua, Tessaly.xml) into grandMA3 onPC's plugin "
+      "library on this computer, replacing older copies, and say what to do in the console "
+      "afterwards (OSC input, loading the plugin). Needs confirm: true; refused in read-only mode.",
+      {Param{ParamKind::Boolean,
+             "confirm",
+             {mcp::Required(),
+              mcp::Description("Must be true: the plugin files in the console's library are "
+                               "written.")}}},
+      [](const mcp::CallContext& c) { return installPlugin(c.arguments); },
+      true};
+  AddTool(s, "Install the console plugin", mcp::ToolHints{.destructive = false, .idempotent = true},
+          std::move(install));
+}
+
+}  // namespace tessaly::server
