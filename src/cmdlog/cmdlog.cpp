@@ -246,51 +246,6 @@ constexpr off_t kTrimRetryGrowth = 64 * 1024;
 // can hold more than KeepEntries, so the trim is not tried before then.
 constexpr off_t kMinLineBytes = 64;
 
-// The trims that failed or had nothing to drop, by log path: the file (device and inode), its
-// size then and the growth that makes a new try worth it. A record for another file (the log was
-// replaced) no longer counts.
-struct TrimHold {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  off_t growth = 0;
-};
-
-struct TrimHolds {
-  std::mutex mu;
-  std::map<std::string, TrimHold> byPath;
-};
-
-TrimHolds& trimHolds() {
-  static TrimHolds h;
-  return h;
-}
-
-// True when the log described by st is due for a trim: larger than the threshold and not held
-// back by an earlier trim of the same file that failed or kept everything.
-bool trimDue(const std::string& path, const struct stat& st) {
-  if (st.st_size <= TrimThreshold) return false;
-  TrimHolds& h = trimHolds();
-  std::lock_guard lock(h.mu);
-  auto it = h.byPath.find(path);
-  if (it == h.byPath.end()) return true;
-  const TrimHold& hold = it->second;
-  if (hold.dev != st.st_dev || hold.ino != st.st_ino || st.st_size >= hold.size + hold.growth) {
-    h.byPath.erase(it);
-    return true;
-  }
-  return false;
-}
-
-// Holds further trims of the log at path back until it has grown by growth bytes.
-void holdTrim(const std::string& path, off_t growth) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return;
-  TrimHolds& h = trimHolds();
-  std::lock_guard lock(h.mu);
-  h.byPath[path] = TrimHold{st.st_dev, st.st_ino, st.st_size, growth};
-}
-
 // Opens the log for appending, readable too when allowed (to look at its last byte).
 core::UniqueFd openForAppend(const std::string& path) {
   core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
@@ -300,12 +255,49 @@ core::UniqueFd openForAppend(const std::string& path) {
   return fd;
 }
 
-// Writes lines (whole lines, each with its line feed) to the log in dir with one write call, then
-// trims when the file has grown past the threshold. Under the log's lock held exclusively, so the
+// The line for e with its line feed, its time filled in when unset.
+std::string lineFor(Entry& e) {
+  if (e.Time == std::chrono::system_clock::time_point{}) e.Time = std::chrono::system_clock::now();
+  std::string line = EncodeEntry(e);
+  line.push_back('\n');
+  return line;
+}
+
+}  // namespace
+
+Log::Log(std::string dir, Mode mode) : dir_(std::move(dir)), mode_(mode) {}
+
+// True when the log, now of size bytes and the file dev/ino, is due for a trim: larger than the
+// threshold and not held back by an earlier trim of the same file that failed or kept
+// everything. A hold for another file (the log was replaced) no longer counts.
+bool Log::trimDue(long long size, unsigned long long dev, unsigned long long ino) {
+  if (size <= TrimThreshold) return false;
+  std::lock_guard lock(mu_);
+  if (!hold_) return true;
+  if (hold_->dev != dev || hold_->ino != ino || size >= hold_->size + hold_->growth) {
+    hold_.reset();
+    return true;
+  }
+  return false;
+}
+
+// Holds further trims back until the log has grown by growth bytes.
+void Log::holdTrim(long long growth) {
+  struct stat st;
+  if (::stat(Path(dir_).c_str(), &st) != 0) return;
+  std::lock_guard lock(mu_);
+  hold_ = TrimHold{static_cast<unsigned long long>(st.st_dev),
+                   static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                   growth};
+}
+
+// Writes lines (whole lines, each with its line feed) to the log with one write call, then trims
+// when the file has grown past the threshold. Under the log's lock held exclusively, so the
 // append is the only writer: a write that fails part-way (a full disk, a file size limit) is cut
 // off again, and a file that ends inside a line (torn by a crash or by a failed cut) gets a line
 // feed first, so that the new lines never join a broken one.
-core::Status appendLines(const std::string& dir, const std::string& lines) {
+core::Status Log::appendLines(const std::string& lines) {
+  const std::string& dir = dir_;
   // The folder is made only when the log cannot be opened in it: one system call saved per batch
   // on the hot path, with the same outcome.
   const std::string path = Path(dir);
@@ -337,7 +329,9 @@ core::Status appendLines(const std::string& dir, const std::string& lines) {
                         core::ErrnoError("truncate " + path, err).Message());
     }
     // The size seen right after our own write decides the trim, as a status of the path would.
-    large = written && ::fstat(fd.get(), &st) == 0 && trimDue(path, st);
+    large = written && ::fstat(fd.get(), &st) == 0 &&
+            trimDue(static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_dev),
+                    static_cast<unsigned long long>(st.st_ino));
     const int closeErr = fd.Close();
     if (!written) return written;
     if (closeErr != 0) return core::Fail(core::ErrnoError("close " + path, closeErr));
@@ -346,70 +340,43 @@ core::Status appendLines(const std::string& dir, const std::string& lines) {
   // reported in the server's log once, and not tried again until the log has grown further.
   if (large) {
     if (auto trimmed = trim(path); !trimmed) {
-      holdTrim(path, kTrimRetryGrowth);
+      holdTrim(kTrimRetryGrowth);
       core::ServerLog(
           "command log trim failed (entries are still appended; the trim is tried "
           "again after 64 KiB more): " +
           trimmed.error().Message());
     } else if (!trimmed->done) {
-      holdTrim(path, static_cast<off_t>(KeepEntries - trimmed->held + 1) * kMinLineBytes);
+      holdTrim(static_cast<long long>(KeepEntries - trimmed->held + 1) * kMinLineBytes);
     }
   }
   return {};
 }
 
-// The line for e with its line feed, its time filled in when unset.
-std::string lineFor(Entry& e) {
-  if (e.Time == std::chrono::system_clock::time_point{}) e.Time = std::chrono::system_clock::now();
-  std::string line = EncodeEntry(e);
-  line.push_back('\n');
-  return line;
-}
+core::Status Log::Append(Entry e) { return appendLines(lineFor(e)); }
 
-// The lines queued and not yet flushed, by log directory, in queue order.
-struct Queued {
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> byDir;  // few directories: a list will do
-  std::mutex flushMu;                                      // one flush at a time
-};
-
-Queued& queued() {
-  static Queued q;
-  return q;
-}
-
-}  // namespace
-
-core::Status Append(const std::string& dir, Entry e) { return appendLines(dir, lineFor(e)); }
-
-void Queue(const std::string& dir, Entry e) {
+void Log::Queue(Entry e) {
   std::string line = lineFor(e);
-  Queued& q = queued();
-  std::lock_guard lock(q.mu);
-  for (auto& [d, lines] : q.byDir) {
-    if (d == dir) {
-      lines += line;
-      return;
-    }
-  }
-  q.byDir.emplace_back(dir, std::move(line));
+  std::lock_guard lock(mu_);
+  queued_ += line;
 }
 
-core::Status Flush() {
-  Queued& q = queued();
-  std::lock_guard flushing(q.flushMu);
-  std::vector<std::pair<std::string, std::string>> taken;
+core::Status Log::Flush() {
+  std::lock_guard flushing(flushMu_);
+  std::string taken;
   {
-    std::lock_guard lock(q.mu);
-    taken.swap(q.byDir);
+    std::lock_guard lock(mu_);
+    taken.swap(queued_);
   }
-  core::Status first{};
-  for (auto& [dir, lines] : taken) {
-    if (core::Status st = appendLines(dir, lines); !st && first) {
-      first = std::move(st);
-    }
+  if (taken.empty()) return {};
+  return appendLines(taken);
+}
+
+core::Status Log::Record(Entry e) {
+  if (mode_ == Mode::kDeferred) {
+    Queue(std::move(e));
+    return {};
   }
-  return first;
+  return Append(std::move(e));
 }
 
 ReadResult ReadAll(const std::string& path) { return readEntries(path, /*skipLong=*/false); }

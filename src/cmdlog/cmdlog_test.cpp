@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -97,6 +98,14 @@ class CmdlogTest : public ::testing::Test {
   std::string dir() const { return tmp_ / "shared"; }
   std::string log() const { return Path(dir()); }
 
+  // The test's log in d, made on first use and kept for the test (trim holds live in it).
+  Log& at(const std::string& d) {
+    std::unique_ptr<Log>& l = logs_[d];
+    if (!l) l = std::make_unique<Log>(d);
+    return *l;
+  }
+
+  std::map<std::string, std::unique_ptr<Log>> logs_;
   core::testing::TempDir tmp_;
   mode_t old_umask_ = 0;
   std::optional<std::string> old_tz_;
@@ -119,7 +128,7 @@ TEST_F(CmdlogTest, EncodeEntryLines) {
 TEST_F(CmdlogTest, FirstAppendCreatesFolderFileAndLine) {
   const std::string nested = tmp_ / "a/b/shared";
   const Entry set = make("Store Cue 1", true);
-  ASSERT_TRUE(Append(nested, set));
+  ASSERT_TRUE(at(nested).Append(set));
   EXPECT_EQ(modeOf(tmp_ / "a"), 0755u);
   EXPECT_EQ(modeOf(nested), 0755u);
   EXPECT_EQ(modeOf(Path(nested)), 0644u);
@@ -130,7 +139,7 @@ TEST_F(CmdlogTest, FirstAppendCreatesFolderFileAndLine) {
   Entry unset = make("list_cues", false, "boom", KindQuery);
   unset.Time = {};
   const auto before = system_clock::now();
-  ASSERT_TRUE(Append(nested, unset));
+  ASSERT_TRUE(at(nested).Append(unset));
   const auto after = system_clock::now();
 
   ReadResult r = ReadAll(Path(nested));
@@ -148,7 +157,7 @@ TEST_F(CmdlogTest, FirstAppendCreatesFolderFileAndLine) {
 TEST_F(CmdlogTest, EscapedTextReadsBackUnchanged) {
   const std::vector<Entry> in = {make("Label Group 1 \"<Front & Back>\""),
                                  make("x\"y\\z\t\r\n\x01\xe2\x80\xa9 \xc3\xa9", false, "a&b")};
-  for (const auto& e : in) ASSERT_TRUE(Append(dir(), e));
+  for (const auto& e : in) ASSERT_TRUE(at(dir()).Append(e));
   const std::string raw = slurp(log());
   EXPECT_THAT(raw, ::testing::HasSubstr(R"(\u003cFront \u0026 Back\u003e)"));
   EXPECT_EQ(raw.find('<'), std::string::npos);
@@ -191,7 +200,7 @@ TEST_F(CmdlogTest, TrimKeepsLastEntriesOnlyPastThresholdAndCount) {
     for (int i = 0; i < c.prefilled; ++i) pre += EncodeEntry(make(numbered(i, c.pad))) + "\n";
     spit(path, pre);
     for (int i = c.prefilled; i < c.prefilled + c.appends; ++i) {
-      ASSERT_TRUE(Append(d.path(), make(numbered(i, c.pad))));
+      ASSERT_TRUE(at(d.path()).Append(make(numbered(i, c.pad))));
     }
     ReadResult r = ReadAll(path);
     ASSERT_FALSE(r.err);
@@ -295,7 +304,7 @@ TEST_F(CmdlogTest, TrimDropsOverlongLine) {
   spit(log(), data);
   ASSERT_TRUE(ReadAll(log()).err);
 
-  ASSERT_TRUE(Append(dir(), make("last")));
+  ASSERT_TRUE(at(dir()).Append(make("last")));
   ReadResult r = ReadAll(log());
   ASSERT_FALSE(r.err);
   ASSERT_EQ(r.entries.size(), KeepEntries);
@@ -306,14 +315,14 @@ TEST_F(CmdlogTest, TrimDropsOverlongLine) {
 TEST_F(CmdlogTest, Failures) {
   // The folder cannot be created: nothing written.
   spit(tmp_ / "file", "x");
-  auto s = Append(tmp_ / "file/shared", make("x"));
+  auto s = at(tmp_ / "file/shared").Append(make("x"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "mkdir " + (tmp_ / "file") + ": not a directory");
   EXPECT_EQ(slurp(tmp_ / "file"), "x");
 
   // The log cannot be opened.
   std::filesystem::create_directories(log());
-  s = Append(dir(), make("x"));
+  s = at(dir()).Append(make("x"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "open " + log() + ": is a directory");
   std::filesystem::remove(log());
@@ -328,9 +337,9 @@ TEST_F(CmdlogTest, Failures) {
   spit(log(), data);
   std::filesystem::create_directories(log() + ".tmp/blocker");
   ::testing::internal::CaptureStderr();
-  s = Append(dir(), make("kept"));
+  s = at(dir()).Append(make("kept"));
   std::filesystem::remove_all(log() + ".tmp");
-  auto held = Append(dir(), make("held"));
+  auto held = at(dir()).Append(make("held"));
   const std::string serverLog = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(s) << s.error().Message();
   ASSERT_TRUE(held) << held.error().Message();
@@ -342,7 +351,7 @@ TEST_F(CmdlogTest, Failures) {
   EXPECT_EQ(slurp(log()), data);
 
   const std::string big = std::string(1000, 'g');
-  for (int i = 0; i < 70; ++i) ASSERT_TRUE(Append(dir(), make(big)));
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(at(dir()).Append(make(big)));
   ReadResult r = ReadAll(log());
   ASSERT_EQ(r.entries.size(), KeepEntries);
   EXPECT_EQ(r.entries[KeepEntries - 72].Command, "kept");
@@ -406,10 +415,10 @@ TEST_F(CmdlogTest, AFullDiskLeavesNoPartialLineAndATornLineTakesNoEntryWithIt) {
       FileSizeLimit limit(c.room < 0 ? RLIM_INFINITY : c.before.size() + c.room);
       ASSERT_TRUE(limit.ok());
       if (c.batch) {
-        for (int i = 0; i < 3; ++i) Queue(dir(), make("new"));
-        st = Flush();
+        for (int i = 0; i < 3; ++i) at(dir()).Queue(make("new"));
+        st = at(dir()).Flush();
       } else {
-        st = Append(dir(), make("new"));
+        st = at(dir()).Append(make("new"));
       }
     }
     EXPECT_EQ(static_cast<bool>(st), c.wantOk);
@@ -419,7 +428,7 @@ TEST_F(CmdlogTest, AFullDiskLeavesNoPartialLineAndATornLineTakesNoEntryWithIt) {
     EXPECT_EQ(slurp(log()), c.before + c.wantAdded);
 
     // The next entry, with room again, is whole and on a line of its own.
-    ASSERT_TRUE(Append(dir(), make("after")));
+    ASSERT_TRUE(at(dir()).Append(make("after")));
     const std::string lf = c.wantAdded.empty() && c.before == torn ? "\n" : "";
     EXPECT_EQ(slurp(log()), c.before + c.wantAdded + lf + EncodeEntry(make("after")) + "\n");
     ReadResult r = ReadAll(log());
@@ -478,7 +487,7 @@ TEST_F(CmdlogTest, TrimFromTheEndKeepsWhatAFullReadKeeps) {
     const std::string before = c.head + tail(0, c.count);
     spit(path, before);
     ASSERT_GT(before.size(), static_cast<size_t>(TrimThreshold));
-    ASSERT_TRUE(Append(d.path(), make("last")));
+    ASSERT_TRUE(at(d.path()).Append(make("last")));
     if (c.wantFirst < 0) {
       EXPECT_TRUE(slurp(path) == before + EncodeEntry(make("last")) + "\n");
       continue;
@@ -493,29 +502,38 @@ TEST_F(CmdlogTest, TrimFromTheEndKeepsWhatAFullReadKeeps) {
   }
 }
 
-// Queued entries stay out of the file until Flush, then land in queue order, each log its own;
-// a failed flush reports the error and does not queue its entries again.
+// Queued entries stay out of the file until their log's Flush, then land in queue order, each log
+// its own; a failed flush reports the error and does not queue its entries again. Record queues in
+// a deferred log and writes at once in an immediate one.
 TEST_F(CmdlogTest, QueueThenFlush) {
   const std::string other = tmp_ / "other";
-  Queue(dir(), make("a1"));
-  Queue(other, make("b1"));
-  Queue(dir(), make("a2"));
+  Log a(dir(), Log::Mode::kDeferred);
+  Log b(other);
+  ASSERT_TRUE(a.Record(make("a1")));
+  b.Queue(make("b1"));
+  a.Queue(make("a2"));
   EXPECT_FALSE(exists(log()));
   EXPECT_FALSE(exists(Path(other)));
-  ASSERT_TRUE(Flush());
+  ASSERT_TRUE(a.Flush());
   EXPECT_EQ(commands(ReadAll(log()).entries), (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_FALSE(exists(Path(other))) << "another log's queue is its own";
+  ASSERT_TRUE(b.Flush());
   EXPECT_EQ(commands(ReadAll(Path(other)).entries), (std::vector<std::string>{"b1"}));
-  ASSERT_TRUE(Flush());  // nothing queued
+  ASSERT_TRUE(a.Flush());  // nothing queued
   EXPECT_EQ(ReadAll(log()).entries.size(), 2u);
+  ASSERT_TRUE(b.Record(make("b2")));
+  EXPECT_EQ(commands(ReadAll(Path(other)).entries), (std::vector<std::string>{"b1", "b2"}));
 
   spit(tmp_ / "file", "x");
-  Queue(tmp_ / "file/shared", make("lost"));
-  Queue(dir(), make("a3"));
-  auto s = Flush();
+  Log broken(tmp_ / "file/shared", Log::Mode::kDeferred);
+  broken.Queue(make("lost"));
+  a.Queue(make("a3"));
+  auto s = broken.Flush();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "mkdir " + (tmp_ / "file") + ": not a directory");
+  EXPECT_TRUE(broken.Flush()) << "the failed entries are not queued again";
+  ASSERT_TRUE(a.Flush());
   EXPECT_EQ(commands(ReadAll(log()).entries), (std::vector<std::string>{"a1", "a2", "a3"}));
-  EXPECT_TRUE(Flush());
 }
 
 // Two processes with four threads each append thousands of entries of varying size, so that the
@@ -548,9 +566,10 @@ TEST_F(CmdlogTest, ConcurrentProcessesAndThreadsAcrossTrims) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      Log shared(d);
       std::vector<std::thread> threads;
       for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([=] {
+        threads.emplace_back([=, &shared] {
           for (int i = 0; i < kPerThread; ++i) {
             const size_t len = 100 + static_cast<size_t>(i * 37 + t * 11 + p * 5) % 250;
             const uint64_t g = sh->seq.fetch_add(1);
@@ -561,7 +580,7 @@ TEST_F(CmdlogTest, ConcurrentProcessesAndThreadsAcrossTrims) {
             e.Kind = KindWrite;
             e.Command = head + std::string(len, static_cast<char>('a' + (g % 26)));
             e.Success = true;
-            if (auto s = Append(d, std::move(e)); !s) {
+            if (auto s = shared.Append(std::move(e)); !s) {
               if (sh->failures.fetch_add(1) == 0) {
                 std::snprintf(sh->firstError, sizeof sh->firstError, "%s",
                               s.error().Message().c_str());

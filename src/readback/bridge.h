@@ -58,10 +58,24 @@ std::optional<Response> decodeResponse(std::string_view text);
 // Values beyond one day are taken as one day.
 int pollInterval(std::string_view value);
 
+// Asking the console one plugin query: what the tools need of the read-back path, so that tests
+// can answer in place of the console. Implementations say which threads may call Ask.
+class Query {
+ public:
+  virtual ~Query() = default;
+
+  // Asks the plugin query name with args and waits up to timeoutMs for the answer. A query that
+  // ran and failed in the plugin is a Response with OK false and Error set, not a failure; a
+  // failure is an answer that never came (time-out, OSC, shared directory), with its message for
+  // the user.
+  virtual core::Result<Response> Ask(const std::string& name,
+                                     const std::vector<nlohmann::json>& args, int timeoutMs) = 0;
+};
+
 // One exchange channel to the console. Queries through one bridge run strictly one at a time;
 // any thread may call any method. A Bridge is not copyable or movable (its watcher's reader
 // thread calls back into it).
-class Bridge {
+class Bridge : public readback::Query {
  public:
   // Keeps a copy of sender (a sender holds only its destination) and the trigger command line.
   Bridge(const osc::Sender& sender, std::string trigger);
@@ -89,6 +103,12 @@ class Bridge {
   // Blocks while another query of this bridge runs, its time-out included.
   core::Result<Response> Query(std::string_view name, const std::vector<nlohmann::json>& args,
                                int timeoutMs);
+
+  // Query, as the read-back path of the tools.
+  core::Result<Response> Ask(const std::string& name, const std::vector<nlohmann::json>& args,
+                             int timeoutMs) override {
+    return Query(name, args, timeoutMs);
+  }
 
   // Closes the watcher when one was made, ending its reader thread; no watcher is made after
   // this. Queries still answer by polling, but a closed bridge is not meant to be queried.

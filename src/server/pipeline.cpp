@@ -1,6 +1,5 @@
 #include "server/pipeline.h"
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <thread>
@@ -9,7 +8,6 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "readback/bridge.h"
 #include "safety/safety.h"
 
 namespace tessaly::server {
@@ -26,8 +24,6 @@ std::chrono::milliseconds batchDelay() {
   }
   return std::chrono::milliseconds(ms);
 }
-
-std::atomic<bool> deferredLog{false};
 
 // The name of a control character for messages.
 std::string controlName(unsigned char c) {
@@ -60,26 +56,20 @@ std::string guardCheck(const std::string& line, bool confirm) {
          " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
 }
 
-void logCommand(const std::string& kind, const std::string& command,
+void logCommand(cmdlog::Log& log, const std::string& kind, const std::string& command,
                 const std::optional<core::Error>& err) {
   cmdlog::Entry e;
   e.Kind = kind;
   e.Command = command;
   e.Success = !err.has_value();
   if (err) e.Error = err->Message();
-  if (deferredLog.load(std::memory_order_relaxed)) {
-    cmdlog::Queue(readback::SharedDir(), std::move(e));
-    return;
-  }
-  if (auto st = cmdlog::Append(readback::SharedDir(), std::move(e)); !st) {
+  if (auto st = log.Record(std::move(e)); !st) {
     core::ServerLog("command log append failed: " + st.error().Message());
   }
 }
 
-void setDeferredLog(bool on) { deferredLog.store(on); }
-
-void flushCommandLog() {
-  if (auto st = cmdlog::Flush(); !st) {
+void flushCommandLog(cmdlog::Log& log) {
+  if (auto st = log.Flush(); !st) {
     core::ServerLog("command log append failed: " + st.error().Message());
   }
 }
@@ -101,7 +91,7 @@ mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& 
   std::unique_lock batch(*w.sendMu);
   for (size_t i = 0; i < lines.size(); ++i) {
     core::Status sent = w.send(lines[i]);
-    logCommand(cmdlog::KindWrite, lines[i],
+    logCommand(*w.log, cmdlog::KindWrite, lines[i],
                sent ? std::nullopt : std::optional<core::Error>(sent.error()));
     if (!sent) return mcp::toolErr("OSC send failed: " + sent.error().Message());
     if (pause.count() > 0 && i + 1 < lines.size()) std::this_thread::sleep_for(pause);
@@ -118,8 +108,9 @@ mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& 
                      w.formatData(*data));
 }
 
-Writer NewWriter(const osc::Sender& sender) {
+Writer NewWriter(const osc::Sender& sender, cmdlog::Log& log) {
   Writer w;
+  w.log = &log;
   w.send = [&sender](const std::string& line) { return sender.Send(line); };
   w.dest = sender.Dest();
   return w;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdlog/cmdlog.h"
 #include "core/result.h"
 #include "mcp/tool.h"
 #include "osc/osc.h"
@@ -36,32 +37,28 @@ using FormatFunc = std::function<std::string(const nlohmann::json&)>;
 struct Writer {
   std::function<core::Status(const std::string&)> send;  // one command line, one datagram
   std::string dest;                                      // the sender's Dest()
-  QueryFunc queryData;                                   // needed only for batches with a read-back
-  FormatFunc formatData;                                 // needed only for batches with a read-back
+  cmdlog::Log* log = nullptr;  // required: where each send is logged; outlives the writer
+  QueryFunc queryData;         // needed only for batches with a read-back
+  FormatFunc formatData;       // needed only for batches with a read-back
   // Held while one batch is sent; shared by copies of the writer.
   std::shared_ptr<std::mutex> sendMu = std::make_shared<std::mutex>();
 };
 
-// A writer that sends through sender, which must outlive it.
-Writer NewWriter(const osc::Sender& sender);
+// A writer that sends through sender and logs into log, which must both outlive it.
+Writer NewWriter(const osc::Sender& sender, cmdlog::Log& log);
 
 // Empty when the line may be sent; otherwise the refusal reason: the line holds a control
 // character (whatever confirm says: a command line is one line), or it is destructive and confirm
 // is false.
 std::string guardCheck(const std::string& line, bool confirm);
 
-// Appends a command-log entry to the shared directory; a failed append is logged, never raised.
-// With deferred logging on, the entry is queued instead (cmdlog::Queue) and written by the next
-// flushCommandLog.
-void logCommand(const std::string& kind, const std::string& command,
+// Records a command-log entry in log (written now, or queued when the log is deferred); a failed
+// write is reported in the server's log, never raised.
+void logCommand(cmdlog::Log& log, const std::string& kind, const std::string& command,
                 const std::optional<core::Error>& err);
 
-// Turns deferred command logging on or off for the whole process. A server that turns it on calls
-// flushCommandLog before it answers, so that the entries of calls answered together share a write.
-void setDeferredLog(bool on);
-
-// Writes the queued command-log entries; a failure is logged, never raised.
-void flushCommandLog();
+// Writes the entries queued in log; a failure is reported in the server's log, never raised.
+void flushCommandLog(cmdlog::Log& log);
 
 mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines, bool confirm,
                                const std::optional<readBack>& rb);

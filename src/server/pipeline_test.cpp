@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,7 @@ class PipelineTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     setenv("MA3_SHARED_DIR", dir_.c_str(), 1);
+    log_ = std::make_unique<cmdlog::Log>(dir_.string());
     unsetenv("MA3_READ_ONLY");
     unsetenv("MA3_BATCH_DELAY_MS");
   }
@@ -33,6 +35,7 @@ class PipelineTest : public ::testing::Test {
   // A writer that records what it sends and fails the send numbered failAt (1-based).
   Writer recorder(int failAt = 0) {
     Writer w;
+    w.log = log_.get();
     w.dest = "/cmd -> 127.0.0.1:8000";
     w.send = [this, failAt](const std::string& line) -> core::Status {
       sentAt_.push_back(std::chrono::steady_clock::now());
@@ -45,6 +48,7 @@ class PipelineTest : public ::testing::Test {
   std::vector<cmdlog::Entry> log() { return cmdlog::ReadAll(cmdlog::Path(dir_)).entries; }
 
   fs::path dir_;
+  std::unique_ptr<cmdlog::Log> log_;  // the test's own command log, in dir_
   std::vector<std::string> sent_;
   std::vector<std::chrono::steady_clock::time_point> sentAt_;
 };
@@ -134,6 +138,7 @@ TEST_F(PipelineTest, ConcurrentBatchesGoOutWhole) {
   std::vector<std::string> wire;
   Writer w;
   w.dest = "test";
+  w.log = log_.get();
   w.send = [&](const std::string& line) -> core::Status {
     {
       std::lock_guard lock(mu);

@@ -1,6 +1,5 @@
 #include "server/query.h"
 
-#include "cmdlog/cmdlog.h"
 #include "core/text.h"
 #include "server/format.h"
 #include "server/pipeline.h"
@@ -8,13 +7,6 @@
 namespace tessaly::server {
 
 namespace {
-
-core::Result<readback::Response> ask(readback::Bridge& bridge, const std::string& name,
-                                     const std::vector<nlohmann::json>& args) {
-  core::Result<readback::Response> answer = bridge.Query(name, args, kQueryTimeoutMs);
-  logCommand(cmdlog::KindQuery, name, queryErr(answer));
-  return answer;
-}
 
 constexpr char kPluginFailedTag[] = "plugin answered ok=false";
 
@@ -24,21 +16,35 @@ std::string pluginFailure(const std::string& name, const std::string& message) {
 
 }  // namespace
 
+core::Result<readback::Response> LoggedQuery::Ask(const std::string& name,
+                                                  const std::vector<nlohmann::json>& args,
+                                                  int timeoutMs) {
+  core::Result<readback::Response> answer = inner_.Ask(name, args, timeoutMs);
+  logCommand(log_, cmdlog::KindQuery, name, queryErr(answer));
+  return answer;
+}
+
 std::optional<core::Error> queryErr(const core::Result<readback::Response>& answer) {
   if (!answer) return answer.error();
   if (!answer->OK) return core::Error(answer->Error);
   return std::nullopt;
 }
 
-core::Result<nlohmann::json> queryData(readback::Bridge& bridge, const std::string& name,
+core::Result<nlohmann::json> queryData(readback::Query& query, const std::string& name,
                                        const std::vector<nlohmann::json>& args) {
-  core::Result<readback::Response> answer = ask(bridge, name, args);
+  core::Result<readback::Response> answer = query.Ask(name, args, kQueryTimeoutMs);
   if (!answer) return std::unexpected(answer.error());
   if (!answer->OK) {
     return core::Fail(
         WrapAs(core::Error(answer->Error, kPluginFailedTag), pluginFailure(name, answer->Error)));
   }
   return std::move(answer->Data);
+}
+
+exports::QueryFunc dataOf(readback::Query& query) {
+  return [&query](const std::string& name, const std::vector<nlohmann::json>& args) {
+    return queryData(query, name, args);
+  };
 }
 
 std::optional<std::string> pluginMessage(const core::Error& err) {
@@ -48,9 +54,9 @@ std::optional<std::string> pluginMessage(const core::Error& err) {
   return std::nullopt;
 }
 
-mcp::ToolResult runQuery(readback::Bridge& bridge, const std::string& name,
+mcp::ToolResult runQuery(readback::Query& query, const std::string& name,
                          const std::vector<nlohmann::json>& args) {
-  core::Result<readback::Response> answer = ask(bridge, name, args);
+  core::Result<readback::Response> answer = query.Ask(name, args, kQueryTimeoutMs);
   if (!answer) return mcp::toolErr(answer.error().Message());
   if (!answer->OK) return mcp::toolErr(pluginFailure(name, answer->Error));
   return mcp::toolOK(formatData(answer->Data));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cmdlog/cmdlog.h"
 #include "core/env.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -84,6 +85,15 @@ std::string triggerCommand() {
   return t.empty() ? std::string("Plugin \"Tessaly\"") : t;
 }
 
+// Leaves the marker that tells the setup checks an MCP server has run; a failure is logged only.
+void writeMarker() {
+  if (core::Status st = install::WriteMCPMarker(readback::SharedDir(), kProgramVersion,
+                                                std::chrono::system_clock::now());
+      !st) {
+    core::ServerLog("could not write MCP marker (non-fatal): " + st.error().Message());
+  }
+}
+
 }  // namespace
 
 int RunServer() {
@@ -93,25 +103,24 @@ int RunServer() {
   for (const std::string& problem : settingProblems(sender.config())) core::ServerLog(problem);
   const std::string trigger = triggerCommand();
   std::unique_ptr<readback::Bridge> bridge = readback::NewBridge(sender, trigger);
-  if (core::Status st = install::WriteMCPMarker(readback::SharedDir(), kProgramVersion,
-                                                std::chrono::system_clock::now());
-      !st) {
-    core::ServerLog("could not write MCP marker (non-fatal): " + st.error().Message());
-  }
+  writeMarker();
+
+  // The command log of this server: entries are queued by the handlers and written just before
+  // the answers that report them, the entries of many calls in one write.
+  cmdlog::Log log(readback::SharedDir(), cmdlog::Log::Mode::kDeferred);
+  LoggedQuery query(*bridge, log);
 
   mcp::Server srv({kServerName, kProgramVersion},
                   {.toolsListChanged = true, .resourcesListChanged = false});
-  Writer writer = NewWriter(sender);
-  writer.queryData = [&bridge](const std::string& q, const std::vector<nlohmann::json>& args) {
-    return queryData(*bridge, q, args);
-  };
+  Writer writer = NewWriter(sender, log);
+  writer.queryData = dataOf(query);
   writer.formatData = formatData;
   RegisterWriteTools(srv, writer);
   RegisterMacroCueTools(srv, writer);
-  RegisterReadTools(srv, *bridge);
-  RegisterExportTools(srv, *bridge);
-  RegisterSetupTools(srv, *bridge);
-  RegisterResources(srv, *bridge);
+  RegisterReadTools(srv, query);
+  RegisterExportTools(srv, query);
+  RegisterSetupTools(srv, query);
+  RegisterResources(srv, query);
 
   std::thread warmup([&bridge] {
     if (core::Status st = bridge->Warmup(); !st) {
@@ -126,13 +135,10 @@ int RunServer() {
                   readOnlyNote + "). OSC -> " + sender.Dest() +
                   " | shared dir: " + readback::SharedDir() + " | trigger: " + trigger);
 
-  // Command-log entries are queued by the handlers and written just before the answers that
-  // report them, the entries of many calls in one write.
-  setDeferredLog(true);
-  srv.SetBeforeAnswers(flushCommandLog);
+  srv.SetBeforeAnswers([&log] { flushCommandLog(log); });
   core::Status served = srv.Serve(0, 1, stopFd);
   if (!served) {
-    flushCommandLog();  // what the calls under way logged so far
+    flushCommandLog(log);  // what the calls under way logged so far
     core::ServerLog("server error: " + served.error().Message());
     std::_Exit(1);  // handlers may still be waiting on the console; do not wait for them
   }

@@ -1,6 +1,8 @@
 // The server's tool declarations and handlers, registered on an MCP server.
 #pragma once
 
+#include <vector>
+
 #include "mcp/server.h"
 #include "readback/bridge.h"
 #include "server/pipeline.h"
@@ -25,12 +27,16 @@ const mcp::Param& VerifyParam();
 // The macro and cue tools, which read back what they wrote unless verify is false.
 void RegisterMacroCueTools(mcp::Server& s, const Writer& w);
 
-// The read tools, then the resources and the resource template. bridge must outlive the server.
-void RegisterReadTools(mcp::Server& s, readback::Bridge& bridge);
-void RegisterResources(mcp::Server& s, readback::Bridge& bridge);
+// The read tools with their titles and hints, in registration order, asking through query (which
+// must outlive them).
+std::vector<mcp::Tool> ReadTools(readback::Query& query);
 
-// ma3_setup_status (the setup checklist, with a ping of the plugin through bridge) and
+// The read tools, then the resources and the resource template. query must outlive the server.
+void RegisterReadTools(mcp::Server& s, readback::Query& query);
+void RegisterResources(mcp::Server& s, readback::Query& query);
+
+// ma3_setup_status (the setup checklist, with a ping of the plugin through query) and
 // ma3_install_plugin (what --install-plugin does, with confirm, refused in read-only mode).
-void RegisterSetupTools(mcp::Server& s, readback::Bridge& bridge);
+void RegisterSetupTools(mcp::Server& s, readback::Query& query);
 
 }  // namespace tessaly::server

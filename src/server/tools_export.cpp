@@ -6,7 +6,6 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "server/args.h"
-#include "server/exports.h"
 #include "server/query.h"
 #include "server/tools.h"
 
@@ -21,63 +20,45 @@ using nlohmann::json;
 
 namespace {
 
-// Asks the plugin to export address into the exports folder and describes the file that this
-// export wrote. The plugin writes through whatever the name is, so a name that is a link or a
-// special file is refused before asking; a file that is still the one that was there before the
-// call is refused after, since describing it would describe an older export.
-mcp::ToolResult exportXML(const QueryFunc& query, const json& args) {
+mcp::ToolResult shown(const core::Result<std::string>& text) {
+  return text ? mcp::toolOK(*text) : mcp::toolErr(text.error().Message());
+}
+
+mcp::ToolResult readExport(const std::string& filename, const std::string& rows,
+                           const std::string& pattern, int64_t budget) {
+  if (!filename.empty()) return shown(exports::readExport(filename, rows, pattern, budget));
+  core::Result<std::vector<exports::ExportFile>> files = exports::listExports();
+  if (!files) return mcp::toolErr(files.error().Message());
+  return mcp::toolOK(listingText(exports::exportsDir(), *files));
+}
+
+mcp::ToolResult exportXML(readback::Query& query, const json& args) {
   const std::string address = argString(args, "address");
-  const std::string given = argString(args, "filename");
-  if (!given.empty() && !isBareName(given)) {
-    return mcp::toolErr("filename must be a file in the exports folder, not a path");
-  }
-  const std::string name = given.empty() ? slug(address) + ".xml" : given;
-
-  const std::string dir = exportsDir();
-  if (core::Status st = core::MkdirAll(dir, 0755); !st) return mcp::toolErr(st.error().Message());
-  const std::string path = core::JoinPath(dir, name);
-  core::Result<ExportEntry> before = statExport(name);
-  if (!before) return mcp::toolErr(before.error().Message());
-  if (before->kind == ExportEntry::kLink) {
-    return mcp::toolErr(path +
-                        " is a symbolic link: not exporting through it. Remove the link or give "
-                        "another filename.");
-  }
-  if (before->kind == ExportEntry::kOther) {
-    return mcp::toolErr(path +
-                        " exists and is not a plain file: not exporting to it. Remove it "
-                        "or give another filename.");
-  }
-
-  core::Result<json> data = query("export_object", {address, name});
-  if (!data) return mcp::toolErr(data.error().Message());
-  if (!data->is_object() || data->value("exported", json()) != json(true)) {
-    return mcp::toolErr("MA3 reported export failure for " + core::Quote(address) +
-                        " (Export returned false).");
-  }
-
-  core::Result<XMLFile> file = loadXML(name);
-  if (!file) return mcp::toolErr(file.error().Message());
-  if (before->kind == ExportEntry::kRegular && file->stamp == before->stamp) {
-    return mcp::toolErr("MA3 reported exporting " + core::Quote(address) + " to " + path +
-                        ", but that file is unchanged since before this call: the export did "
-                        "not write it. The older file there is left as it was.");
-  }
-  if (!file->tree) {
-    return mcp::toolErr("Exported " + core::Quote(address) + " -> " + path +
-                        ", but it did not parse as XML: " + file->tree.error().Message());
-  }
+  core::Result<exports::Exported> done =
+      exports::exportObject(dataOf(query), address, argString(args, "filename"));
+  if (!done) return mcp::toolErr(done.error().Message());
   return mcp::toolOK(
-      "Exported " + core::Quote(address) + " -> " + path + " (" + std::to_string(file->size) +
-      " bytes)\n\n" + xmlInventory(name, file->tree->Root()) +
+      "Exported " + core::Quote(address) + " -> " + done->path + " (" + std::to_string(done->size) +
+      " bytes)\n\n" + exports::xmlInventory(done->name, done->tree.Root()) +
       "\n\nThe XML stays on disk. Turn it into a report with ma3_report(kind=\"xml\", "
       "filename=" +
-      core::Quote(name) +
+      core::Quote(done->name) +
       ", element=…), drill into a subtree with ma3_read_xml_file, or grep it with "
       "ma3_read_export.");
 }
 
 }  // namespace
+
+std::string listingText(const std::string& dir, const std::vector<exports::ExportFile>& files) {
+  if (files.empty()) return "No exports yet. Generate one with ma3_report or ma3_export_xml.";
+  std::string out = "Exports folder: " + dir + "\n\n";
+  for (const exports::ExportFile& f : files) {
+    out += "- " + f.name + " (" + std::to_string(f.size) + " bytes, modified " +
+           core::FormatRFC3339(f.modified) + ")\n";
+  }
+  out += "\nRead one with ma3_read_export(filename=…), narrowing with rows or grep.";
+  return out;
+}
 
 mcp::Tool ReadExportTool() {
   return {"ma3_read_export",
@@ -103,11 +84,11 @@ mcp::Tool ReadExportTool() {
           [](const mcp::CallContext& c) {
             return readExport(argString(c.arguments, "filename"), argString(c.arguments, "rows"),
                               argString(c.arguments, "grep"),
-                              argInt(c.arguments, "maxBytes", kExportReadBudget));
+                              argInt(c.arguments, "maxBytes", exports::kExportReadBudget));
           }};
 }
 
-mcp::Tool ExportXMLTool(QueryFunc query) {
+mcp::Tool ExportXMLTool(readback::Query& query) {
   return {"ma3_export_xml",
           "Export any object (e.g. \"Sequence 1\", \"Macro 5\", \"Group 1\") to full-fidelity MA3 "
           "XML via the plugin, then parse it. Returns the parsed structure and the saved file "
@@ -118,9 +99,7 @@ mcp::Tool ExportXMLTool(QueryFunc query) {
            Param{ParamKind::String,
                  "filename",
                  {Description("Override the export filename (default derived).")}}},
-          [query = std::move(query)](const mcp::CallContext& c) {
-            return exportXML(query, c.arguments);
-          }};
+          [&query](const mcp::CallContext& c) { return exportXML(query, c.arguments); }};
 }
 
 mcp::Tool ReadXMLFileTool() {
@@ -144,15 +123,13 @@ mcp::Tool ReadXMLFileTool() {
                  {Description("Truncate the JSON output to this many bytes (default 100000)."),
                   Minimum(1)}}},
           [](const mcp::CallContext& c) {
-            return readXMLFile(argString(c.arguments, "filename"), argString(c.arguments, "path"),
-                               argInt(c.arguments, "maxBytes", kXMLReadBudget));
+            return shown(exports::readXMLFile(
+                argString(c.arguments, "filename"), argString(c.arguments, "path"),
+                argInt(c.arguments, "maxBytes", exports::kXMLReadBudget)));
           }};
 }
 
-void RegisterExportTools(mcp::Server& s, readback::Bridge& bridge) {
-  QueryFunc query = [&bridge](const std::string& name, const std::vector<json>& args) {
-    return queryData(bridge, name, args);
-  };
+void RegisterExportTools(mcp::Server& s, readback::Query& query) {
   AddTool(s, "Write a show report", mcp::ToolHints{.destructive = false, .idempotent = true},
           ReportTool(query));
   AddTool(s, "Read the exports folder", mcp::kReadHints, ReadExportTool());

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "cmdlog/cmdlog.h"
 #include "core/files.h"
 #include "core/testing.h"
-#include "server/exports.h"
+#include "exports/exports.h"
+#include "server/fake_query_test.h"
+#include "server/query.h"
 
 namespace tessaly::server {
 namespace {
@@ -25,42 +28,45 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using json = nlohmann::json;
+using exports::writeExport;
+using fakes::FakeQuery;
 namespace fs = std::filesystem;
 
-struct Call {
-  std::string name;
-  std::vector<json> args;
-};
-
-// Plays the console: answers queries from a table, records every call, and can write the file
-// that an export would leave in the exports folder.
+// Plays the console through the query path the server uses (logged in the shared directory):
+// answers queries from a table, records every call, and can write the file that an export would
+// leave in the exports folder.
 class ToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
     setenv("MA3_SHARED_DIR", (tmp_ / "shared").c_str(), 1);
+    fake_.onAsk = [this](const std::string& name, const std::vector<json>& args) {
+      if (name != "export_object" || exportContent_.empty()) return;
+      // In place, as the console writes: the file keeps its inode.
+      const std::string path = dir() + "/" + args[1].get<std::string>();
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      EXPECT_NE(f, nullptr) << path;
+      if (f != nullptr) {
+        std::fwrite(exportContent_.data(), 1, exportContent_.size(), f);
+        std::fclose(f);
+      }
+    };
   }
 
   std::string dir() const { return tmp_ / "shared/exports"; }
 
-  QueryFunc console() {
-    return [this](const std::string& name, const std::vector<json>& args) -> core::Result<json> {
-      calls_.push_back({name, args});
-      if (name == "export_object" && !exportContent_.empty()) {
-        // In place, as the console writes: the file keeps its inode.
-        const std::string path = dir() + "/" + args[1].get<std::string>();
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr) << path;
-        if (f != nullptr) {
-          std::fwrite(exportContent_.data(), 1, exportContent_.size(), f);
-          std::fclose(f);
-        }
-      }
-      auto it = answers_.find(name);
-      if (it == answers_.end())
-        return core::Fail("MA3 query \"" + name + "\" failed: unknown query: " + name);
-      return it->second;
-    };
+  readback::Query& console() { return query_; }
+  void answer(const std::string& name, json data) { fake_.Set(name, FakeQuery::Data(data)); }
+  std::vector<FakeQuery::Call> calls() const { return fake_.calls(); }
+
+  // The command log entries as "<command> ok" or "<command> failed: <error>", all of kind query.
+  std::vector<std::string> logged() const {
+    std::vector<std::string> out;
+    for (const cmdlog::Entry& e : cmdlog::ReadAll(cmdlog::Path(tmp_ / "shared")).entries) {
+      EXPECT_EQ(e.Kind, cmdlog::KindQuery);
+      out.push_back(e.Command + (e.Success ? " ok" : " failed: " + e.Error));
+    }
+    return out;
   }
 
   mcp::ToolResult call(const mcp::Tool& tool, const json& args) {
@@ -87,8 +93,9 @@ class ToolsTest : public ::testing::Test {
   }
 
   core::testing::TempDir tmp_;
-  std::map<std::string, json> answers_;
-  std::vector<Call> calls_;
+  FakeQuery fake_;
+  cmdlog::Log log_{tmp_ / "shared"};
+  LoggedQuery query_{fake_, log_};
   std::vector<std::string> progress_;
   std::string exportContent_;
 };
@@ -142,18 +149,18 @@ TEST_F(ToolsTest, UnknownKindsFailWithoutAQuery) {
     EXPECT_TRUE(r.isError);
     EXPECT_EQ(r.text, "kind=cuelist requires a sequence number.");
   }
-  EXPECT_THAT(calls_, IsEmpty());
+  EXPECT_THAT(calls(), IsEmpty());
   EXPECT_THAT(files(), IsEmpty());
 }
 
 TEST_F(ToolsTest, CueListReportWritesBothFilesAndAnswersWithADigest) {
-  answers_["list_cues"] = cues(25);
+  answer("list_cues", cues(25));
   mcp::Tool tool = ReportTool(console());
   mcp::ToolResult r = call(tool, {{"kind", "cuelist"}, {"sequence", "3"}});
   ASSERT_FALSE(r.isError) << r.text;
-  ASSERT_EQ(calls_.size(), 1u);
-  EXPECT_EQ(calls_[0].name, "list_cues");
-  EXPECT_EQ(calls_[0].args, std::vector<json>{3});
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].name, "list_cues");
+  EXPECT_EQ(calls()[0].args, std::vector<json>{3});
   EXPECT_THAT(files(), ElementsAre("cuelist-seq3.csv", "cuelist-seq3.md"));
 
   const std::string csv = read("cuelist-seq3.csv");
@@ -170,28 +177,29 @@ TEST_F(ToolsTest, CueListReportWritesBothFilesAndAnswersWithADigest) {
   EXPECT_THAT(r.text, HasSubstr("- Fade: 50s total, 2.0s average per cue\n"));
   EXPECT_THAT(r.text, HasSubstr("\n15 more rows in cuelist-seq3.csv.\n"));
   EXPECT_THAT(r.text, EndsWith("rather than regenerating the report."));
+  EXPECT_THAT(logged(), ElementsAre("list_cues ok"));
 
   // Running it again replaces both files; 3.7 reads as sequence 3.
-  answers_["list_cues"] = cues(2);
+  answer("list_cues", cues(2));
   ASSERT_FALSE(call(tool, {{"kind", "cuelist"}, {"sequence", 3.7}}).isError);
-  EXPECT_EQ(calls_[1].args, std::vector<json>{3});
+  EXPECT_EQ(calls()[1].args, std::vector<json>{3});
   EXPECT_EQ(lineCount(read("cuelist-seq3.csv")), 3);
 }
 
 TEST_F(ToolsTest, PatchReportPassesTheLimitUnchanged) {
-  answers_["get_patch"] = patch(120, 50);
+  answer("get_patch", patch(120, 50));
   mcp::Tool tool = ReportTool(console());
   mcp::ToolResult r = call(tool, {{"kind", "patch"}, {"limit", 50}});
   ASSERT_FALSE(r.isError) << r.text;
-  EXPECT_EQ(calls_[0].args, std::vector<json>{50});
+  EXPECT_EQ(calls()[0].args, std::vector<json>{50});
   EXPECT_THAT(r.text, StartsWith("Patch Sheet — 120 fixtures (showing 50 of 120)\n"));
   EXPECT_THAT(r.text, HasSubstr("- TRUNCATED: 50 of 120 fixtures"));
   EXPECT_EQ(lineCount(read("patch.csv")), 51);
 
   ASSERT_FALSE(call(tool, {{"kind", "patch"}, {"limit", nullptr}}).isError);
-  EXPECT_THAT(calls_[1].args, IsEmpty());
+  EXPECT_THAT(calls()[1].args, IsEmpty());
   ASSERT_FALSE(call(tool, {{"kind", "patch"}}).isError);
-  EXPECT_THAT(calls_[2].args, IsEmpty());
+  EXPECT_THAT(calls()[2].args, IsEmpty());
 }
 
 TEST_F(ToolsTest, QueryFailuresBecomeErrorResults) {
@@ -203,18 +211,18 @@ TEST_F(ToolsTest, QueryFailuresBecomeErrorResults) {
 }
 
 TEST_F(ToolsTest, ShowReportReportsProgressAfterEachQuery) {
-  answers_["list_sequences"] = {{"count", 2},
-                                {"sequences",
-                                 {{{"no", 1}, {"name", "Main"}, {"cueCount", 3}},
-                                  "not an object",
-                                  {{"no", 2}, {"name", "Chase"}, {"cueCount", 2}}}}};
-  answers_["list_macros"] = {{"macros", {{{"no", 1}, {"name", "Reset"}, {"lineCount", 2}}}}};
-  answers_["list_presets"] = {{"poolCount", 1}, {"pools", {{{"no", 4}, {"name", "Color"}}}}};
-  answers_["get_patch"] = patch(2, 2);
+  answer("list_sequences", {{"count", 2},
+                            {"sequences",
+                             {{{"no", 1}, {"name", "Main"}, {"cueCount", 3}},
+                              "not an object",
+                              {{"no", 2}, {"name", "Chase"}, {"cueCount", 2}}}}});
+  answer("list_macros", {{"macros", {{{"no", 1}, {"name", "Reset"}, {"lineCount", 2}}}}});
+  answer("list_presets", {{"poolCount", 1}, {"pools", {{{"no", 4}, {"name", "Color"}}}}});
+  answer("get_patch", patch(2, 2));
   mcp::ToolResult r = call(ReportTool(console()), {{"kind", "show"}});
   ASSERT_FALSE(r.isError) << r.text;
   std::vector<std::string> asked;
-  for (const Call& c : calls_) {
+  for (const Call& c : calls()) {
     asked.push_back(c.name);
     EXPECT_THAT(c.args, IsEmpty());
   }
@@ -231,11 +239,11 @@ TEST_F(ToolsTest, ShowReportReportsProgressAfterEachQuery) {
 }
 
 TEST_F(ToolsTest, ShowReportStopsAtTheFirstFailure) {
-  answers_["list_sequences"] = {{"sequences", json::array()}};
+  answer("list_sequences", {{"sequences", json::array()}});
   mcp::ToolResult r = call(ReportTool(console()), {{"kind", "show"}});
   EXPECT_TRUE(r.isError);
   EXPECT_EQ(r.text, "MA3 query \"list_macros\" failed: unknown query: list_macros");
-  EXPECT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls().size(), 2u);
   EXPECT_THAT(progress_, ElementsAre("1/4 sequences read"));
   EXPECT_THAT(files(), IsEmpty());
 }
@@ -281,17 +289,17 @@ TEST_F(ToolsTest, XMLReport) {
       call(tool, {{"kind", "xml"}, {"filename", "../cue-export.xml"}, {"element", "Cue"}});
   EXPECT_TRUE(path.isError);
   EXPECT_EQ(path.text, "filename must be a file in the exports folder, not a path");
-  EXPECT_THAT(calls_, IsEmpty());
+  EXPECT_THAT(calls(), IsEmpty());
 }
 
 TEST_F(ToolsTest, ExportXML) {
-  answers_["export_object"] = {{"exported", true}, {"dir", dir()}, {"filename", "Sequence_1.xml"}};
+  answer("export_object", {{"exported", true}, {"dir", dir()}, {"filename", "Sequence_1.xml"}});
   exportContent_ = kCueExport;
   mcp::Tool tool = ExportXMLTool(console());
   mcp::ToolResult r = call(tool, {{"address", "Sequence 1"}});
   ASSERT_FALSE(r.isError) << r.text;
-  ASSERT_EQ(calls_.size(), 1u);
-  EXPECT_EQ(calls_[0].args, (std::vector<json>{"Sequence 1", "Sequence_1.xml"}));
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].args, (std::vector<json>{"Sequence 1", "Sequence_1.xml"}));
   EXPECT_EQ(r.text,
             "Exported \"Sequence 1\" -> " + dir() + "/Sequence_1.xml (" +
                 std::to_string(sizeof kCueExport - 1) +
@@ -303,9 +311,9 @@ TEST_F(ToolsTest, ExportXML) {
                 "ma3_read_xml_file, or grep it with ma3_read_export.");
 
   ASSERT_FALSE(call(tool, {{"address", "%%%"}}).isError);
-  EXPECT_EQ(calls_[1].args[1], "object.xml");
+  EXPECT_EQ(calls()[1].args[1], "object.xml");
   ASSERT_FALSE(call(tool, {{"address", "Macro 5"}, {"filename", "m5.xml"}}).isError);
-  EXPECT_EQ(calls_[2].args[1], "m5.xml");
+  EXPECT_EQ(calls()[2].args[1], "m5.xml");
 }
 
 TEST_F(ToolsTest, ExportXMLFailures) {
@@ -313,20 +321,20 @@ TEST_F(ToolsTest, ExportXMLFailures) {
   mcp::ToolResult path = call(tool, {{"address", "Sequence 1"}, {"filename", "a/b.xml"}});
   EXPECT_TRUE(path.isError);
   EXPECT_EQ(path.text, "filename must be a file in the exports folder, not a path");
-  EXPECT_THAT(calls_, IsEmpty());
+  EXPECT_THAT(calls(), IsEmpty());
 
   mcp::ToolResult noPlugin = call(tool, {{"address", "Sequence 1"}});
   EXPECT_TRUE(noPlugin.isError);
   EXPECT_EQ(noPlugin.text, "MA3 query \"export_object\" failed: unknown query: export_object");
   EXPECT_TRUE(fs::is_directory(dir()));  // made before asking the plugin
 
-  answers_["export_object"] = {{"exported", false}};
+  answer("export_object", {{"exported", false}});
   mcp::ToolResult refused = call(tool, {{"address", "Sequence 1"}});
   EXPECT_TRUE(refused.isError);
   EXPECT_EQ(refused.text,
             "MA3 reported export failure for \"Sequence 1\" (Export returned false).");
 
-  answers_["export_object"] = {{"exported", true}};
+  answer("export_object", {{"exported", true}});
   mcp::ToolResult gone = call(tool, {{"address", "Sequence 1"}});
   EXPECT_TRUE(gone.isError);
   EXPECT_EQ(gone.text, "open " + dir() + "/Sequence_1.xml: no such file or directory");
@@ -383,7 +391,7 @@ TEST_F(ToolsTest, LinksInTheExportsFolderAreNeverFollowed) {
   }
   EXPECT_EQ(files(), before) << "nothing written";
   EXPECT_EQ(*core::ReadFile(outside), secret);
-  EXPECT_THAT(calls_, IsEmpty());
+  EXPECT_THAT(calls(), IsEmpty());
 
   // The listing names real.xml alone, and real.xml reads.
   mcp::ToolResult list = call(ReadExportTool(), json::object());
@@ -417,7 +425,7 @@ TEST_F(ToolsTest, TheExportsFolderMayBeALink) {
 // writing leaves the older file of that name undescribed and untouched, and a name that is a
 // link or a special file is refused before the console is asked (it would write through it).
 TEST_F(ToolsTest, ExportXMLDescribesOnlyTheFileThisCallWrote) {
-  answers_["export_object"] = {{"exported", true}};
+  answer("export_object", {{"exported", true}});
   const mcp::Tool tool = ExportXMLTool(console());
   const std::string older = "<Old><Cue No='7'/></Old>";
   ASSERT_TRUE(writeExport("decoy.xml", older).has_value());
@@ -440,7 +448,7 @@ TEST_F(ToolsTest, ExportXMLDescribesOnlyTheFileThisCallWrote) {
   ASSERT_TRUE(core::WriteFileAtomic(outside, older).has_value());
   fs::create_symlink(outside, dir() + "/link.xml");
   ASSERT_EQ(::mkfifo((dir() + "/pipe.xml").c_str(), 0644), 0);
-  const size_t asked = calls_.size();
+  const size_t asked = calls().size();
   struct Case {
     std::string name, message;
   } cases[] = {
@@ -454,7 +462,7 @@ TEST_F(ToolsTest, ExportXMLDescribesOnlyTheFileThisCallWrote) {
     EXPECT_TRUE(r.isError) << c.name;
     EXPECT_EQ(r.text, c.message);
   }
-  EXPECT_EQ(calls_.size(), asked) << "the console was not asked";
+  EXPECT_EQ(calls().size(), asked) << "the console was not asked";
   EXPECT_EQ(*core::ReadFile(outside), older);
 }
 
@@ -477,34 +485,64 @@ TEST_F(ToolsTest, ReadToolsReadTheirArguments) {
   EXPECT_THAT(x.text, HasSubstr("(truncated at 10 bytes — narrow the path, or raise maxBytes)"));
 }
 
-TEST(ParseData, CueListShapes) {
-  std::vector<reports::CueData> c = parseCueListData(
-      {{"cues", {{{"no", 2.5}, {"name", 7}, {"trigTime", nullptr}, {"command", "Go+"}}, "x", 3}}});
-  ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0].No, 2.5);
-  EXPECT_EQ(c[0].Name, "7");
-  EXPECT_TRUE(c[0].TrigTime.is_null());
-  EXPECT_TRUE(c[0].Fade.is_null());
-  EXPECT_EQ(c[0].Command, "Go+");
-  EXPECT_TRUE(parseCueListData(json::array()).empty());
-  EXPECT_TRUE(parseCueListData({{"cues", "none"}}).empty());
-}
-
-TEST(ParseData, PatchShapes) {
-  reports::PatchData p =
-      parsePatchData({{"total", 12.9},
-                      {"returned", "2"},
-                      {"fixtures", {{{"fid", 1}, {"patch", "1.1"}, {"type", nullptr}}, 5}}});
-  EXPECT_EQ(p.Total, 12);
-  EXPECT_FALSE(p.Returned.has_value());
-  ASSERT_EQ(p.Fixtures.size(), 1u);
-  EXPECT_EQ(p.Fixtures[0].FID, 1);
-  EXPECT_TRUE(p.Fixtures[0].CID.is_null());
-  EXPECT_EQ(p.Fixtures[0].Type, "");
-  EXPECT_EQ(p.Fixtures[0].Patch, "1.1");
-  reports::PatchData none = parsePatchData("text");
-  EXPECT_FALSE(none.Total.has_value());
-  EXPECT_TRUE(none.Fixtures.empty());
+// The query-backed tools when the console fails: the plugin's own failure (ok=false) and a
+// bridge time-out end the call with the message, nothing is written to the exports folder, and
+// every query asked is logged with its outcome.
+TEST_F(ToolsTest, ConsoleFailuresEndTheCallAndAreLogged) {
+  const std::string timeout = FakeQuery::TimeoutMessage(kQueryTimeoutMs);
+  struct Case {
+    const char* name;
+    bool report;  // ma3_report, else ma3_export_xml
+    json args;
+    std::vector<std::pair<std::string, FakeQuery::Answer>> answers;
+    std::string want;
+    std::vector<std::string> wantLog;
+  };
+  const Case cases[] = {
+      {"cue list, plugin failure",
+       true,
+       {{"kind", "cuelist"}, {"sequence", 3}},
+       {{"list_cues", FakeQuery::PluginFails("Sequence 3 not found")}},
+       R"(MA3 query "list_cues" failed: Sequence 3 not found)",
+       {"list_cues failed: Sequence 3 not found"}},
+      {"patch, time-out",
+       true,
+       {{"kind", "patch"}, {"limit", 10}},
+       {{"get_patch", FakeQuery::TimesOut()}},
+       timeout,
+       {"get_patch failed: " + timeout}},
+      {"show, time-out on the third query",
+       true,
+       {{"kind", "show"}},
+       {{"list_sequences", FakeQuery::Data({{"sequences", json::array()}})},
+        {"list_macros", FakeQuery::Data({{"macros", json::array()}})},
+        {"list_presets", FakeQuery::TimesOut()}},
+       timeout,
+       {"list_sequences ok", "list_macros ok", "list_presets failed: " + timeout}},
+      {"export, plugin failure",
+       false,
+       {{"address", "Sequence 7"}},
+       {{"export_object", FakeQuery::PluginFails("object not found: Sequence 7")}},
+       R"(MA3 query "export_object" failed: object not found: Sequence 7)",
+       {"export_object failed: object not found: Sequence 7"}},
+      {"export, time-out",
+       false,
+       {{"address", "Sequence 7"}},
+       {{"export_object", FakeQuery::TimesOut()}},
+       timeout,
+       {"export_object failed: " + timeout}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_ / "shared");
+    for (const auto& [name, a] : c.answers) fake_.Set(name, a);
+    const mcp::ToolResult r =
+        call(c.report ? ReportTool(console()) : ExportXMLTool(console()), c.args);
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.text, c.want);
+    EXPECT_THAT(files(), IsEmpty());
+    EXPECT_EQ(logged(), c.wantLog);
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 using Args = std::vector<json>;
 
 // A tool without parameters that sends one query without arguments.
-mcp::Tool plain(readback::Bridge& b, std::string name, std::string description, std::string query) {
+mcp::Tool plain(readback::Query& b, std::string name, std::string description, std::string query) {
   return {
       std::move(name),
       std::move(description),
@@ -36,124 +36,144 @@ Args optional(const json& args, std::string_view name) {
   return v.is_null() ? Args{} : Args{v};
 }
 
+// tool with its title and the hints of a read.
+mcp::Tool titled(std::string title, mcp::Tool tool) {
+  tool.title = std::move(title);
+  tool.hints = mcp::kReadHints;
+  return tool;
+}
+
 }  // namespace
 
-void RegisterReadTools(mcp::Server& s, readback::Bridge& b) {
-  AddTool(s, "Read a macro", mcp::kReadHints,
-          {"ma3_inspect_macro",
-           "Read a macro's lines back from the console: each line's Command and Wait. Use this "
-           "to verify a macro after creating/editing it.",
-           {Param{ParamKind::Integer,
-                  "macro",
-                  {Required(), Description("Macro pool number."), Minimum(1)}}},
-           [&b](const mcp::CallContext& c) {
-             return runQuery(b, "inspect_macro", {argInt(c.arguments, "macro", 0)});
-           }});
-  AddTool(s, "List sequences", mcp::kReadHints,
-          plain(b, "ma3_list_sequences",
-                "List all sequences with their number, name, and cue count.", "list_sequences"));
-  AddTool(s, "List cues", mcp::kReadHints,
-          {"ma3_list_cues",
-           "Read cues of a sequence: number, name, trigger (TrigType/TrigTime), and command cell. "
-           "Lists the whole sequence, or pass cues to read back only those.",
-           {Param{ParamKind::Integer,
-                  "sequence",
-                  {Required(), Description("Sequence number."), Minimum(1)}},
-            Param{ParamKind::Array,
-                  "cues",
-                  {Description("Cue numbers to read (default: all cues in the sequence)."),
-                   Items({{"type", "number"}})}}},
-           [&b](const mcp::CallContext& c) {
-             json seq = argInt(c.arguments, "sequence", 0);
-             const json& cues = argValue(c.arguments, "cues");
-             if (cues.is_array() && !cues.empty()) {
-               Args args{seq};
-               for (const json& cue : cues) args.push_back(cue);
-               return runQuery(b, "inspect_cues", args);
-             }
-             return runQuery(b, "list_cues", {seq});
-           }});
-  AddTool(
-      s, "Read the selection", mcp::kReadHints,
+std::vector<mcp::Tool> ReadTools(readback::Query& b) {
+  std::vector<mcp::Tool> out;
+  out.push_back(
+      titled("Read a macro",
+             {"ma3_inspect_macro",
+              "Read a macro's lines back from the console: each line's Command and Wait. Use this "
+              "to verify a macro after creating/editing it.",
+              {Param{ParamKind::Integer,
+                     "macro",
+                     {Required(), Description("Macro pool number."), Minimum(1)}}},
+              [&b](const mcp::CallContext& c) {
+                return runQuery(b, "inspect_macro", {argInt(c.arguments, "macro", 0)});
+              }}));
+  out.push_back(titled(
+      "List sequences",
+      plain(b, "ma3_list_sequences", "List all sequences with their number, name, and cue count.",
+            "list_sequences")));
+  out.push_back(titled(
+      "List cues",
+      {"ma3_list_cues",
+       "Read cues of a sequence: number, name, trigger (TrigType/TrigTime), and command cell. "
+       "Lists the whole sequence, or pass cues to read back only those.",
+       {Param{ParamKind::Integer,
+              "sequence",
+              {Required(), Description("Sequence number."), Minimum(1)}},
+        Param{ParamKind::Array,
+              "cues",
+              {Description("Cue numbers to read (default: all cues in the sequence)."),
+               Items({{"type", "number"}})}}},
+       [&b](const mcp::CallContext& c) {
+         json seq = argInt(c.arguments, "sequence", 0);
+         const json& cues = argValue(c.arguments, "cues");
+         if (cues.is_array() && !cues.empty()) {
+           Args args{seq};
+           for (const json& cue : cues) args.push_back(cue);
+           return runQuery(b, "inspect_cues", args);
+         }
+         return runQuery(b, "list_cues", {seq});
+       }}));
+  out.push_back(titled(
+      "Read the selection",
       plain(b, "ma3_get_selection",
-            "Read the current programmer fixture selection (index, name, FID).", "get_selection"));
-  AddTool(s, "Read an object", mcp::kReadHints,
-          {"ma3_get_object",
-           "Generic inspector for any address (e.g. \"Macro 5\", \"Sequence 3 Cue 2\", \"Group "
-           "1\"): returns class, name, address, and immediate children. Useful for exploring the "
-           "show.",
-           {Param{ParamKind::String,
-                  "address",
-                  {Required(), Description("Command-line address, e.g. \"Sequence 3 Cue 2\".")}}},
-           [&b](const mcp::CallContext& c) {
-             return runQuery(b, "get_object", {argString(c.arguments, "address")});
-           }});
-  AddTool(s, "Read object properties", mcp::kReadHints,
-          {"ma3_get_props",
-           "Read the same named properties from one or more object addresses in a single "
-           "round-trip — e.g. addresses [\"Macro 5.1\"], properties [\"Command\",\"Wait\"]. Pass "
-           "every address you need at once (all macros, all cues) rather than calling this "
-           "repeatedly.",
-           {Param{ParamKind::Array,
-                  "addresses",
-                  {Required(), Description("Object addresses to query."), MinItems(1),
-                   Items({{"type", "string"}})}},
-            Param{ParamKind::Array,
-                  "properties",
-                  {Required(), Description("Property names to read from each object."), MinItems(1),
-                   Items({{"type", "string"}})}}},
-           [&b](const mcp::CallContext& c) {
-             std::string joined;
-             for (const std::string& p : argStringList(c.arguments, "properties")) {
-               if (!joined.empty()) joined.push_back(',');
-               joined += p;
-             }
-             Args args{joined};
-             for (const std::string& a : argStringList(c.arguments, "addresses")) args.push_back(a);
-             return runQuery(b, "get_props_batch", args);
-           }});
-  AddTool(s, "List presets", mcp::kReadHints,
-          {"ma3_list_presets",
-           "Without a pool: list all preset pools (number + feature name, e.g. 4 = Color). With a "
-           "pool number: list that pool's presets (number + name).",
-           {Param{ParamKind::Integer,
-                  "pool",
-                  {Description("Preset pool number (e.g. 4 = Color)."), Minimum(1)}}},
-           [&b](const mcp::CallContext& c) {
-             return runQuery(b, "list_presets", optional(c.arguments, "pool"));
-           }});
-  AddTool(s, "Read the patch", mcp::kReadHints,
-          {"ma3_get_patch",
-           "List patched fixtures with FID, CID, name, fixture type, mode, and patch address "
-           "(\"universe.address\"). Large shows: use limit to cap the count.",
-           {Param{ParamKind::Integer,
-                  "limit",
-                  {Description("Max fixtures to return (default 1000)."), Minimum(1)}}},
-           [&b](const mcp::CallContext& c) {
-             return runQuery(b, "get_patch", optional(c.arguments, "limit"));
-           }});
-  AddTool(s, "Read the programmer", mcp::kReadHints,
-          {"ma3_get_programmer",
-           "Read current programmer values (normalized %) for the SELECTED fixtures. Pass "
-           "attribute names to read (default: Dimmer, Pan, Tilt, ColorRGB_R/G/B). Only active "
-           "attributes appear.",
-           {Param{ParamKind::Array,
-                  "attributes",
-                  {Description("Attribute names, e.g. [\"Dimmer\",\"Pan\",\"Tilt\"]. Default "
-                               "common set if omitted."),
-                   Items({{"type", "string"}})}}},
-           [&b](const mcp::CallContext& c) {
-             Args args;
-             for (const std::string& a : argStringList(c.arguments, "attributes"))
-               args.push_back(a);
-             return runQuery(b, "get_programmer", args);
-           }});
+            "Read the current programmer fixture selection (index, name, FID).", "get_selection")));
+  out.push_back(titled(
+      "Read an object",
+      {"ma3_get_object",
+       "Generic inspector for any address (e.g. \"Macro 5\", \"Sequence 3 Cue 2\", \"Group "
+       "1\"): returns class, name, address, and immediate children. Useful for exploring the "
+       "show.",
+       {Param{ParamKind::String,
+              "address",
+              {Required(), Description("Command-line address, e.g. \"Sequence 3 Cue 2\".")}}},
+       [&b](const mcp::CallContext& c) {
+         return runQuery(b, "get_object", {argString(c.arguments, "address")});
+       }}));
+  out.push_back(titled(
+      "Read object properties",
+      {"ma3_get_props",
+       "Read the same named properties from one or more object addresses in a single "
+       "round-trip — e.g. addresses [\"Macro 5.1\"], properties [\"Command\",\"Wait\"]. Pass "
+       "every address you need at once (all macros, all cues) rather than calling this "
+       "repeatedly.",
+       {Param{ParamKind::Array,
+              "addresses",
+              {Required(), Description("Object addresses to query."), MinItems(1),
+               Items({{"type", "string"}})}},
+        Param{ParamKind::Array,
+              "properties",
+              {Required(), Description("Property names to read from each object."), MinItems(1),
+               Items({{"type", "string"}})}}},
+       [&b](const mcp::CallContext& c) {
+         std::string joined;
+         for (const std::string& p : argStringList(c.arguments, "properties")) {
+           if (!joined.empty()) joined.push_back(',');
+           joined += p;
+         }
+         Args args{joined};
+         for (const std::string& a : argStringList(c.arguments, "addresses")) args.push_back(a);
+         return runQuery(b, "get_props_batch", args);
+       }}));
+  out.push_back(titled(
+      "List presets",
+      {"ma3_list_presets",
+       "Without a pool: list all preset pools (number + feature name, e.g. 4 = Color). With a "
+       "pool number: list that pool's presets (number + name).",
+       {Param{ParamKind::Integer,
+              "pool",
+              {Description("Preset pool number (e.g. 4 = Color)."), Minimum(1)}}},
+       [&b](const mcp::CallContext& c) {
+         return runQuery(b, "list_presets", optional(c.arguments, "pool"));
+       }}));
+  out.push_back(
+      titled("Read the patch",
+             {"ma3_get_patch",
+              "List patched fixtures with FID, CID, name, fixture type, mode, and patch address "
+              "(\"universe.address\"). Large shows: use limit to cap the count.",
+              {Param{ParamKind::Integer,
+                     "limit",
+                     {Description("Max fixtures to return (default 1000)."), Minimum(1)}}},
+              [&b](const mcp::CallContext& c) {
+                return runQuery(b, "get_patch", optional(c.arguments, "limit"));
+              }}));
+  out.push_back(
+      titled("Read the programmer",
+             {"ma3_get_programmer",
+              "Read current programmer values (normalized %) for the SELECTED fixtures. Pass "
+              "attribute names to read (default: Dimmer, Pan, Tilt, ColorRGB_R/G/B). Only active "
+              "attributes appear.",
+              {Param{ParamKind::Array,
+                     "attributes",
+                     {Description("Attribute names, e.g. [\"Dimmer\",\"Pan\",\"Tilt\"]. Default "
+                                  "common set if omitted."),
+                      Items({{"type", "string"}})}}},
+              [&b](const mcp::CallContext& c) {
+                Args args;
+                for (const std::string& a : argStringList(c.arguments, "attributes"))
+                  args.push_back(a);
+                return runQuery(b, "get_programmer", args);
+              }}));
+  return out;
+}
+
+void RegisterReadTools(mcp::Server& s, readback::Query& query) {
+  for (mcp::Tool& tool : ReadTools(query)) s.AddTool(std::move(tool));
 }
 
 namespace {
 
-core::Result<std::string> readJSON(readback::Bridge& b, const std::string& query,
-                                   const Args& args) {
+core::Result<std::string> readJSON(readback::Query& b, const std::string& query, const Args& args) {
   core::Result<json> data = queryData(b, query, args);
   if (!data) return std::unexpected(data.error());
   return core::EncodeJSON(*data, {.indent = 2, .escapeHTML = true});
@@ -175,7 +195,7 @@ std::string sequenceOf(const std::string& uri) {
 }
 
 // The template's read: a sequence the console does not have is a resource that does not exist.
-core::Result<std::string> readCues(readback::Bridge& b, const std::string& uri) {
+core::Result<std::string> readCues(readback::Query& b, const std::string& uri) {
   const std::string seq = sequenceOf(uri);
   core::Result<std::string> text = readJSON(b, "list_cues", {seq});
   if (!text && pluginMessage(text.error()) == "Sequence " + seq + " not found") {
@@ -184,7 +204,7 @@ core::Result<std::string> readCues(readback::Bridge& b, const std::string& uri) 
   return text;
 }
 
-mcp::Resource resource(readback::Bridge& b, std::string uri, std::string name,
+mcp::Resource resource(readback::Query& b, std::string uri, std::string name,
                        std::string description, std::string query) {
   return {std::move(uri), std::move(name), std::move(description), "application/json",
           [&b, query = std::move(query)](const std::string&) { return readJSON(b, query, {}); }};
@@ -192,7 +212,7 @@ mcp::Resource resource(readback::Bridge& b, std::string uri, std::string name,
 
 }  // namespace
 
-void RegisterResources(mcp::Server& s, readback::Bridge& b) {
+void RegisterResources(mcp::Server& s, readback::Query& b) {
   s.AddResource(resource(b, "ma3://selection", "Current selection",
                          "Live programmer fixture selection.", "get_selection"));
   s.AddResource(resource(b, "ma3://sequences", "Sequences",

@@ -48,7 +48,7 @@ std::string nextStep(const std::vector<install::Group>& groups) {
   return "Next: nothing. Setup is complete: Tessaly is talking to the console.";
 }
 
-mcp::ToolResult setupStatus(readback::Bridge& bridge) {
+mcp::ToolResult setupStatus(readback::Query& query) {
   const std::string fingerprint = install::PluginFingerprint(plugin::Script());
   install::Snapshot s = install::ComputeStatus(kProgramVersion, fingerprint);
   // The library folder may exist only because this server keeps its own files in it (the
@@ -61,7 +61,7 @@ mcp::ToolResult setupStatus(readback::Bridge& bridge) {
   s.VersionMismatch = false;
 
   std::string ping;
-  core::Result<json> pong = queryData(bridge, "ping", {});
+  core::Result<json> pong = queryData(query, "ping", {});
   if (pong) {
     s.Ping = install::PingOK;
     const std::string loaded = pong->is_object() ? getString(*pong, "fingerprint") : "";
@@ -132,14 +132,14 @@ mcp::ToolResult installPlugin(const json& args) {
 
 }  // namespace
 
-void RegisterSetupTools(mcp::Server& s, readback::Bridge& bridge) {
+void RegisterSetupTools(mcp::Server& s, readback::Query& query) {
   AddTool(s, "Show the setup checklist", mcp::kReadHints,
           {"ma3_setup_status",
            "Show the setup checklist: whether the console plugin is installed and current, "
            "whether grandMA3 onPC runs and answers (a ping of the plugin, up to 5 s), and the next "
            "step in words. Call this first when a read times out.",
            {},
-           [&bridge](const mcp::CallContext&) { return setupStatus(bridge); }});
+           [&query](const mcp::CallContext&) { return setupStatus(query); }});
   mcp::Tool install{
       "ma3_install_plugin",
       "Copy Tessaly's console plugin (Tessaly.lua, Tessaly.xml) into grandMA3 onPC's plugin "

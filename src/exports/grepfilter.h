@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::server {
+namespace tessaly::exports {
 
 class LineFilter {
  public:
@@ -48,4 +48,4 @@ class LineFilter {
 // The number of line feeds in text.
 size_t countLineFeeds(std::string_view text);
 
-}  // namespace tessaly::server
+}  // namespace tessaly::exports

@@ -1,4 +1,4 @@
-#include "server/exports.h"
+#include "exports/exports.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,11 +20,11 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "exports/grepfilter.h"
 #include "readback/bridge.h"
 #include "reports/table.h"
-#include "server/grepfilter.h"
 
-namespace tessaly::server {
+namespace tessaly::exports {
 
 namespace {
 
@@ -125,13 +125,13 @@ core::Status readPieces(int fd, const std::string& path, Take take) {
   }
 }
 
-std::string modified(const struct stat& st) {
+std::chrono::system_clock::time_point modified(const struct stat& st) {
 #ifdef __APPLE__
   const time_t secs = st.st_mtimespec.tv_sec;
 #else
   const time_t secs = st.st_mtim.tv_sec;
 #endif
-  return core::FormatRFC3339(std::chrono::system_clock::from_time_t(secs));
+  return std::chrono::system_clock::from_time_t(secs);
 }
 
 }  // namespace
@@ -196,43 +196,30 @@ core::Result<ExportEntry> statExport(const std::string& name) {
   return ExportEntry{ExportEntry::kRegular, stampOf(st)};
 }
 
-mcp::ToolResult listExports() {
+core::Result<std::vector<ExportFile>> listExports() {
   const std::string dir = exportsDir();
+  std::vector<ExportFile> files;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
-    if (errno == ENOENT) {
-      return mcp::toolOK("No exports yet. Generate one with ma3_report or ma3_export_xml.");
-    }
-    return mcp::toolErr(core::ErrnoError("open " + dir, errno).Message());
+    if (errno == ENOENT) return files;
+    return core::Fail(core::ErrnoError("open " + dir, errno));
   }
-  struct Entry {
-    std::string name;
-    struct stat st;
-  };
-  std::vector<Entry> files;
   errno = 0;
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) files.push_back({std::move(name), st});
+    if (S_ISREG(st.st_mode)) {
+      files.push_back({std::move(name), static_cast<int64_t>(st.st_size), modified(st)});
+    }
   }
   const int readErr = errno;
   ::closedir(d);
-  if (readErr != 0) return mcp::toolErr(core::ErrnoError("readdirent " + dir, readErr).Message());
-  if (files.empty()) {
-    return mcp::toolOK("No exports yet. Generate one with ma3_report or ma3_export_xml.");
-  }
+  if (readErr != 0) return core::Fail(core::ErrnoError("readdirent " + dir, readErr));
   std::sort(files.begin(), files.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  std::string out = "Exports folder: " + dir + "\n\n";
-  for (const Entry& f : files) {
-    out += "- " + f.name + " (" + std::to_string(static_cast<int64_t>(f.st.st_size)) +
-           " bytes, modified " + modified(f.st) + ")\n";
-  }
-  out += "\nRead one with ma3_read_export(filename=…), narrowing with rows or grep.";
-  return mcp::toolOK(std::move(out));
+            [](const ExportFile& a, const ExportFile& b) { return a.name < b.name; });
+  return files;
 }
 
 namespace {
@@ -415,19 +402,19 @@ class slice {
   slice& operator=(const slice&) = delete;
 
   // Errors that are known before reading: a range that is not a range.
-  std::optional<std::string> early() const {
-    if (!rows_) return rows_.error().Message();
+  std::optional<core::Error> early() const {
+    if (!rows_) return rows_.error();
     return std::nullopt;
   }
 
   sliceWalker& walker() { return *walker_; }
 
-  mcp::ToolResult finish(int64_t size) const {
-    if (!rows_) return mcp::toolErr(rows_.error().Message());
+  core::Result<std::string> finish(int64_t size) const {
+    if (!rows_) return core::Fail(rows_.error());
     const int64_t lines = walker_->lines();
     core::Result<std::pair<int64_t, int64_t>> range = clampRows(*rows_, lines);
-    if (!range) return mcp::toolErr(range.error().Message());
-    if (line_ != nullptr && !line_->ok()) return mcp::toolErr("grep: " + line_->error());
+    if (!range) return core::Fail(range.error());
+    if (line_ != nullptr && !line_->ok()) return core::Fail("grep: " + line_->error());
 
     std::string out = std::string(name_) + " — " + std::to_string(lines) + " line" +
                       reports::plural(lines) + ", " + std::to_string(size) + " bytes\n";
@@ -438,13 +425,13 @@ class slice {
     } else {
       out += "Lines " + span + " of " + std::to_string(lines) + "\n\n";
     }
-    if (walker_->matches() == 0) return mcp::toolOK(out + "(no matching lines)");
+    if (walker_->matches() == 0) return out + "(no matching lines)";
     out += walker_->listing();
     if (walker_->stopped()) {
       out += "\n…stopped at maxBytes (" + std::to_string(budget_) +
              "). Narrow with rows or grep, or raise maxBytes.";
     }
-    return mcp::toolOK(std::move(out));
+    return out;
   }
 
  private:
@@ -486,29 +473,29 @@ core::Result<std::pair<int64_t, int64_t>> parseRowRange(std::string_view rows, i
   return clampRows(*r, lines);
 }
 
-mcp::ToolResult sliceExport(std::string_view name, std::string_view content, std::string_view rows,
-                            std::string_view pattern, int64_t budget) {
+core::Result<std::string> sliceExport(std::string_view name, std::string_view content,
+                                      std::string_view rows, std::string_view pattern,
+                                      int64_t budget) {
   slice s(name, rows, pattern, budget);
-  if (std::optional<std::string> err = s.early()) return mcp::toolErr(*err);
+  if (std::optional<core::Error> err = s.early()) return core::Fail(std::move(*err));
   std::string_view body = content;
   while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
   s.walker().Region(body);
   return s.finish(static_cast<int64_t>(content.size()));
 }
 
-mcp::ToolResult readExport(const std::string& filename, const std::string& rows,
-                           const std::string& pattern, int64_t budget) {
-  if (filename.empty()) return listExports();
-  if (!isBareName(filename)) return mcp::toolErr(std::string(kNotAPath) + ".");
+core::Result<std::string> readExport(const std::string& filename, const std::string& rows,
+                                     const std::string& pattern, int64_t budget) {
+  if (!isBareName(filename)) return core::Fail(std::string(kNotAPath) + ".");
   std::string path;
   struct stat st;
   core::Result<core::UniqueFd> fd = openExport(filename, &st, &path);
-  if (!fd) return mcp::toolErr(fd.error().Message());
+  if (!fd) return core::Fail(std::move(fd.error()));
 
   slice s(filename, rows, pattern, budget);
-  if (std::optional<std::string> err = s.early()) return mcp::toolErr(*err);
+  if (std::optional<core::Error> err = s.early()) return core::Fail(std::move(*err));
   core::Result<int64_t> bodyLen = bodyLength(fd->get(), path, static_cast<int64_t>(st.st_size));
-  if (!bodyLen) return mcp::toolErr(bodyLen.error().Message());
+  if (!bodyLen) return core::Fail(std::move(bodyLen.error()));
 
   // Whole lines go to the walker region by region; a line cut by the end of the buffer moves
   // to its front and waits for the rest (the buffer grows for a line longer than itself).
@@ -522,7 +509,7 @@ mcp::ToolResult readExport(const std::string& filename, const std::string& rows,
     ssize_t n = want == 0 ? 0 : ::read(fd->get(), buf.data() + held, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return mcp::toolErr(core::ErrnoError("read " + path, errno).Message());
+      return core::Fail(core::ErrnoError("read " + path, errno));
     }
     held += static_cast<size_t>(n);
     left -= n;
@@ -669,12 +656,13 @@ std::string mapJSON(const xmltree::Node& node, size_t limit) {
   return out;
 }
 
-mcp::ToolResult readXMLFile(const std::string& filename, const std::string& path, int64_t budget) {
+core::Result<std::string> readXMLFile(const std::string& filename, const std::string& path,
+                                      int64_t budget) {
   core::Result<xmltree::Tree> tree = readExportXML(filename);
-  if (!tree) return mcp::toolErr(tree.error().Message());
-  if (path.empty()) return mcp::toolOK(xmlInventory(filename, tree->Root()));
+  if (!tree) return core::Fail(std::move(tree.error()));
+  if (path.empty()) return xmlInventory(filename, tree->Root());
   core::Result<const xmltree::Node*> node = xmltree::Path(tree->Root(), path);
-  if (!node) return mcp::toolErr(node.error().Message());
+  if (!node) return core::Fail(std::move(node.error()));
 
   const size_t limit = budget < 0 ? 0 : static_cast<size_t>(budget);
   std::string json = mapJSON(**node, limit);
@@ -685,7 +673,49 @@ mcp::ToolResult readXMLFile(const std::string& filename, const std::string& path
     heading +=
         " (truncated at " + std::to_string(limit) + " bytes — narrow the path, or raise maxBytes)";
   }
-  return mcp::toolOK(heading + ":\n\n" + json);
+  return heading + ":\n\n" + json;
 }
 
-}  // namespace tessaly::server
+core::Result<Exported> exportObject(const QueryFunc& query, const std::string& address,
+                                    const std::string& filename) {
+  if (!filename.empty() && !isBareName(filename)) return core::Fail(kNotAPath);
+  const std::string name = filename.empty() ? slug(address) + ".xml" : filename;
+
+  const std::string dir = exportsDir();
+  if (core::Status st = core::MkdirAll(dir, 0755); !st) return core::Fail(std::move(st.error()));
+  const std::string path = core::JoinPath(dir, name);
+  core::Result<ExportEntry> before = statExport(name);
+  if (!before) return core::Fail(std::move(before.error()));
+  if (before->kind == ExportEntry::kLink) {
+    return core::Fail(path +
+                      " is a symbolic link: not exporting through it. Remove the link or give "
+                      "another filename.");
+  }
+  if (before->kind == ExportEntry::kOther) {
+    return core::Fail(path +
+                      " exists and is not a plain file: not exporting to it. Remove it or give "
+                      "another filename.");
+  }
+
+  core::Result<nlohmann::json> data = query("export_object", {address, name});
+  if (!data) return core::Fail(std::move(data.error()));
+  if (!data->is_object() || data->value("exported", nlohmann::json()) != nlohmann::json(true)) {
+    return core::Fail("MA3 reported export failure for " + core::Quote(address) +
+                      " (Export returned false).");
+  }
+
+  core::Result<XMLFile> file = loadXML(name);
+  if (!file) return core::Fail(std::move(file.error()));
+  if (before->kind == ExportEntry::kRegular && file->stamp == before->stamp) {
+    return core::Fail("MA3 reported exporting " + core::Quote(address) + " to " + path +
+                      ", but that file is unchanged since before this call: the export did not "
+                      "write it. The older file there is left as it was.");
+  }
+  if (!file->tree) {
+    return core::Fail("Exported " + core::Quote(address) + " -> " + path +
+                      ", but it did not parse as XML: " + file->tree.error().Message());
+  }
+  return Exported{name, path, file->size, std::move(*file->tree)};
+}
+
+}  // namespace tessaly::exports

@@ -7,17 +7,25 @@
 // afresh on every call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/result.h"
-#include "mcp/tool.h"
 #include "reports/kinds.h"
 #include "xmltree/xmltree.h"
 
-namespace tessaly::server {
+namespace tessaly::exports {
+
+// Asks the console one plugin query with its arguments and gives the query's data, or the failure
+// as a message for the user.
+using QueryFunc = std::function<core::Result<nlohmann::json>(const std::string&,
+                                                             const std::vector<nlohmann::json>&)>;
 
 // Default byte budgets of ma3_read_export and ma3_read_xml_file.
 inline constexpr int64_t kExportReadBudget = 50000;
@@ -40,9 +48,17 @@ bool isBareName(std::string_view name);
 // file system's error unchanged.
 core::Status writeExport(const std::string& name, std::string_view content);
 
-// The folder listing as a tool result: the plain files, which are exactly the names that can be
-// read (links and special files are left out), sorted by name.
-mcp::ToolResult listExports();
+// One file of the exports folder.
+struct ExportFile {
+  std::string name;
+  int64_t size = 0;
+  std::chrono::system_clock::time_point modified;  // to the second
+};
+
+// The plain files of the folder, which are exactly the names that can be read (links and special
+// files are left out), sorted by name; none when the folder does not exist. Errors: "open <dir>:
+// <system message>", "readdirent <dir>: <system message>".
+core::Result<std::vector<ExportFile>> listExports();
 
 // The first and last line selected by a range text such as "11-60", "200-", "-30" or "42" in a
 // file of the given number of lines. Errors: "rows: %q is not a line range like \"11-60\"" and
@@ -51,18 +67,21 @@ core::Result<std::pair<int64_t, int64_t>> parseRowRange(std::string_view rows, i
 
 // A numbered listing of the selected lines of content, filtered by a case-insensitive RE2
 // pattern when one is given, cut at the byte budget. With a pattern, the header counts every
-// matching line of the range, also those past the budget.
-mcp::ToolResult sliceExport(std::string_view name, std::string_view content, std::string_view rows,
-                            std::string_view pattern, int64_t budget);
+// matching line of the range, also those past the budget. Errors: those of parseRowRange, and
+// "grep: <RE2's message>" for a pattern that does not compile.
+core::Result<std::string> sliceExport(std::string_view name, std::string_view content,
+                                      std::string_view rows, std::string_view pattern,
+                                      int64_t budget);
 
-// ma3_read_export: the listing when filename is empty, else a slice of that file. The file is
-// read in pieces, never whole. Only what the listing shows can be read: a symbolic link is not
-// followed, even to a file inside the folder ("read <path>: is a symbolic link; only plain files
-// in the exports folder are read"); folders ("read <path>: is a directory") and other special
-// files are refused without blocking on them; other failures carry the system's message
+// The slice of the file filename of the folder, as sliceExport gives it for the file's text. The
+// file is read in pieces, never whole. A name that is not bare fails with "filename must be a
+// file in the exports folder, not a path.". Only what the listing shows can be read: a symbolic
+// link is not followed, even to a file inside the folder ("read <path>: is a symbolic link; only
+// plain files in the exports folder are read"); folders ("read <path>: is a directory") and other
+// special files are refused without blocking on them; other failures carry the system's message
 // ("open <path>: no such file or directory"). The folder itself may be a link.
-mcp::ToolResult readExport(const std::string& filename, const std::string& rows,
-                           const std::string& pattern, int64_t budget);
+core::Result<std::string> readExport(const std::string& filename, const std::string& rows,
+                                     const std::string& pattern, int64_t budget);
 
 // What tells one version of a file from another: its identity and its change times. A file
 // rewritten in place, or replaced, gets a different stamp.
@@ -112,8 +131,32 @@ reports::XMLTableData flattenXML(std::string_view name, std::string_view element
 // it is at most limit bytes long, and otherwise a prefix of it longer than limit.
 std::string mapJSON(const xmltree::Node& node, size_t limit);
 
-// ma3_read_xml_file: the inventory when path is empty, else the subtree at path as JSON cut at
-// budget bytes (a negative budget counts as 0).
-mcp::ToolResult readXMLFile(const std::string& filename, const std::string& path, int64_t budget);
+// The inventory of the XML export filename when path is empty, else "<file path> → <path>:"
+// and the subtree at path as JSON cut at budget bytes (a negative budget counts as 0). Errors:
+// those of readExportXML and of xmltree::Path.
+core::Result<std::string> readXMLFile(const std::string& filename, const std::string& path,
+                                      int64_t budget);
 
-}  // namespace tessaly::server
+// What an export of one console object left in the folder: the file's name and full path, its
+// size in bytes, and its parsed tree.
+struct Exported {
+  std::string name;
+  std::string path;
+  int64_t size = 0;
+  xmltree::Tree tree;
+};
+
+// Asks the plugin (query "export_object" with address and the file name) to export address into
+// the folder as filename, or as slug(address) + ".xml" when filename is empty, and reads back the
+// file this export wrote. The plugin writes through whatever the name is, so a name that is a
+// link or a special file is refused before asking; a file that is still the one that was there
+// before the call is refused after, since describing it would describe an older export. Errors:
+// "filename must be a file in the exports folder, not a path", "<path> is a symbolic link: ...",
+// "<path> exists and is not a plain file: ...", the query's failure, "MA3 reported export failure
+// for %q (Export returned false).", "MA3 reported exporting %q to <path>, but that file is
+// unchanged since before this call: ...", "Exported %q -> <path>, but it did not parse as XML:
+// <parser's message>", and the file system's.
+core::Result<Exported> exportObject(const QueryFunc& query, const std::string& address,
+                                    const std::string& filename);
+
+}  // namespace tessaly::exports

@@ -1,11 +1,11 @@
-#include "server/grepfilter.h"
+#include "exports/grepfilter.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace tessaly::server {
+namespace tessaly::exports {
 
 namespace {
 
@@ -305,4 +305,4 @@ size_t countLineFeeds(std::string_view text) {
   return count;
 }
 
-}  // namespace tessaly::server
+}  // namespace tessaly::exports

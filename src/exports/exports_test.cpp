@@ -1,4 +1,4 @@
-#include "server/exports.h"
+#include "exports/exports.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -21,15 +21,39 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/testing.h"
-#include "server/grepfilter.h"
+#include "exports/grepfilter.h"
 
-namespace tessaly::server {
+namespace tessaly::exports {
 namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
+
+// A text result as the user sees it: the text, or the error's message flagged.
+struct Shown {
+  std::string text;
+  bool isError = false;
+};
+
+Shown shown(const core::Result<std::string>& r) {
+  return r ? Shown{*r, false} : Shown{r.error().Message(), true};
+}
+
+Shown sliceShown(std::string_view name, std::string_view content, std::string_view rows,
+                 std::string_view pattern, int64_t budget) {
+  return shown(sliceExport(name, content, rows, pattern, budget));
+}
+
+Shown readShown(const std::string& filename, const std::string& rows, const std::string& pattern,
+                int64_t budget) {
+  return shown(readExport(filename, rows, pattern, budget));
+}
+
+Shown readXMLShown(const std::string& filename, const std::string& path, int64_t budget) {
+  return shown(readXMLFile(filename, path, budget));
+}
 
 // Points the shared directory at a fresh folder; exports live in its "exports" folder.
 class ExportsTest : public ::testing::Test {
@@ -90,52 +114,61 @@ TEST_F(ExportsTest, PathsAndMissingFilesAreRefused) {
   for (const std::string& name :
        std::vector<std::string>{"../secret.md", "sub/a.md", "..\\secret.md", "/etc/passwd", "..",
                                 ".", std::string("a.md\0/x", 7)}) {
-    mcp::ToolResult r = readExport(name, "", "", 50000);
+    Shown r = readShown(name, "", "", 50000);
     EXPECT_TRUE(r.isError) << name;
     EXPECT_EQ(r.text, "filename must be a file in the exports folder, not a path.") << name;
   }
-  mcp::ToolResult missing = readExport("nope.md", "", "", 50000);
+  Shown missing = readShown("nope.md", "", "", 50000);
   EXPECT_TRUE(missing.isError);
   EXPECT_EQ(missing.text, "open " + dir() + "/nope.md: no such file or directory");
 
   ASSERT_TRUE(core::MkdirAll(dir() + "/old").has_value());
-  mcp::ToolResult folder = readExport("old", "", "", 50000);
+  Shown folder = readShown("old", "", "", 50000);
   EXPECT_TRUE(folder.isError);
   EXPECT_EQ(folder.text, "read " + dir() + "/old: is a directory");
 
   // A FIFO is refused at once instead of blocking the call.
   ASSERT_EQ(::mkfifo((dir() + "/pipe").c_str(), 0644), 0);
-  mcp::ToolResult fifo = readExport("pipe", "", "", 50000);
+  Shown fifo = readShown("pipe", "", "", 50000);
   EXPECT_TRUE(fifo.isError);
   EXPECT_EQ(fifo.text, "read " + dir() + "/pipe: not a regular file");
 }
 
 TEST_F(ExportsTest, ListingOfTheFolder) {
-  mcp::ToolResult none = readExport("", "", "", 50000);
-  EXPECT_FALSE(none.isError);
-  EXPECT_EQ(none.text, "No exports yet. Generate one with ma3_report or ma3_export_xml.");
+  core::Result<std::vector<ExportFile>> none = listExports();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty()) << "a missing folder lists nothing";
   ASSERT_TRUE(core::MkdirAll(dir() + "/sub").has_value());
-  EXPECT_EQ(listExports().text, none.text);  // sub-folders do not count
+  none = listExports();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty()) << "sub-folders do not count";
 
   put("patch.md", "abc");
   put("B.csv", "1,2\n");
   fs::create_symlink(dir() + "/patch.md", dir() + "/link.md");
-  setenv("TZ", "UTC", 1);
-  tzset();
-  const struct timespec times[2] = {{1752518731, 0}, {1752518731, 0}};  // 2025-07-14T18:45:31Z
+  ASSERT_EQ(::mkfifo((dir() + "/pipe").c_str(), 0644), 0);
+  const struct timespec times[2] = {{1752518731, 5}, {1752518731, 5}};
   for (const char* f : {"patch.md", "B.csv"}) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir() + "/" + f).c_str(), times, 0), 0);
   }
-  mcp::ToolResult r = listExports();
-  unsetenv("TZ");
-  tzset();
-  EXPECT_FALSE(r.isError);
-  EXPECT_EQ(r.text,
-            "Exports folder: " + dir() +
-                "\n\n"
-                "- B.csv (4 bytes, modified 2025-07-14T18:45:31Z)\n"
-                "- patch.md (3 bytes, modified 2025-07-14T18:45:31Z)\n"
-                "\nRead one with ma3_read_export(filename=…), narrowing with rows or grep.");
+  core::Result<std::vector<ExportFile>> r = listExports();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  const auto when = std::chrono::system_clock::from_time_t(1752518731);
+  ASSERT_EQ(r->size(), 2u) << "links and special files are left out";
+  EXPECT_EQ((*r)[0].name, "B.csv");
+  EXPECT_EQ((*r)[0].size, 4);
+  EXPECT_EQ((*r)[0].modified, when);
+  EXPECT_EQ((*r)[1].name, "patch.md");
+  EXPECT_EQ((*r)[1].size, 3);
+  EXPECT_EQ((*r)[1].modified, when);
+
+  ::chmod(dir().c_str(), 0);
+  if (::access(dir().c_str(), R_OK) != 0) {  // not when running as root
+    core::Result<std::vector<ExportFile>> denied = listExports();
+    ASSERT_FALSE(denied.has_value());
+    EXPECT_EQ(denied.error().Message(), "open " + dir() + ": permission denied");
+  }
+  ::chmod(dir().c_str(), 0755);
 }
 
 TEST(ParseRowRange, Ranges) {
@@ -180,39 +213,39 @@ TEST(ParseRowRange, Errors) {
 
 TEST(SliceExport, WholeFileAndRanges) {
   const std::string content = "alpha\nBeta\r\ngamma\n\n\n";
-  mcp::ToolResult all = sliceExport("f.md", content, "", "", 50000);
+  Shown all = sliceShown("f.md", content, "", "", 50000);
   EXPECT_FALSE(all.isError);
   EXPECT_EQ(all.text,
             "f.md — 3 lines, 20 bytes\nLines 1–3 of 3\n\n"
             "     1  alpha\n     2  Beta\r\n     3  gamma\n");
-  EXPECT_EQ(sliceExport("f.md", content, "2-", "", 50000).text,
+  EXPECT_EQ(sliceShown("f.md", content, "2-", "", 50000).text,
             "f.md — 3 lines, 20 bytes\nLines 2–3 of 3\n\n     2  Beta\r\n     3  gamma\n");
-  mcp::ToolResult outside = sliceExport("f.md", content, "5", "", 50000);
+  Shown outside = sliceShown("f.md", content, "5", "", 50000);
   EXPECT_TRUE(outside.isError);
   EXPECT_EQ(outside.text, R"(rows: "5" selects nothing (the file has 3 lines))");
 
-  EXPECT_THAT(sliceExport("one", "x", "", "", 50000).text, StartsWith("one — 1 line, 1 bytes\n"));
-  EXPECT_THAT(sliceExport("two", "x\ny\n", "", "", 50000).text,
+  EXPECT_THAT(sliceShown("one", "x", "", "", 50000).text, StartsWith("one — 1 line, 1 bytes\n"));
+  EXPECT_THAT(sliceShown("two", "x\ny\n", "", "", 50000).text,
               StartsWith("two — 2 lines, 4 bytes\n"));
-  EXPECT_EQ(sliceExport("empty", "", "", "", 50000).text,
+  EXPECT_EQ(sliceShown("empty", "", "", "", 50000).text,
             "empty — 1 line, 0 bytes\nLines 1–1 of 1\n\n     1  \n");
   const std::string big = "first" + std::string(1234566, '\n') + "last";
-  EXPECT_THAT(sliceExport("big", big, "1234567", "", 50000).text, EndsWith("\n1234567  last\n"));
+  EXPECT_THAT(sliceShown("big", big, "1234567", "", 50000).text, EndsWith("\n1234567  last\n"));
 }
 
 TEST(SliceExport, GrepIgnoresCase) {
   const std::string content =
       "FID,Name,Type\n101,Spot 1,MAC Aura\n102,Wash,Sharpy\n103,Spot 2,mac aura\n";
-  EXPECT_EQ(sliceExport("patch.csv", content, "", "mac aura", 50000).text,
+  EXPECT_EQ(sliceShown("patch.csv", content, "", "mac aura", 50000).text,
             "patch.csv — 4 lines, 70 bytes\nLines 1–4 matching \"mac aura\": 2\n\n"
             "     2  101,Spot 1,MAC Aura\n     4  103,Spot 2,mac aura\n");
-  EXPECT_EQ(sliceExport("patch.csv", content, "3-4", "^10\\d,spot", 50000).text,
+  EXPECT_EQ(sliceShown("patch.csv", content, "3-4", "^10\\d,spot", 50000).text,
             "patch.csv — 4 lines, 70 bytes\nLines 3–4 matching \"^10\\\\d,spot\": 1\n\n"
             "     4  103,Spot 2,mac aura\n");
   EXPECT_EQ(
-      sliceExport("patch.csv", content, "", "dimmer", 50000).text,
+      sliceShown("patch.csv", content, "", "dimmer", 50000).text,
       "patch.csv — 4 lines, 70 bytes\nLines 1–4 matching \"dimmer\": 0\n\n(no matching lines)");
-  mcp::ToolResult bad = sliceExport("patch.csv", content, "", "(spot", 50000);
+  Shown bad = sliceShown("patch.csv", content, "", "(spot", 50000);
   EXPECT_TRUE(bad.isError);
   EXPECT_THAT(bad.text, StartsWith("grep: missing )"));
 }
@@ -221,20 +254,20 @@ TEST(SliceExport, ByteBudget) {
   const std::string content = "a\nb\nc\n";
   const std::string note =
       "\n…stopped at maxBytes (1). Narrow with rows or grep, or raise maxBytes.";
-  EXPECT_EQ(sliceExport("f", content, "", "", 1).text,
+  EXPECT_EQ(sliceShown("f", content, "", "", 1).text,
             "f — 3 lines, 6 bytes\nLines 1–3 of 3\n\n     1  a\n" + note);
-  EXPECT_EQ(sliceExport("f", content, "2", "", 1).text,
+  EXPECT_EQ(sliceShown("f", content, "2", "", 1).text,
             "f — 3 lines, 6 bytes\nLines 2–2 of 3\n\n     2  b\n");
   // The budget is checked before each line: a listing may pass it by one line.
   EXPECT_EQ(
-      sliceExport("f", content, "", "", 11).text,
+      sliceShown("f", content, "", "", 11).text,
       "f — 3 lines, 6 bytes\nLines 1–3 of 3\n\n     1  a\n     2  b\n" +
           std::string("\n…stopped at maxBytes (11). Narrow with rows or grep, or raise maxBytes."));
   // With a pattern the count covers every match of the range, also past the budget.
-  EXPECT_EQ(sliceExport("f", "x1\ny\nx2\nx3\n", "", "X", 1).text,
+  EXPECT_EQ(sliceShown("f", "x1\ny\nx2\nx3\n", "", "X", 1).text,
             "f — 4 lines, 11 bytes\nLines 1–4 matching \"X\": 3\n\n     1  x1\n" + note);
   // The last match written with no further match: no note.
-  EXPECT_EQ(sliceExport("f", "x1\ny\n", "", "X", 1).text,
+  EXPECT_EQ(sliceShown("f", "x1\ny\n", "", "X", 1).text,
             "f — 2 lines, 5 bytes\nLines 1–2 matching \"X\": 1\n\n     1  x1\n");
 }
 
@@ -294,7 +327,7 @@ TEST(SliceExport, ListsExactlyTheLinesThatMatchOnTheirOwn) {
         "(?-i)fader", "fader (1|2) at", "fade[r ]", "4711,(spot)?", "spot\\s+4711", "\\d+ at 40",
         "broken spot", "\\x{FF}", "f.der"}) {
     const std::vector<int64_t> want = matchingLines(content, pattern);
-    mcp::ToolResult r = sliceExport("f", content, "", pattern, 50000);
+    Shown r = sliceShown("f", content, "", pattern, 50000);
     ASSERT_FALSE(r.isError) << pattern;
     EXPECT_EQ(listed(r.text), want) << pattern << "\n" << r.text;
     EXPECT_THAT(r.text, HasSubstr(": " + std::to_string(want.size()) + "\n\n")) << pattern;
@@ -305,7 +338,7 @@ TEST(SliceExport, ListsExactlyTheLinesThatMatchOnTheirOwn) {
         if (n >= first && n <= last) inRange.push_back(n);
       }
       const std::string rows = std::to_string(first) + "-" + std::to_string(last);
-      EXPECT_EQ(listed(sliceExport("f", content, rows, pattern, 50000).text), inRange)
+      EXPECT_EQ(listed(sliceShown("f", content, rows, pattern, 50000).text), inRange)
           << pattern << " " << rows;
     }
   }
@@ -327,12 +360,12 @@ TEST_F(ExportsTest, ReadingInPiecesGivesTheSameSliceAsTheWholeText) {
                {"", "^line 4", 200}, {"39990-", "", 50000}, {"20001", "spot$", 50000},
                {"", "nothing", 10},  {"99999", "", 10},     {"", "(", 10}};
   for (const Case& c : cases) {
-    mcp::ToolResult whole = sliceExport("big.csv", content, c.rows, c.grep, c.budget);
-    mcp::ToolResult pieces = readExport("big.csv", c.rows, c.grep, c.budget);
+    Shown whole = sliceShown("big.csv", content, c.rows, c.grep, c.budget);
+    Shown pieces = readShown("big.csv", c.rows, c.grep, c.budget);
     EXPECT_EQ(pieces.isError, whole.isError) << c.rows << " " << c.grep;
     EXPECT_EQ(pieces.text, whole.text) << c.rows << " " << c.grep;
   }
-  EXPECT_THAT(readExport("big.csv", "99999", "", 10).text,
+  EXPECT_THAT(readShown("big.csv", "99999", "", 10).text,
               StartsWith(R"(rows: "99999" selects nothing (the file has 40040 lines))"));
 }
 
@@ -358,9 +391,9 @@ TEST_F(ExportsTest, MatchesAtTheEdgesOfThePiecesReadAreListed) {
        {"spot 4711,", "pot 4711,", "4711,$", "^spot 4711", "spot 4711|nope"}) {
     const std::vector<int64_t> want = matchingLines(content, pattern);
     ASSERT_EQ(want.size(), pattern == "4711,$" ? 1u : pattern == "^spot 4711" ? 2u : 4u) << pattern;
-    mcp::ToolResult r = readExport("edges.csv", "", pattern, 50000);
+    Shown r = readShown("edges.csv", "", pattern, 50000);
     EXPECT_EQ(listed(r.text), want) << pattern << "\n" << r.text;
-    EXPECT_EQ(r.text, sliceExport("edges.csv", content, "", pattern, 50000).text) << pattern;
+    EXPECT_EQ(r.text, sliceShown("edges.csv", content, "", pattern, 50000).text) << pattern;
   }
 }
 
@@ -620,42 +653,42 @@ TEST(MapJSON, SameTextAsEncodingTheMapAndPrefixesWhenCut) {
 
 TEST_F(ExportsTest, ReadXMLFile) {
   put("seq.xml", kSequenceXML);
-  mcp::ToolResult inv = readXMLFile("seq.xml", "", 100000);
+  Shown inv = readXMLShown("seq.xml", "", 100000);
   EXPECT_FALSE(inv.isError);
   EXPECT_THAT(inv.text, StartsWith("seq.xml contains (root: GMA3File):\n- Cue ×2\n"));
 
-  mcp::ToolResult cue = readXMLFile("seq.xml", "gma3file.sequence.cue", 100000);
+  Shown cue = readXMLShown("seq.xml", "gma3file.sequence.cue", 100000);
   EXPECT_FALSE(cue.isError);
   const std::string json =
       "{\n  \"Name\": \"Open\",\n  \"No\": \"1\",\n  \"Part\": {\n    \"Info\": \"\"\n  }\n}";
   EXPECT_EQ(cue.text, dir() + "/seq.xml → gma3file.sequence.cue:\n\n" + json);
-  EXPECT_EQ(readXMLFile("seq.xml", "gma3file.sequence.cue", json.size()).text, cue.text);
+  EXPECT_EQ(readXMLShown("seq.xml", "gma3file.sequence.cue", json.size()).text, cue.text);
 
   const std::string note = " (truncated at " + std::to_string(json.size() - 1) +
                            " bytes — narrow the path, or raise maxBytes)";
-  EXPECT_EQ(readXMLFile("seq.xml", "gma3file.sequence.cue", json.size() - 1).text,
+  EXPECT_EQ(readXMLShown("seq.xml", "gma3file.sequence.cue", json.size() - 1).text,
             dir() + "/seq.xml → gma3file.sequence.cue" + note + ":\n\n" +
                 json.substr(0, json.size() - 1) + "\n…[truncated]");
   const std::string zero = dir() +
                            "/seq.xml → GMA3File (truncated at 0 bytes — narrow the path, or raise "
                            "maxBytes):\n\n\n…[truncated]";
-  EXPECT_EQ(readXMLFile("seq.xml", "GMA3File", 0).text, zero);
-  EXPECT_EQ(readXMLFile("seq.xml", "GMA3File", -5).text, zero);
+  EXPECT_EQ(readXMLShown("seq.xml", "GMA3File", 0).text, zero);
+  EXPECT_EQ(readXMLShown("seq.xml", "GMA3File", -5).text, zero);
 
-  mcp::ToolResult whole = readXMLFile("seq.xml", "GMA3File", 100000);
+  Shown whole = readXMLShown("seq.xml", "GMA3File", 100000);
   EXPECT_THAT(whole.text, HasSubstr("\"DataVersion\": \"2.2.5.2\""));
   EXPECT_THAT(whole.text, HasSubstr("\"Name\": \"Main \\u0026 \\u003cB\\u003e\""));
 
-  mcp::ToolResult bad = readXMLFile("seq.xml", "GMA3File.Fixtures", 100000);
+  Shown bad = readXMLShown("seq.xml", "GMA3File.Fixtures", 100000);
   EXPECT_TRUE(bad.isError);
   EXPECT_EQ(bad.text, R"("GMA3File" has no child "Fixtures". Available: Sequence)");
-  mcp::ToolResult root = readXMLFile("seq.xml", "Show", 100000);
+  Shown root = readXMLShown("seq.xml", "Show", 100000);
   EXPECT_TRUE(root.isError);
   EXPECT_EQ(root.text, R"(path starts with "Show", but the document root is "GMA3File")");
-  mcp::ToolResult none = readXMLFile("", "", 100000);
+  Shown none = readXMLShown("", "", 100000);
   EXPECT_TRUE(none.isError);
   EXPECT_EQ(none.text, "filename is required");
 }
 
 }  // namespace
-}  // namespace tessaly::server
+}  // namespace tessaly::exports
