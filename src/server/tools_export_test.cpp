@@ -222,7 +222,7 @@ TEST_F(ToolsTest, ShowReportReportsProgressAfterEachQuery) {
   mcp::ToolResult r = call(ReportTool(console()), {{"kind", "show"}});
   ASSERT_FALSE(r.isError) << r.text;
   std::vector<std::string> asked;
-  for (const Call& c : calls()) {
+  for (const FakeQuery::Call& c : calls()) {
     asked.push_back(c.name);
     EXPECT_THAT(c.args, IsEmpty());
   }

@@ -28,7 +28,7 @@ struct Case {
   std::vector<json> queryArgs;  // and its arguments
   std::string want;             // the result's text
   bool wantError = false;
-  std::string wantLogError;  // the log entry's error; empty for a success
+  std::string wantLogError = {};  // the log entry's error; empty for a success
 };
 
 const json kSequences = json::parse(
