@@ -22,6 +22,7 @@
 
 #include "benches.h"
 #include "mcp/tool.h"
+#include "readback/bridge.h"
 #include "server/tools_export.h"
 
 namespace tessaly::bench {
@@ -447,12 +448,18 @@ json patchAnswer(int n) {
 void reportRows(const Options& opt, Report& out) {
   constexpr int kRows = 10000;
   const json cues = cueAnswer(kRows), patch = patchAnswer(kRows);
-  server::QueryFunc query = [&](const std::string& q,
-                                const std::vector<json>&) -> core::Result<json> {
-    if (q == "list_cues") return cues;
-    if (q == "get_patch") return patch;
-    return core::Fail("unexpected query " + q);
-  };
+  // Answers the report's one query at once, as a console would with the data in hand.
+  struct Console : readback::Query {
+    const json& cues;
+    const json& patch;
+    Console(const json& c, const json& p) : cues(c), patch(p) {}
+    core::Result<readback::Response> Ask(const std::string& q, const std::vector<json>&,
+                                         int) override {
+      if (q == "list_cues") return readback::Response{"id", true, cues, ""};
+      if (q == "get_patch") return readback::Response{"id", true, patch, ""};
+      return core::Fail("unexpected query " + q);
+    }
+  } query(cues, patch);
   const mcp::Tool tool = server::ReportTool(query);
   struct Case {
     const char* metric;

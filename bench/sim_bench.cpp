@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "benches.h"
+#include "cmdlog/cmdlog.h"
 #include "osc/osc.h"
 #include "readback/bridge.h"
 #include "server/query.h"
@@ -135,9 +136,11 @@ void SimBench(const Options& opt, Report& out) {
       timeQueries(*bridge, "get_patch", limit, 30 * opt.scale, &patchFailures, isPatch);
   // The whole tool's work below the protocol: query, command-log entry, table formatting.
   std::vector<double> tool;
+  cmdlog::Log log(readback::SharedDir());
+  server::LoggedQuery logged(*bridge, log);
   for (int i = 0; i < 30 * opt.scale; ++i) {
     const Clock::time_point start = Clock::now();
-    mcp::ToolResult r = server::runQuery(*bridge, "get_patch", limit);
+    mcp::ToolResult r = server::runQuery(logged, "get_patch", limit);
     const double ms = Millis(start, Clock::now());
     if (r.isError) {
       ++toolFailures;
