@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/files.h"

@@ -4,7 +4,8 @@
 //
 // Every file name that comes from a tool call must be a bare name in the folder; nothing here
 // reads or writes outside it. Functions are safe from any thread; the folder is looked up
-// afresh on every call.
+// afresh on every call. Results are plain values and errors whose messages are written for the
+// user; turning them into tool results is the caller's part.
 #pragma once
 
 #include <chrono>

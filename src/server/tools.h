@@ -31,6 +31,12 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w);
 // must outlive them).
 std::vector<mcp::Tool> ReadTools(readback::Query& query);
 
+// The resources, in registration order, and the template of a sequence's cues, reading through
+// query (which must outlive them). A cues URI naming a sequence the console does not have reads
+// as a resource that does not exist (mcp::ResourceNotFound).
+std::vector<mcp::Resource> ReadResources(readback::Query& query);
+mcp::ResourceTemplate CuesTemplate(readback::Query& query);
+
 // The read tools, then the resources and the resource template. query must outlive the server.
 void RegisterReadTools(mcp::Server& s, readback::Query& query);
 void RegisterResources(mcp::Server& s, readback::Query& query);

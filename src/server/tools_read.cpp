@@ -212,20 +212,28 @@ mcp::Resource resource(readback::Query& b, std::string uri, std::string name,
 
 }  // namespace
 
-void RegisterResources(mcp::Server& s, readback::Query& b) {
-  s.AddResource(resource(b, "ma3://selection", "Current selection",
-                         "Live programmer fixture selection.", "get_selection"));
-  s.AddResource(resource(b, "ma3://sequences", "Sequences",
-                         "All sequences with number, name, and cue count.", "list_sequences"));
-  s.AddResource(resource(b, "ma3://presets", "Preset pools",
-                         "All preset pools (number + feature name).", "list_presets"));
-  s.AddResource(resource(b, "ma3://patch", "Patch",
-                         "Patched fixtures (FID/name/type/mode/address).", "get_patch"));
-  s.AddResourceTemplate({"ma3://sequence/{seq}/cues", "Cues of a sequence",
-                         "Cues of sequence {seq}: number, name, trigger, command.", "",
-                         [&b](const std::string& uri, const std::map<std::string, std::string>&) {
-                           return readCues(b, uri);
-                         }});
+std::vector<mcp::Resource> ReadResources(readback::Query& b) {
+  return {resource(b, "ma3://selection", "Current selection", "Live programmer fixture selection.",
+                   "get_selection"),
+          resource(b, "ma3://sequences", "Sequences",
+                   "All sequences with number, name, and cue count.", "list_sequences"),
+          resource(b, "ma3://presets", "Preset pools", "All preset pools (number + feature name).",
+                   "list_presets"),
+          resource(b, "ma3://patch", "Patch", "Patched fixtures (FID/name/type/mode/address).",
+                   "get_patch")};
+}
+
+mcp::ResourceTemplate CuesTemplate(readback::Query& b) {
+  return {"ma3://sequence/{seq}/cues", "Cues of a sequence",
+          "Cues of sequence {seq}: number, name, trigger, command.", "",
+          [&b](const std::string& uri, const std::map<std::string, std::string>&) {
+            return readCues(b, uri);
+          }};
+}
+
+void RegisterResources(mcp::Server& s, readback::Query& query) {
+  for (mcp::Resource& r : ReadResources(query)) s.AddResource(std::move(r));
+  s.AddResourceTemplate(CuesTemplate(query));
 }
 
 }  // namespace tessaly::server

@@ -226,5 +226,44 @@ TEST(ReadTools, ADeferredLogWritesOnFlush) {
   EXPECT_TRUE(logged.entries[0].Success);
 }
 
+// Resources read the console's answer as indented JSON with <>& escaped; a cues URI names the
+// sequence asked for, a sequence the console does not have is a resource that does not exist,
+// and any other failure stays an ordinary error.
+TEST(ReadResources, ReadTheConsoleAsJSON) {
+  core::testing::TempDir dir;
+  cmdlog::Log log(dir.path());
+  FakeQuery console;
+  LoggedQuery query(console, log);
+  console.Set("get_patch", FakeQuery::Data({{"fixtures", {{{"fid", 1}, {"name", "A&B"}}}}}));
+  const std::vector<mcp::Resource> resources = ReadResources(query);
+  std::vector<std::string> uris;
+  for (const mcp::Resource& r : resources) uris.push_back(r.uri);
+  EXPECT_THAT(uris, ::testing::ElementsAre("ma3://selection", "ma3://sequences", "ma3://presets",
+                                           "ma3://patch"));
+  core::Result<std::string> patch = resources[3].handler("ma3://patch");
+  ASSERT_TRUE(patch.has_value()) << patch.error().Message();
+  EXPECT_EQ(*patch,
+            "{\n  \"fixtures\": [\n    {\n      \"fid\": 1,\n      \"name\": \"A\\u0026B\"\n    "
+            "}\n  ]\n}");
+
+  const mcp::ResourceTemplate cues = CuesTemplate(query);
+  console.Set("list_cues", FakeQuery::PluginFails("Sequence 9 not found"));
+  core::Result<std::string> missing = cues.handler("ma3://sequence/9/cues", {{"seq", "9"}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(), R"(MA3 query "list_cues" failed: Sequence 9 not found)");
+  EXPECT_TRUE(core::Is(missing.error(), mcp::ResourceNotFound("")));
+
+  console.Set("list_cues", FakeQuery::TimesOut());
+  core::Result<std::string> late = cues.handler("ma3://sequence/2/cues", {{"seq", "2"}});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Message(), FakeQuery::TimeoutMessage(kQueryTimeoutMs));
+  EXPECT_FALSE(core::Is(late.error(), mcp::ResourceNotFound("")));
+
+  std::vector<std::vector<json>> asked;
+  for (const FakeQuery::Call& c : console.calls()) asked.push_back(c.args);
+  EXPECT_EQ(asked, (std::vector<std::vector<json>>{{}, {"9"}, {"2"}}));
+  EXPECT_EQ(cmdlog::ReadAll(cmdlog::Path(dir.path())).entries.size(), 3u);
+}
+
 }  // namespace
 }  // namespace tessaly::server
