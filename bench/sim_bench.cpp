@@ -136,8 +136,8 @@ void SimBench(const Options& opt, Report& out) {
       timeQueries(*bridge, "get_patch", limit, 30 * opt.scale, &patchFailures, isPatch);
   // The whole tool's work below the protocol: query, command-log entry, table formatting.
   std::vector<double> tool;
-  cmdlog::Log log(readback::SharedDir());
-  server::LoggedQuery logged(*bridge, log);
+  cmdlog::Log commandLog(readback::SharedDir());
+  server::LoggedQuery logged(*bridge, commandLog);
   for (int i = 0; i < 30 * opt.scale; ++i) {
     const Clock::time_point start = Clock::now();
     mcp::ToolResult r = server::runQuery(logged, "get_patch", limit);
