@@ -1,7 +1,8 @@
 // The command log: commands.jsonl, one compact JSON object per line, oldest first, in the
-// directory the caller passes (the shared directory). Every command line sent to the console and
-// every plugin query is appended; the file trims itself to its last entries once it grows past
-// a size threshold.
+// directory the caller passes (paths::CommandLogDir(): the shared directory, or the state folder
+// while that lies in a console library that does not exist; readers use paths::CommandLogPath()).
+// Every command line sent to the console and every plugin query is appended; the file trims itself
+// to its last entries once it grows past a size threshold.
 //
 // Threads and processes: Append and ReadAll may be called from any thread of any process at the
 // same time. Appends and trims coordinate through an advisory lock (flock) on the sibling file
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "paths/paths.h"
 
 namespace tessaly::cmdlog {
 
@@ -46,7 +48,7 @@ struct ReadResult {
 };
 
 // The file name of the log in its directory, and the size bounds the log keeps itself within.
-inline constexpr const char* FileName = "commands.jsonl";
+inline constexpr const char* FileName = paths::kCommandLogFile;
 inline constexpr long long TrimThreshold = 204800;  // a file larger than this after an append...
 inline constexpr size_t KeepEntries = 500;          // ...is rewritten to its last 500 entries
 inline constexpr size_t MaxLineBytes = 1 << 20;     // most bytes of one line with its LF

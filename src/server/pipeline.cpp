@@ -1,14 +1,15 @@
 #include "server/pipeline.h"
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <thread>
 
 #include "cmdlog/cmdlog.h"
 #include "core/env.h"
+#include "core/integer.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "paths/paths.h"
 #include "readback/bridge.h"
 #include "safety/safety.h"
 
@@ -18,13 +19,10 @@ namespace {
 
 // MA3_BATCH_DELAY_MS as a pause: a decimal whole number above 0, else no pause.
 std::chrono::milliseconds batchDelay() {
-  std::string v = core::Getenv("MA3_BATCH_DELAY_MS");
-  int64_t ms = 0;
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
-  if (v.empty() || ec != std::errc() || p != v.data() + v.size() || ms <= 0) {
-    return std::chrono::milliseconds(0);
-  }
-  return std::chrono::milliseconds(ms);
+  const std::optional<int64_t> ms =
+      core::ParseInt(core::Getenv("MA3_BATCH_DELAY_MS"), {.plus = false});
+  if (!ms || *ms <= 0) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(*ms);
 }
 
 std::atomic<bool> deferredLog{false};
@@ -67,11 +65,18 @@ void logCommand(const std::string& kind, const std::string& command,
   e.Command = command;
   e.Success = !err.has_value();
   if (err) e.Error = err->Message();
-  if (deferredLog.load(std::memory_order_relaxed)) {
-    cmdlog::Queue(readback::SharedDir(), std::move(e));
+  // The log goes beside the shared folder's files, or into the state folder while that lies in
+  // a console library that does not exist.
+  core::Result<std::string> dir = paths::CommandLogDir();
+  if (!dir) {
+    core::ServerLog("command log append failed: " + dir.error().Message());
     return;
   }
-  if (auto st = cmdlog::Append(readback::SharedDir(), std::move(e)); !st) {
+  if (deferredLog.load(std::memory_order_relaxed)) {
+    cmdlog::Queue(*dir, std::move(e));
+    return;
+  }
+  if (auto st = cmdlog::Append(*dir, std::move(e)); !st) {
     core::ServerLog("command log append failed: " + st.error().Message());
   }
 }

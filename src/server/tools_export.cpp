@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "paths/paths.h"
 #include "server/args.h"
 #include "server/exports.h"
 #include "server/query.h"
@@ -34,7 +35,7 @@ mcp::ToolResult exportXML(const QueryFunc& query, const json& args) {
   const std::string name = given.empty() ? slug(address) + ".xml" : given;
 
   const std::string dir = exportsDir();
-  if (core::Status st = core::MkdirAll(dir, 0755); !st) return mcp::toolErr(st.error().Message());
+  if (core::Status st = paths::MakeDir(dir); !st) return mcp::toolErr(st.error().Message());
   const std::string path = core::JoinPath(dir, name);
   core::Result<ExportEntry> before = statExport(name);
   if (!before) return mcp::toolErr(before.error().Message());
