@@ -263,7 +263,10 @@ std::string lineFor(Entry& e) {
 
 }  // namespace
 
-Log::Log(std::string dir, Mode mode) : dir_(std::move(dir)), mode_(mode) {}
+Log::Log(std::string dir, Mode mode)
+    : locate_([dir = std::move(dir)]() -> core::Result<std::string> { return dir; }), mode_(mode) {}
+
+Log::Log(Locator locate, Mode mode) : locate_(std::move(locate)), mode_(mode) {}
 
 // True when the log, now of size bytes and the file dev/ino, is due for a trim: larger than the
 // threshold and not held back by an earlier trim of the same file that failed or kept
@@ -280,9 +283,9 @@ bool Log::trimDue(long long size, unsigned long long dev, unsigned long long ino
 }
 
 // Holds further trims back until the log has grown by growth bytes.
-void Log::holdTrim(long long growth) {
+void Log::holdTrim(const std::string& path, long long growth) {
   struct stat st;
-  if (::stat(Path(dir_).c_str(), &st) != 0) return;
+  if (::stat(path.c_str(), &st) != 0) return;
   std::lock_guard lock(mu_);
   hold_ = TrimHold{static_cast<unsigned long long>(st.st_dev),
                    static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
@@ -295,7 +298,9 @@ void Log::holdTrim(long long growth) {
 // off again, and a file that ends inside a line (torn by a crash or by a failed cut) gets a line
 // feed first, so that the new lines never join a broken one.
 core::Status Log::appendLines(const std::string& lines) {
-  const std::string& dir = dir_;
+  core::Result<std::string> located = locate_();
+  if (!located) return core::Fail(located.error());
+  const std::string& dir = *located;
   // The folder is made only when the log cannot be opened in it: one system call saved per batch
   // on the hot path, with the same outcome.
   const std::string path = Path(dir);
@@ -338,13 +343,13 @@ core::Status Log::appendLines(const std::string& lines) {
   // reported in the server's log once, and not tried again until the log has grown further.
   if (large) {
     if (auto trimmed = trim(path); !trimmed) {
-      holdTrim(kTrimRetryGrowth);
+      holdTrim(path, kTrimRetryGrowth);
       core::ServerLog(
           "command log trim failed (entries are still appended; the trim is tried "
           "again after 64 KiB more): " +
           trimmed.error().Message());
     } else if (!trimmed->done) {
-      holdTrim(static_cast<long long>(KeepEntries - trimmed->held + 1) * kMinLineBytes);
+      holdTrim(path, static_cast<long long>(KeepEntries - trimmed->held + 1) * kMinLineBytes);
     }
   }
   return {};

@@ -1,7 +1,8 @@
 // The command log: commands.jsonl, one compact JSON object per line, oldest first, in the
-// directory the caller passes (the shared directory). Every command line sent to the console and
-// every plugin query is appended; the file trims itself to its last entries once it grows past
-// a size threshold.
+// directory the caller passes (paths::CommandLogDir(): the shared directory, or the state folder
+// while that lies in a console library that does not exist; readers use paths::CommandLogPath()).
+// Every command line sent to the console and every plugin query is appended; the file trims itself
+// to its last entries once it grows past a size threshold.
 //
 // Threads and processes: Append and ReadAll may be called from any thread of any process at the
 // same time. Appends and trims coordinate through an advisory lock (flock) on the sibling file
@@ -17,12 +18,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/result.h"
+#include "paths/paths.h"
 
 namespace tessaly::cmdlog {
 
@@ -50,7 +53,7 @@ struct ReadResult {
 };
 
 // The file name of the log in its directory, and the size bounds the log keeps itself within.
-inline constexpr const char* FileName = "commands.jsonl";
+inline constexpr const char* FileName = paths::kCommandLogFile;
 inline constexpr long long TrimThreshold = 204800;  // a file larger than this after an append...
 inline constexpr size_t KeepEntries = 500;          // ...is rewritten to its last 500 entries
 inline constexpr size_t MaxLineBytes = 1 << 20;     // most bytes of one line with its LF
@@ -61,12 +64,16 @@ class Log {
   // Whether Record writes at once (kImmediate) or queues until the next Flush (kDeferred).
   enum class Mode { kImmediate, kDeferred };
 
-  // A log in dir (the shared directory); nothing is created until the first write.
+  // Names the folder of the log at the moment of a write, or why there is none.
+  using Locator = std::function<core::Result<std::string>()>;
+
+  // A log in dir; nothing is created until the first write.
   explicit Log(std::string dir, Mode mode = Mode::kImmediate);
+  // A log in the folder locate names at each write (it may move, e.g. from the state folder to
+  // the shared folder once the console's library appears); a locator error fails that write.
+  explicit Log(Locator locate, Mode mode = Mode::kImmediate);
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
-
-  const std::string& Dir() const { return dir_; }
   Mode mode() const { return mode_; }
 
   // Appends e to commands.jsonl in the directory, creating it (0755, with parents) and the file
@@ -110,9 +117,9 @@ class Log {
 
   core::Status appendLines(const std::string& lines);
   bool trimDue(long long size, unsigned long long dev, unsigned long long ino);
-  void holdTrim(long long growth);
+  void holdTrim(const std::string& path, long long growth);
 
-  const std::string dir_;
+  const Locator locate_;
   const Mode mode_;
   std::mutex mu_;       // guards queued_ and hold_
   std::string queued_;  // lines with their line feeds, in queue order

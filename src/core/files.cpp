@@ -93,23 +93,66 @@ Status WriteAll(int fd, std::string_view data, std::string_view what) {
   return {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string tmp = path + ".tmp";
-  // A stale temporary file keeps its old mode through O_CREAT; start from a fresh one.
-  ::unlink(tmp.c_str());
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.valid()) return Fail(ErrnoError("open " + tmp, errno));
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Flushes the folder so that a rename inside it survives a crash. Best effort.
+void syncFolder(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+Result<std::string> WriteTempBeside(const std::string& path, std::string_view data,
+                                    const AtomicWriteOptions& options) {
+  std::string tmp;
+  UniqueFd fd;
+  if (options.tempPrefix.empty()) {
+    tmp = path + ".tmp";
+    // A stale temporary file must not lend its mode or owner; start from a fresh one.
+    ::unlink(tmp.c_str());
+    fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode));
+    if (!fd.valid()) return Fail(ErrnoError("open " + tmp, errno));
+  } else {
+    tmp = JoinPath(folderOf(path), options.tempPrefix + "XXXXXX");
+    fd = UniqueFd(::mkstemp(tmp.data()));
+    if (!fd.valid()) {
+      return Fail(ErrnoError("open " + JoinPath(folderOf(path), options.tempPrefix) + "*", errno));
+    }
+  }
   auto fail = [&](Error e) {
     fd.Close();
     ::unlink(tmp.c_str());
     return Fail(std::move(e));
   };
-  if (auto s = WriteAll(fd.get(), data, tmp); !s) return fail(std::move(s.error()));
+  if (::fchmod(fd.get(), options.mode) != 0) return fail(ErrnoError("chmod " + tmp, errno));
+  if (auto st = WriteAll(fd.get(), data, tmp); !st) return fail(std::move(st.error()));
+  if (::fsync(fd.get()) != 0) return fail(ErrnoError("sync " + tmp, errno));
   if (int err = fd.Close(); err != 0) return fail(ErrnoError("close " + tmp, err));
+  return tmp;
+}
+
+Status RenameOver(const std::string& tmp, const std::string& path) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail(ErrnoError("rename " + tmp + " " + path, errno));
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(ErrnoError("rename " + tmp + " " + path, err));
   }
+  syncFolder(folderOf(path));
   return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data,
+                       const AtomicWriteOptions& options) {
+  auto tmp = WriteTempBeside(path, data, options);
+  if (!tmp) return Fail(std::move(tmp.error()));
+  return RenameOver(*tmp, path);
 }
 
 }  // namespace tessaly::core

@@ -57,10 +57,35 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 // the error ("write <what>: ...").
 [[nodiscard]] Status WriteAll(int fd, std::string_view data, std::string_view what);
 
-// Replaces the file at path with data so that readers see either the old or the new content:
-// writes path + ".tmp" (created with mode less the umask; a stale one is replaced), closes it,
-// then renames it over path. On failure path is unchanged and the temporary file is removed.
+// How WriteFileAtomic and WriteTempBeside write.
+struct AtomicWriteOptions {
+  // The exact permission bits of the new file (the umask plays no part).
+  mode_t mode = 0644;
+  // Empty: the temporary file is path + ".tmp" (a stale one is removed first); for writers that
+  // take turns, under a lock. Otherwise every call gets a name of its own in path's folder, this
+  // prefix and six random characters, so concurrent writers never share one.
+  std::string tempPrefix;
+};
+
+// Replaces the file at path with data so that a reader or a crash sees the old content or the
+// new, never a mix: WriteTempBeside, then RenameOver. On failure path is unchanged and the
+// temporary file removed. Errors: "open <temporary file>: <cause>" (a unique name shows as
+// <folder>/<prefix>*), the write, "sync", "close" or "rename <tmp> <path>: <cause>".
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data,
-                                     mode_t mode = 0644);
+                                     const AtomicWriteOptions& options);
+[[nodiscard]] inline Status WriteFileAtomic(const std::string& path, std::string_view data,
+                                            mode_t mode = 0644) {
+  return WriteFileAtomic(path, data, AtomicWriteOptions{.mode = mode, .tempPrefix = {}});
+}
+
+// The first half of WriteFileAtomic: writes data to the temporary file beside path (named as
+// options say) with exactly options.mode, flushed to disk, and returns its name. On failure
+// nothing is left behind.
+[[nodiscard]] Result<std::string> WriteTempBeside(const std::string& path, std::string_view data,
+                                                  const AtomicWriteOptions& options);
+
+// The second half: renames tmp over path and flushes the folder so that the rename survives a
+// crash. On failure tmp is removed and path untouched.
+[[nodiscard]] Status RenameOver(const std::string& tmp, const std::string& path);
 
 }  // namespace tessaly::core

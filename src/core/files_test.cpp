@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "core/testing.h"
 
@@ -63,6 +66,48 @@ TEST_F(FilesTest, WriteFileAtomicAndReadFile) {
   ASSERT_TRUE(WriteFileAtomic(path, "third"));
   EXPECT_EQ(modeOf(path), 0644u);
   EXPECT_EQ(*ReadFile(path), "third");
+}
+
+// With a temporary-name prefix every call writes a file of its own (concurrent writers of one
+// path never share one), the mode is exact whatever the umask, and nothing is left behind.
+TEST_F(FilesTest, WriteFileAtomicWithUniqueTemporaryFiles) {
+  const std::string path = dir_ / "report.md";
+  const mode_t old = ::umask(077);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      const std::string text(4096, static_cast<char>('a' + i));
+      EXPECT_TRUE(WriteFileAtomic(path, text, {.mode = 0644, .tempPrefix = ".tessaly-"}));
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  ::umask(old);
+  const std::string got = *ReadFile(path);
+  ASSERT_EQ(got.size(), 4096u);
+  EXPECT_EQ(got, std::string(4096, got[0])) << "one writer's bytes, whole";
+  EXPECT_EQ(modeOf(path), 0644u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"report.md"});
+
+  // A failed rename removes the temporary file and names the prefix it was made from.
+  ASSERT_TRUE(MkdirAll(dir_ / "taken/inner"));
+  auto s = WriteFileAtomic(dir_ / "taken", "x", {.mode = 0644, .tempPrefix = "taken.tmp-"});
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Message().starts_with("rename " + (dir_ / "taken.tmp-")))
+      << s.error().Message();
+  auto missing = WriteFileAtomic(dir_ / "no/such/x", "x", {.mode = 0644, .tempPrefix = "x.tmp-"});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Message().starts_with("open " + (dir_ / "no/such/x.tmp-*: ")))
+      << missing.error().Message();
+  names.clear();
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"report.md", "taken"}));
 }
 
 TEST_F(FilesTest, Failures) {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -18,10 +17,12 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/integer.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "exports/grepfilter.h"
 #include "readback/bridge.h"
+#include "paths/paths.h"
 #include "reports/table.h"
 
 namespace tessaly::exports {
@@ -47,19 +48,9 @@ std::string_view trimBlanks(std::string_view s) {
 
 // A decimal integer with an optional sign, and nothing else.
 bool parseDecimal(std::string_view s, int64_t* out) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s[0] < '0' || s[0] > '9') return false;
-  uint64_t mag = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
-  if (ec != std::errc() || p != s.data() + s.size()) return false;
-  const uint64_t max = static_cast<uint64_t>(INT64_MAX);
-  if (mag > (neg ? max + 1 : max)) return false;
-  *out = neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
-  return true;
+  const std::optional<int64_t> n = core::ParseInt(s);
+  if (n) *out = *n;
+  return n.has_value();
 }
 
 // Opens the file name of the exports folder for reading if it is a regular file there, and
@@ -136,7 +127,7 @@ std::chrono::system_clock::time_point modified(const struct stat& st) {
 
 }  // namespace
 
-std::string exportsDir() { return core::JoinPath(readback::SharedDir(), "exports"); }
+std::string exportsDir() { return paths::ExportsDir(); }
 
 std::string slug(std::string_view s) {
   std::string out;
@@ -164,23 +155,10 @@ bool isBareName(std::string_view name) {
 
 core::Status writeExport(const std::string& name, std::string_view content) {
   const std::string dir = exportsDir();
-  if (core::Status st = core::MkdirAll(dir, 0755); !st) return st;
-  std::string tmp = core::JoinPath(dir, ".tessaly-XXXXXX");
-  core::UniqueFd fd(::mkstemp(tmp.data()));
-  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + tmp, errno));
-  auto fail = [&](core::Error e) {
-    fd.Close();
-    ::unlink(tmp.c_str());
-    return core::Fail(std::move(e));
-  };
-  if (::fchmod(fd.get(), 0644) != 0) return fail(core::ErrnoError("chmod " + tmp, errno));
-  if (core::Status st = core::WriteAll(fd.get(), content, tmp); !st) return fail(st.error());
-  if (int err = fd.Close(); err != 0) return fail(core::ErrnoError("close " + tmp, err));
-  const std::string path = core::JoinPath(dir, name);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail(core::ErrnoError("rename " + tmp + " " + path, errno));
-  }
-  return {};
+  if (core::Status st = paths::MakeDir(dir); !st) return st;
+  // A hidden temporary name: a listing under way never shows a half-written file.
+  return core::WriteFileAtomic(core::JoinPath(dir, name), content,
+                               {.mode = 0644, .tempPrefix = ".tessaly-"});
 }
 
 core::Result<ExportEntry> statExport(const std::string& name) {

@@ -32,7 +32,7 @@ using QueryFunc = std::function<core::Result<nlohmann::json>(const std::string&,
 inline constexpr int64_t kExportReadBudget = 50000;
 inline constexpr int64_t kXMLReadBudget = 100000;
 
-// The folder "exports" in the shared directory.
+// The folder "exports" in the shared directory (paths::ExportsDir).
 std::string exportsDir();
 
 // A name piece of A-Z a-z 0-9 . _ - only: each run of other bytes becomes one "_", then "_" is
@@ -43,10 +43,11 @@ std::string slug(std::string_view s);
 // "." or "..", and no NUL byte.
 bool isBareName(std::string_view name);
 
-// Creates the folder (mode 0755) and replaces the file name in it with content (mode 0644). The
-// file appears whole or not at all: content goes to a temporary file in the folder that is then
-// renamed over the name, so concurrent writers of one name never mix their bytes. Returns the
-// file system's error unchanged.
+// Creates the folder (mode 0755; never inside a console library that is missing, see
+// paths::MakeDir) and replaces the file name in it with content (mode 0644). The file appears
+// whole or not at all: content goes to a hidden temporary file of its own in the folder that is
+// then renamed over the name (core::WriteFileAtomic), so concurrent writers of one name never mix
+// their bytes. Returns the file system's error unchanged.
 core::Status writeExport(const std::string& name, std::string_view content);
 
 // One file of the exports folder.

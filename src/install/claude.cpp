@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -327,7 +328,11 @@ core::Status updateConfig(const std::string& path, bool createFolder,
       }
       if (S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
     }
-    auto tmp = writeTempBeside(target, **next, mode);
+    const size_t slash = target.rfind('/');
+    auto tmp = core::WriteTempBeside(
+        target, **next,
+        {.mode = mode,
+         .tempPrefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-"});
     if (!tmp) return core::Fail(tmp.error());
     if (beforeCommit) beforeCommit();
     // Another program may have rewritten the file since it was read: then start again from its
@@ -338,15 +343,17 @@ core::Status updateConfig(const std::string& path, bool createFolder,
       if (!now) return core::Fail(now.error());
       continue;
     }
-    return renameOver(*tmp, target);
+    return core::RenameOver(*tmp, target);
   }
   return core::Fail("the file kept changing while Tessaly updated it; nothing was written");
 }
 
 core::Status writeConfigWrittenMarker(const std::string& sharedDir,
                                       std::chrono::system_clock::time_point now) {
-  if (auto st = core::MkdirAll(sharedDir, 0755); !st) return st;
-  return writeFileDirect(core::JoinPath(sharedDir, kConfigWrittenMarker),
+  auto dir = paths::OwnFilesDir(sharedDir);
+  if (!dir) return core::Fail(dir.error());
+  if (auto st = paths::MakeDir(*dir); !st) return st;
+  return writeFileDirect(core::JoinPath(*dir, kConfigWrittenMarker),
                          timeObjectJSON("writtenAt", now));
 }
 
@@ -437,9 +444,16 @@ bool ClaudeCommandStale(const std::string& selfPath) {
 }
 
 std::chrono::system_clock::time_point configWrittenTime() {
-  return readTimeObject(core::JoinPath(DefaultSharedDir(), kConfigWrittenMarker), "writtenAt")
-      .value_or(Time{});
+  Time newest{};
+  for (const std::string& dir : paths::MarkerReadDirs()) {
+    newest = std::max(
+        newest,
+        readTimeObject(core::JoinPath(dir, kConfigWrittenMarker), "writtenAt").value_or(Time{}));
+  }
+  return newest;
 }
+
+core::Result<std::string> UserConfigDir() { return paths::UserConfigDir(); }
 
 bool processRunning(const std::string& name) {
   auto res = RunProcess("pgrep", {"-x", name});

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "paths/paths.h"
 
 namespace tessaly::install {
 
@@ -31,9 +32,9 @@ namespace tessaly::install {
 // Never fails; relative when the home folder is unknown.
 std::string ClaudeDesktopConfigPath();
 
-// The user's configuration folder for this platform: home / Library / Application Support on
-// macOS, $XDG_CONFIG_HOME (when absolute) or home / .config on Linux, %APPDATA% on Windows.
-// Fails when it cannot be determined.
+// paths::UserConfigDir: the user's configuration folder for this platform: home / Library /
+// Application Support on macOS, $XDG_CONFIG_HOME (when absolute) or home / .config on Linux,
+// %APPDATA% on Windows. Fails when it cannot be determined.
 [[nodiscard]] core::Result<std::string> UserConfigDir();
 
 // The running executable's path with symlinks resolved, or why it cannot be known.
@@ -60,8 +61,9 @@ bool IsInstalled();
 // selfPath byte for byte.
 bool ClaudeCommandStale(const std::string& selfPath);
 
-// writtenAt of DefaultSharedDir() / tessaly-config-written.json; the zero time (the clock's
-// epoch) when it cannot be read or decoded.
+// The latest writtenAt of tessaly-config-written.json in paths::MarkerReadDirs() (the default
+// shared directory and the state folder); the zero time (the clock's epoch) when none can be
+// read or decoded.
 std::chrono::system_clock::time_point configWrittenTime();
 
 // Quits Claude Desktop, waits up to 5 s for its process to end, and starts it again. Blocks its
@@ -72,7 +74,7 @@ std::chrono::system_clock::time_point configWrittenTime();
 
 // ---- Internal pieces, exposed for tests and for the platform files. ----
 
-inline constexpr char kConfigWrittenMarker[] = "tessaly-config-written.json";
+inline constexpr const char* kConfigWrittenMarker = paths::kConfigWrittenMarkerFile;
 
 // How one platform quits and relaunches Claude Desktop.
 struct RestartPlan {
@@ -145,8 +147,9 @@ bool processRunning(const std::string& name);
 // Unregistration on the file at path: true when an entry was removed.
 [[nodiscard]] core::Result<bool> removeMCPConfig(const std::string& path);
 
-// Writes {"writtenAt": <now>} to sharedDir / tessaly-config-written.json (folder 0755, file
-// 0644, two-space indentation, no final line feed).
+// Writes {"writtenAt": <now>} to tessaly-config-written.json in paths::OwnFilesDir(sharedDir):
+// sharedDir, or the state folder when sharedDir lies inside a console library that does not
+// exist (folder 0755, file 0644, two-space indentation, no final line feed).
 [[nodiscard]] core::Status writeConfigWrittenMarker(const std::string& sharedDir,
                                                     std::chrono::system_clock::time_point now);
 

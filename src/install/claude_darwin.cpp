@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "core/env.h"
 #include "core/files.h"
 #include "install/claude.h"
+#include "paths/paths.h"
 
 namespace tessaly::install {
 namespace {
@@ -20,14 +20,8 @@ std::string applicationSupport(const std::string& home) {
 
 }  // namespace
 
-core::Result<std::string> UserConfigDir() {
-  std::string home = core::Getenv("HOME");
-  if (home.empty()) return core::Fail("$HOME is not defined");
-  return applicationSupport(home);
-}
-
 std::string ClaudeDesktopConfigPath() {
-  return core::JoinPath(core::JoinPath(applicationSupport(core::Getenv("HOME")), "Claude"),
+  return core::JoinPath(core::JoinPath(applicationSupport(paths::Home()), "Claude"),
                         "claude_desktop_config.json");
 }
 

@@ -1,24 +1,14 @@
-// Linux (and other Unix systems without their own file): the XDG configuration folder, the
-// executable's path from /proc, and no automatic restart of Claude Desktop.
+// Linux (and other Unix systems without their own file): Claude Desktop's configuration in the
+// XDG configuration folder, the executable's path from /proc, and no automatic restart of
+// Claude Desktop.
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "core/env.h"
 #include "core/files.h"
 #include "install/claude.h"
 
 namespace tessaly::install {
-
-core::Result<std::string> UserConfigDir() {
-  // A relative $XDG_CONFIG_HOME is invalid and ignored, as the XDG rules ask.
-  if (std::string xdg = core::Getenv("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/') {
-    return xdg;
-  }
-  std::string home = core::Getenv("HOME");
-  if (home.empty()) return core::Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return core::JoinPath(home, ".config");
-}
 
 std::string ClaudeDesktopConfigPath() {
   auto base = UserConfigDir();

@@ -120,6 +120,7 @@ std::string Entry(const std::string& dir, const std::string& indent, std::string
 // the entry, which gives back the original bytes when the entry was added to an existing
 // mcpServers. No other file in the folder changes and no temporary file stays.
 TEST_F(ClaudeTest, RegistrationChangesOnlyItsOwnEntry) {
+  home.MakeLibrary();  // the marker goes into the default shared folder beside the console's
   const std::string d = home.shared();
   const std::string others =
       "{\n"

@@ -8,12 +8,6 @@
 
 namespace tessaly::install {
 
-core::Result<std::string> UserConfigDir() {
-  std::string appData = core::Getenv("APPDATA");
-  if (appData.empty()) return core::Fail("%AppData% is not defined");
-  return appData;
-}
-
 std::string ClaudeDesktopConfigPath() {
   return core::Getenv("APPDATA") + "\\Claude\\claude_desktop_config.json";
 }

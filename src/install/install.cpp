@@ -9,19 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/env.h"
 #include "core/files.h"
+#include "paths/paths.h"
 
 namespace tessaly::install {
 namespace {
 
 constexpr char kPluginDirNotFoundTag[] = "install: MA3 plugin directory not found";
-
-std::string homeDir() { return core::Getenv("HOME"); }
-
-std::string libraryPathUnder(const std::string& home) {
-  return core::JoinPath(core::JoinPath(home, "MALightingTechnology"), "gma3_library");
-}
 
 const RE2& baseLine() {
   static const RE2 re(R"re((?m)^local BASE = ".*"$)re");
@@ -64,17 +58,6 @@ core::Status writeFile(const std::string& path, std::string_view data) {
   if (auto st = core::WriteAll(fd.get(), data, path); !st) return st;
   if (int err = fd.Close(); err != 0) return core::Fail(core::ErrnoError("close " + path, err));
   return {};
-}
-
-// True when path is one of ma3LibraryCandidates or lies below one.
-bool insideLibraryCandidate(std::string_view path) {
-  for (const std::string& dir : ma3LibraryCandidates()) {
-    if (path == dir ||
-        (path.starts_with(dir) && path.size() > dir.size() && path[dir.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // text as a Lua string literal in double quotes that reads back as exactly the same bytes: the
@@ -128,23 +111,13 @@ bool exists(const std::string& path) {
 
 const core::Error ErrPluginDirNotFound("MA3 plugin directory not found", kPluginDirNotFoundTag);
 
-std::vector<std::string> ma3LibraryCandidates() { return {libraryPathUnder(homeDir())}; }
+std::vector<std::string> ma3LibraryCandidates() { return paths::MA3LibraryCandidates(); }
 
-core::Result<std::string> MA3LibraryDir() {
-  const std::vector<std::string> candidates = ma3LibraryCandidates();
-  for (const std::string& dir : candidates) {
-    if (exists(dir)) return dir;
-  }
-  return core::Fail("MA3 library directory not found; expected one of: " + LibraryCandidatesText());
-}
+core::Result<std::string> MA3LibraryDir() { return paths::MA3LibraryDir(); }
 
-core::Result<std::string> MA3PluginDir() {
-  auto lib = MA3LibraryDir();
-  if (!lib) return core::Fail(lib.error());
-  return core::JoinPath(core::JoinPath(*lib, "datapools"), "plugins");
-}
+core::Result<std::string> MA3PluginDir() { return paths::MA3PluginDir(); }
 
-std::string DefaultSharedDir() { return core::JoinPath(libraryPathUnder(homeDir()), "tessaly"); }
+std::string DefaultSharedDir() { return paths::DefaultSharedDir(); }
 
 std::string PluginFingerprint(std::string_view script) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -176,8 +149,10 @@ core::Status InstallPlugin(std::string_view script, std::string_view descriptor,
   // The library is looked up before the shared directory is made: the default shared
   // directory lies inside the library, and making it would fake the library's presence.
   auto pluginDir = MA3PluginDir();
-  if (!pluginDir && insideLibraryCandidate(sharedDir)) return core::Fail(ErrPluginDirNotFound);
-  if (auto st = core::MkdirAll(core::JoinPath(sharedDir, "exports"), 0755); !st) {
+  if (!pluginDir && paths::InsideMissingLibrary(sharedDir)) {
+    return core::Fail(ErrPluginDirNotFound);
+  }
+  if (auto st = paths::MakeDir(core::JoinPath(sharedDir, "exports")); !st) {
     return core::Fail(Wrap(st.error(), "create shared dir"));
   }
   if (!pluginDir) return core::Fail(ErrPluginDirNotFound);
@@ -227,14 +202,7 @@ core::Status RemovePlugin() {
   return {};
 }
 
-std::string LibraryCandidatesText() {
-  std::string list;
-  for (const std::string& dir : ma3LibraryCandidates()) {
-    if (!list.empty()) list += ", ";
-    list += dir;
-  }
-  return list;
-}
+std::string LibraryCandidatesText() { return paths::LibraryCandidatesText(); }
 
 int RunInstaller(std::string_view script, std::string_view descriptor, std::ostream& log) {
   const std::string dir = DefaultSharedDir();

@@ -3,8 +3,8 @@
 // fingerprint written into the Lua text), reads back the installed fingerprint, tells whether
 // the files are present and removes them.
 //
-// Every function looks the home folder up afresh ($HOME; when unset or empty the paths are
-// relative) and keeps no state, so all may be called from any thread. Two installs at once
+// The folders come from paths (paths/paths.h), which looks the home folder up afresh on every
+// call. No function keeps state, so all may be called from any thread. Two installs at once
 // write the same bytes to the same files.
 #pragma once
 
@@ -28,19 +28,19 @@ extern const core::Error ErrPluginDirNotFound;
 // first, then the descriptor.
 inline constexpr std::array<std::string_view, 2> pluginFiles = {"Tessaly.lua", "Tessaly.xml"};
 
-// The folders tried for the MA3 library, in order: home / MALightingTechnology / gma3_library.
+// paths::MA3LibraryCandidates: home / MALightingTechnology / gma3_library.
 std::vector<std::string> ma3LibraryCandidates();
 
-// The first of ma3LibraryCandidates whose file status can be read (any kind of entry), or
-// "MA3 library directory not found; expected one of: <candidates joined by ", ">".
+// paths::MA3LibraryDir: the first library candidate that exists, or "MA3 library directory not
+// found; expected one of: <candidates joined by ", ">".
 [[nodiscard]] core::Result<std::string> MA3LibraryDir();
 
-// The plugin folder, MA3LibraryDir() / datapools / plugins, or MA3LibraryDir's error
+// paths::MA3PluginDir: MA3LibraryDir() / datapools / plugins, or MA3LibraryDir's error
 // unchanged. Only the library folder is checked; the plugin folder itself may be missing.
 [[nodiscard]] core::Result<std::string> MA3PluginDir();
 
-// home / MALightingTechnology / gma3_library / tessaly: the shared directory the installers
-// write into the plugin. Never fails; MA3_SHARED_DIR plays no part.
+// paths::DefaultSharedDir: home / MALightingTechnology / gma3_library / tessaly, the shared
+// directory the installers write into the plugin. Never fails; MA3_SHARED_DIR plays no part.
 std::string DefaultSharedDir();
 
 // The first 8 lower-case hexadecimal digits of the SHA-256 of script.
@@ -50,8 +50,8 @@ std::string PluginFingerprint(std::string_view script);
 //  1. creates sharedDir / exports with parents, mode 0755 ("create shared dir: <cause>");
 //  2. locates the plugin folder (any failure gives ErrPluginDirNotFound). The folder is looked
 //     up before step 1, and when the library is missing and sharedDir lies inside it (as the
-//     default shared directory does) nothing is created, so that an install without
-//     grandMA3 onPC never makes its library folder appear;
+//     default shared directory does; paths::InsideMissingLibrary) nothing is created, so that
+//     an install without grandMA3 onPC never makes its library folder appear;
 //  3. writes Tessaly.lua, mode 0644: script with every BASE line set to sharedDir (as an escaped
 //     Lua string, see patchLuaBase) and every FINGERPRINT line set to PluginFingerprint(script)
 //     ("copy Tessaly.lua: <cause>"; the descriptor is then not written);
@@ -86,7 +86,8 @@ std::string patchLuaBase(std::string_view script, std::string_view sharedDir);
 // local FINGERPRINT = "<fingerprint>", inserted literally; other lines kept byte for byte.
 std::string patchLuaFingerprint(std::string_view script, std::string_view fingerprint);
 
-// ma3LibraryCandidates joined by ", ", for messages that say where the library was looked for.
+// paths::LibraryCandidatesText: ma3LibraryCandidates joined by ", ", for messages that say where
+// the library was looked for.
 std::string LibraryCandidatesText();
 
 // The --install-plugin role: installs script and descriptor with DefaultSharedDir(). On

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "install/process.h"
 #include "install/setup_test_support.h"
 #include "plugin/plugin.h"
+#include "readback/bridge.h"
 
 namespace tessaly::install {
 namespace {
@@ -327,9 +330,30 @@ TEST_F(InstallTest, DefaultSharedDirFollowsHomeOnly) {
   EXPECT_EQ(DefaultSharedDir(), Shared());
   ::setenv("HOME", "/Users/someone/", 1);
   EXPECT_EQ(DefaultSharedDir(), "/Users/someone/MALightingTechnology/gma3_library/tessaly");
+}
+
+// Without HOME the installer, the BASE line it writes and the bridge all take the password
+// database's home: a plugin whose BASE differs from the server's folder never answers.
+TEST_F(InstallTest, WithoutHomeInstallerPluginBaseAndBridgeAgree) {
   ::unsetenv("HOME");
-  EXPECT_EQ(DefaultSharedDir(), "MALightingTechnology/gma3_library/tessaly");
-  EXPECT_EQ(ma3LibraryCandidates(), std::vector<std::string>{"MALightingTechnology/gma3_library"});
+  ::unsetenv("MA3_SHARED_DIR");
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string library =
+      fs::path(std::string(pw->pw_dir) + "/MALightingTechnology/gma3_library").lexically_normal();
+  EXPECT_EQ(ma3LibraryCandidates(), std::vector<std::string>{library});
+  EXPECT_EQ(DefaultSharedDir(), library + "/tessaly");
+  EXPECT_EQ(readback::SharedDir(), DefaultSharedDir());
+  EXPECT_THAT(patchLuaBase(kScript, DefaultSharedDir()),
+              StartsWith("local BASE = \"" + readback::SharedDir() + "\"\n"));
+  if (fs::exists(library)) GTEST_SKIP() << "this user has a console library: nothing to refuse";
+  std::ostringstream log;
+  EXPECT_EQ(RunInstaller(kScript, kDescriptor, log), 1);
+  EXPECT_EQ(log.str(),
+            "install plugin: MA3 plugin directory not found (looked for grandMA3 "
+            "onPC's library in " +
+                library + ")\n");
+  EXPECT_FALSE(fs::exists(std::string(pw->pw_dir) + "/MALightingTechnology"));
 }
 
 TEST_F(InstallTest, RunInstallerReportsSuccessWithBaseAndFingerprint) {

@@ -1,46 +1,14 @@
-// The process runner: every outside program the setup side calls (osascript, open, pgrep, and
-// later codesign, spctl, xattr, bash) goes through these functions, so tests can put fake
-// programs of the same names first on PATH.
-//
-// A program name without a slash is looked up on the PATH of the moment of the call. The child
-// gets /dev/null as standard input and inherits nothing else of ours but the environment. All
-// functions may be called from any thread; they keep no state.
+// The process runner of the setup side: core's runner (core/process.h) under the names the
+// install package and its users have always called.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "core/result.h"
+#include "core/process.h"
 
 namespace tessaly::install {
 
-// How a finished program ended and what it wrote.
-struct ProcessResult {
-  int exitStatus = -1;  // the exit status; -1 when a signal ended it
-  int signal = 0;       // the signal that ended it, 0 when it exited
-  std::string out;      // everything it wrote to standard output
-  std::string err;      // everything it wrote to standard error
-
-  bool Success() const { return exitStatus == 0; }
-};
-
-// Runs program with args and waits for it to end, collecting both output streams whole. Fails
-// only when the program cannot be started ("start <program>: <cause>") or its output cannot
-// be read; a non-zero exit status is a result, not an error. Blocks for as long as the program
-// runs.
-[[nodiscard]] core::Result<ProcessResult> RunProcess(const std::string& program,
-                                                     const std::vector<std::string>& args);
-
-// RunProcess that also counts a non-zero exit as a failure: "<program>: exit status <n>" (or
-// "<program>: killed by signal <n>"), followed by ": <first line of its standard error>" when
-// it wrote one.
-[[nodiscard]] core::Status RunCommand(const std::string& program,
-                                      const std::vector<std::string>& args);
-
-// Starts program with args in a new session, detached from ours (standard input, output and
-// error on /dev/null), and returns without waiting. A background thread reaps it when it ends.
-// Fails with "start <program>: <cause>" when it cannot be started.
-[[nodiscard]] core::Status StartDetached(const std::string& program,
-                                         const std::vector<std::string>& args);
+using core::ProcessResult;
+using core::RunCommand;
+using core::RunProcess;
+using core::StartDetached;
 
 }  // namespace tessaly::install

@@ -8,12 +8,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/env.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "install/claude.h"
-#include "install/install.h"
+#include "paths/paths.h"
 
 namespace tessaly::install {
 namespace {
@@ -22,18 +20,6 @@ namespace {
 std::mutex settingsMu;
 
 constexpr char kSettingsKey[] = "setup_completed_at";
-
-std::string dirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Flushes the folder so that a rename inside it survives a crash. Best effort.
-void syncDir(const std::string& dir) {
-  core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
-}
 
 // The time of the JSON value v: absent or null give the zero time, an RFC 3339 text its time,
 // anything else nullopt.
@@ -53,37 +39,10 @@ const nlohmann::json* member(const nlohmann::json& obj, std::string_view key) {
 
 }  // namespace
 
-core::Result<std::string> writeTempBeside(const std::string& path, std::string_view data,
-                                          mode_t mode) {
-  std::string tmp = path + ".tmp-XXXXXX";
-  core::UniqueFd fd(::mkstemp(tmp.data()));
-  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path + ".tmp-*", errno));
-  auto fail = [&](core::Error e) {
-    fd.Close();
-    ::unlink(tmp.c_str());
-    return core::Fail(std::move(e));
-  };
-  if (::fchmod(fd.get(), mode) != 0) return fail(core::ErrnoError("chmod " + tmp, errno));
-  if (auto st = core::WriteAll(fd.get(), data, tmp); !st) return fail(std::move(st.error()));
-  if (::fsync(fd.get()) != 0) return fail(core::ErrnoError("sync " + tmp, errno));
-  if (int err = fd.Close(); err != 0) return fail(core::ErrnoError("close " + tmp, err));
-  return tmp;
-}
-
-core::Status renameOver(const std::string& tmp, const std::string& path) {
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return core::Fail(core::ErrnoError("rename " + tmp + " " + path, err));
-  }
-  syncDir(dirOf(path));
-  return {};
-}
-
 core::Status replaceFile(const std::string& path, std::string_view data, mode_t mode) {
-  auto tmp = writeTempBeside(path, data, mode);
-  if (!tmp) return core::Fail(tmp.error());
-  return renameOver(*tmp, path);
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return core::WriteFileAtomic(path, data, {.mode = mode, .tempPrefix = name + ".tmp-"});
 }
 
 core::Status writeFileDirect(const std::string& path, std::string_view data) {
@@ -119,12 +78,14 @@ core::Status WriteMCPMarker(const std::string& dir, std::string_view version, Ti
   data += ",\n  \"pid\": " + std::to_string(::getpid()) + ",\n  \"version\": ";
   core::AppendJSONString(data, version, true);
   data += "\n}";
-  if (auto st = core::MkdirAll(dir, 0755); !st) return st;
+  if (auto st = paths::MakeDir(dir); !st) return st;
   return writeFileDirect(core::JoinPath(dir, kMCPMarker), data);
 }
 
-std::optional<mcpMarker> readMCPMarker() {
-  auto text = core::ReadFile(core::JoinPath(DefaultSharedDir(), kMCPMarker));
+namespace {
+
+std::optional<mcpMarker> readMCPMarkerIn(const std::string& dir) {
+  auto text = core::ReadFile(core::JoinPath(dir, kMCPMarker));
   if (!text) return std::nullopt;
   nlohmann::json doc;
   if (!core::ParseJSON(*text, &doc)) return std::nullopt;
@@ -145,25 +106,21 @@ std::optional<mcpMarker> readMCPMarker() {
   return m;
 }
 
+}  // namespace
+
+std::optional<mcpMarker> readMCPMarker() {
+  std::optional<mcpMarker> newest;
+  for (const std::string& dir : paths::MarkerReadDirs()) {
+    std::optional<mcpMarker> m = readMCPMarkerIn(dir);
+    if (m && (!newest || m->StartedAt > newest->StartedAt)) newest = std::move(m);
+  }
+  return newest;
+}
+
 core::Result<std::string> settingsPath() {
-  if (std::string state = core::Getenv("TESSALY_STATE_DIR"); !state.empty()) {
-    if (auto st = core::MkdirAll(state, 0755); !st) return core::Fail(st.error());
-    return core::JoinPath(state, "settings.json");
-  }
-  auto base = UserConfigDir();
-  if (!base || base->empty()) {
-    const std::string home = core::Getenv("HOME");
-    if (home.empty()) {
-      core::Error cause = base ? core::Error("the configuration folder is empty") : base.error();
-      return core::Fail(Wrap(std::move(cause), "locating config dir"));
-    }
-    base = core::JoinPath(home, ".config");
-  }
-  const std::string dir = core::JoinPath(*base, "Tessaly");
-  if (auto st = core::MkdirAll(dir, 0755); !st) {
-    return core::Fail(Wrap(st.error(), "creating " + dir));
-  }
-  return core::JoinPath(dir, "settings.json");
+  auto dir = paths::EnsureStateDir();
+  if (!dir) return core::Fail(dir.error());
+  return core::JoinPath(*dir, paths::kSettingsFile);
 }
 
 Time loadSettings() {

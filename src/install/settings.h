@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "paths/paths.h"
 
 namespace tessaly::install {
 
@@ -21,7 +22,7 @@ using Time = std::chrono::system_clock::time_point;
 
 inline bool IsZero(Time t) { return t == Time{}; }
 
-inline constexpr char kMCPMarker[] = "mcp-alive.json";
+inline constexpr const char* kMCPMarker = paths::kMCPMarkerFile;
 
 // The MCP server's start marker.
 struct mcpMarker {
@@ -31,12 +32,15 @@ struct mcpMarker {
 };
 
 // Writes dir / mcp-alive.json with this process's id, version and startedAt (folder created
-// with parents, 0755; file 0644, written directly). Called once by the MCP server at start;
-// each failure is returned unchanged. Safe from any thread.
+// with parents, 0755, by paths::MakeDir, so never inside a console library that is missing;
+// file 0644, written directly). Called once by the MCP server at start with
+// paths::OwnFilesDir of its shared directory; each failure is returned unchanged. Safe from any
+// thread.
 [[nodiscard]] core::Status WriteMCPMarker(const std::string& dir, std::string_view version,
                                           Time startedAt);
 
-// The marker in DefaultSharedDir(); nullopt when it cannot be read or decoded.
+// The marker with the latest startedAt among those in paths::MarkerReadDirs() (the default
+// shared directory and the state folder); nullopt when none can be read and decoded.
 std::optional<mcpMarker> readMCPMarker();
 
 // When setup was first completed (the zero time when unknown). Takes the settings lock.
@@ -52,10 +56,10 @@ bool SetupCompleted();
 
 // ---- Internal pieces, exposed for tests and for the other files of the package. ----
 
-// The settings file: $TESSALY_STATE_DIR / settings.json when that is set and not empty (the
-// folder is created, 0755); otherwise UserConfigDir() / Tessaly / settings.json, falling back
-// to home / .config / Tessaly when the configuration folder is unknown ("creating <folder>:
-// <cause>"; "locating config dir: <cause>" when neither is known).
+// The settings file: paths::EnsureStateDir() / settings.json, that is $TESSALY_STATE_DIR when
+// set and not empty, otherwise UserConfigDir() / Tessaly, falling back to home / .config /
+// Tessaly when the configuration folder is unknown; the folder is created, 0755 ("creating
+// <folder>: <cause>"; "locating config dir: <cause>" when neither is known).
 [[nodiscard]] core::Result<std::string> settingsPath();
 
 // setup_completed_at of the settings file; the zero time on any failure. No lock.
@@ -64,21 +68,11 @@ Time loadSettings();
 // Writes {"setup_completed_at": t} through a temporary file and a rename (replaceFile). No lock.
 [[nodiscard]] core::Status saveSettings(Time t);
 
-// Replaces the file at path with data so that a reader or a crash sees the old content or the
-// new, never a mix: writeTempBeside, then renameOver. Concurrent calls, in this process or
-// others, each use their own temporary file. On failure path is untouched and the temporary file
-// removed.
+// core::WriteFileAtomic of data to path with a temporary file of its own (path + ".tmp-" and six
+// random characters), so concurrent calls, in this process or others, never share one. On
+// failure path is untouched and the temporary file removed.
 [[nodiscard]] core::Status replaceFile(const std::string& path, std::string_view data,
                                        mode_t mode = 0644);
-
-// Writes data to a new file of a unique name beside path (path + ".tmp-" and six random
-// characters) with exactly mode, flushed to disk, and returns its name. On failure nothing is
-// left ("open <path>.tmp-*: <cause>", or the write, sync or close error).
-[[nodiscard]] core::Result<std::string> writeTempBeside(const std::string& path,
-                                                        std::string_view data, mode_t mode);
-
-// Renames tmp over path and flushes the folder; on failure tmp is removed and path untouched.
-[[nodiscard]] core::Status renameOver(const std::string& tmp, const std::string& path);
 
 // Creates or truncates path (mode 0644 for a new file) and writes data.
 [[nodiscard]] core::Status writeFileDirect(const std::string& path, std::string_view data);

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "core/text.h"
+#include "install/claude.h"
 #include "install/install.h"
 #include "install/setup_test_support.h"
+#include "paths/paths.h"
 
 namespace tessaly::install {
 namespace {
@@ -66,13 +68,17 @@ TEST_F(SettingsTest, SettingsFolderRules) {
     ASSERT_FALSE(path);
     EXPECT_THAT(path.error().Message(), StartsWith("creating " + blocked + ": "));
   }
-  // Neither configuration folder nor home folder known.
+  // No HOME: the home folder is the password database's, as everywhere else (only looked up
+  // here, not created, since that is the real home of the user running the tests).
   {
     ScopedEnv h("HOME", "");
     ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-    auto path = settingsPath();
-    ASSERT_FALSE(path);
-    EXPECT_THAT(path.error().Message(), StartsWith("locating config dir: "));
+#ifdef __APPLE__
+    EXPECT_EQ(paths::StateDir(), paths::Home() + "/Library/Application Support/Tessaly");
+#else
+    EXPECT_EQ(paths::StateDir(), paths::Home() + "/.config/Tessaly");
+#endif
+    EXPECT_NE(paths::Home(), "");
   }
 }
 
@@ -143,6 +149,7 @@ TEST_F(SettingsTest, SaveFailureIsReported) {
 }
 
 TEST_F(SettingsTest, MCPMarkerRoundTrip) {
+  home.MakeLibrary();
   const std::string dir = home.shared();  // the default shared directory, not yet there
   const Time started = At("2025-03-04T05:06:07.25Z");
   ASSERT_TRUE(WriteMCPMarker(dir, "0.7.0", started));
@@ -165,6 +172,33 @@ TEST_F(SettingsTest, MCPMarkerIsReadFromTheDefaultSharedDirOnly) {
   // MA3_SHARED_DIR points elsewhere (see SetupHome): a marker there is not the one read.
   ASSERT_TRUE(WriteMCPMarker(::getenv("MA3_SHARED_DIR"), "0.7.0", At("2025-01-01T00:00:00Z")));
   EXPECT_FALSE(readMCPMarker());
+}
+
+// Without the console's library the markers live in the state folder, where the readers find
+// them; once the library is there, the newest marker of the two places counts.
+TEST_F(SettingsTest, WithoutTheConsoleMarkersGoToTheStateFolder) {
+  const std::string state = home.home() + "/.config/Tessaly";
+  ASSERT_EQ(paths::OwnFilesDir(DefaultSharedDir()), state);
+  ASSERT_TRUE(WriteMCPMarker(state, "0.6.0", At("2025-02-01T00:00:00Z")));
+  ASSERT_TRUE(writeConfigWrittenMarker(DefaultSharedDir(), At("2025-01-01T00:00:00Z")));
+  EXPECT_FALSE(fs::exists(home.home() + "/MALightingTechnology"));
+  EXPECT_TRUE(fs::exists(state + "/tessaly-config-written.json"));
+  ASSERT_TRUE(readMCPMarker());
+  EXPECT_EQ(readMCPMarker()->Version, "0.6.0");
+  EXPECT_EQ(configWrittenTime(), At("2025-01-01T00:00:00Z"));
+
+  // Asked to write into the missing library itself, the marker refuses and creates nothing.
+  auto refused = WriteMCPMarker(home.shared(), "0.7.0", At("2025-03-01T00:00:00Z"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(core::Is(refused.error(), paths::ErrNoConsoleLibrary));
+  EXPECT_FALSE(fs::exists(home.home() + "/MALightingTechnology"));
+
+  home.MakeLibrary();
+  ASSERT_TRUE(WriteMCPMarker(home.shared(), "0.7.0", At("2025-03-01T00:00:00Z")));
+  EXPECT_EQ(readMCPMarker()->Version, "0.7.0") << "the newer start, in the shared folder";
+  ASSERT_TRUE(WriteMCPMarker(home.shared(), "0.5.0", At("2024-12-01T00:00:00Z")));
+  EXPECT_EQ(readMCPMarker()->Version, "0.6.0") << "the state folder's marker is newer now";
+  EXPECT_EQ(configWrittenTime(), At("2025-01-01T00:00:00Z"));
 }
 
 TEST_F(SettingsTest, UndecodableMarkersAreNotRead) {

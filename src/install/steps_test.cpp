@@ -9,6 +9,7 @@
 #include "install/claude.h"
 #include "install/install.h"
 #include "install/setup_test_support.h"
+#include "paths/paths.h"
 
 namespace tessaly::install {
 namespace {
@@ -403,26 +404,29 @@ TEST_F(ComputeStatusTest, ConsoleProcessUnderEitherName) {
   EXPECT_EQ(home.fakes().Calls().back(), "pgrep [-x] [grandMA3]");
 }
 
+// No console library here: the markers are written to and read from the state folder.
 TEST_F(ComputeStatusTest, ClaudeStateFromRegistrationAndServerMarker) {
   ASSERT_TRUE(RegisterClaude("/apps/tessaly", DefaultSharedDir()));
+  const std::string markers = paths::OwnFilesDir(DefaultSharedDir()).value_or("");
+  ASSERT_EQ(markers, home.home() + "/.config/Tessaly");
   const Time written = configWrittenTime();
   ASSERT_NE(written, Time{});
 
   Snapshot s = ComputeStatus("0.7.0", "");
   EXPECT_EQ(s.Claude, ClaudeRegistered);
 
-  ASSERT_TRUE(WriteMCPMarker(DefaultSharedDir(), "0.6.0", written - 1s));
+  ASSERT_TRUE(WriteMCPMarker(markers, "0.6.0", written - 1s));
   s = ComputeStatus("0.7.0", "");
   EXPECT_EQ(s.Claude, ClaudeRegistered);
   EXPECT_EQ(s.RunningVersion, "0.6.0");
   EXPECT_FALSE(s.VersionMismatch);
 
-  ASSERT_TRUE(WriteMCPMarker(DefaultSharedDir(), "0.6.0", written + 1s));
+  ASSERT_TRUE(WriteMCPMarker(markers, "0.6.0", written + 1s));
   s = ComputeStatus("0.7.0", "");
   EXPECT_EQ(s.Claude, ClaudeLoaded);
   EXPECT_TRUE(s.VersionMismatch);
 
-  ASSERT_TRUE(WriteMCPMarker(DefaultSharedDir(), "0.7.0", written + 1s));
+  ASSERT_TRUE(WriteMCPMarker(markers, "0.7.0", written + 1s));
   s = ComputeStatus("0.7.0", "");
   EXPECT_EQ(s.Claude, ClaudeLoaded);
   EXPECT_FALSE(s.VersionMismatch);

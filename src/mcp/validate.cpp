@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/integer.h"
 #include "core/text.h"
 
 namespace tessaly::mcp {
@@ -16,11 +17,7 @@ constexpr double kMaxExactInteger = 9007199254740992.0;  // 2^53
 
 // A decimal whole number with an optional sign, and nothing else.
 bool wholeText(const std::string& s, double* out) {
-  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (i == s.size()) return false;
-  for (size_t k = i; k < s.size(); ++k) {
-    if (s[k] < '0' || s[k] > '9') return false;
-  }
+  if (!core::IsIntegerText(s)) return false;
   const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
   auto [p, ec] = std::from_chars(begin, s.data() + s.size(), *out);
   return ec == std::errc() && p == s.data() + s.size();

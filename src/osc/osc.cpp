@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/env.h"
+#include "core/integer.h"
 #include "core/text.h"
 
 namespace tessaly::osc {
@@ -31,18 +31,6 @@ void appendOSCString(std::string& out, std::string_view s) {
   if (size_t nul = s.find('\0'); nul != std::string_view::npos) s = s.substr(0, nul);
   out.append(s);
   out.append(4 - s.size() % 4, '\0');
-}
-
-// Parses a decimal whole number with an optional sign, the whole text and nothing else.
-bool parseInt(std::string_view s, int64_t* out) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s.front() == '-') return false;
-  }
-  if (s.empty()) return false;
-  const char* end = s.data() + s.size();
-  auto [ptr, ec] = std::from_chars(s.data(), end, *out, 10);
-  return ec == std::errc() && ptr == end;
 }
 
 // host:port, with an IPv6 literal in brackets.
@@ -157,11 +145,11 @@ Config LoadConfig() {
   std::string_view port = rawPort;
   while (!port.empty() && (port.front() == ' ' || port.front() == '\t')) port.remove_prefix(1);
   while (!port.empty() && (port.back() == ' ' || port.back() == '\t')) port.remove_suffix(1);
-  int64_t n = 0;
+  const std::optional<int64_t> n = core::ParseInt(port);
   if (port.empty()) {
     cfg.Port = kDefaultPort;
-  } else if (parseInt(port, &n) && n >= 1 && n <= 65535) {
-    cfg.Port = static_cast<int>(n);
+  } else if (n && *n >= 1 && *n <= 65535) {
+    cfg.Port = static_cast<int>(*n);
   } else {
     cfg.Problem = "MA3_OSC_PORT is " + core::Quote(rawPort) +
                   ", not a port number from 1 to 65535; set it to the port of the console's OSC "

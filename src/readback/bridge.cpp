@@ -1,7 +1,6 @@
 #include "readback/bridge.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "paths/paths.h"
 
 namespace tessaly::readback {
 
@@ -35,23 +35,9 @@ namespace {
 constexpr int kDefaultPollMs = 10;
 constexpr int kMaxPollMs = 24 * 60 * 60 * 1000;
 constexpr int kDefaultTimeoutMs = 5000;
-constexpr const char* kRequestFile = "request.txt";
-constexpr const char* kResponseFile = "response.json";
+constexpr const char* kRequestFile = paths::kRequestFile;
+constexpr const char* kResponseFile = paths::kResponseFile;
 constexpr int64_t kMaxResponseBytes = int64_t{64} << 20;
-
-// The home folder: $HOME, else the password database's entry for this user, else empty.
-std::string homeDir() {
-  if (std::string home = core::Getenv("HOME"); !home.empty()) return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buf(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
 
 // Writes data to path in place (created with mode 0644 less the umask, or truncated). A path
 // that is a link or not a regular file is refused without being followed or waited on.
@@ -171,14 +157,7 @@ uint64_t randomSeed() {
 
 }  // namespace
 
-std::string SharedDir() {
-  if (std::string dir = core::Getenv("MA3_SHARED_DIR"); !dir.empty()) return dir;
-  std::filesystem::path p(homeDir());
-  p /= "MALightingTechnology";
-  p /= "gma3_library";
-  p /= "tessaly";
-  return p.lexically_normal().string();
-}
+std::string SharedDir() { return paths::SharedDir(); }
 
 std::optional<Response> decodeResponse(std::string_view text) {
   core::Result<nlohmann::json> parsed = core::ReadJSON(text, {.replaceLoneSurrogates = true});
@@ -239,7 +218,7 @@ std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string trigger
 
 core::Status Bridge::Warmup() {
   const std::string dir = SharedDir();
-  if (auto st = core::MkdirAll(dir); !st) return st;
+  if (auto st = paths::MakeDir(dir); !st) return st;
   ensureWatcher(dir);
   return {};
 }
@@ -269,7 +248,7 @@ core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nl
   if (timeoutMs <= 0) timeoutMs = kDefaultTimeoutMs;
 
   const std::string dir = SharedDir();
-  if (auto st = core::MkdirAll(dir); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = paths::MakeDir(dir); !st) return std::unexpected(std::move(st.error()));
   ensureWatcher(dir);
 
   const std::string id = newRequestID();

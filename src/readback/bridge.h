@@ -33,9 +33,9 @@ struct Response {
   std::string Error;    // "error": the failure message when OK is false
 };
 
-// The shared directory: MA3_SHARED_DIR when set and not empty, else
-// $HOME/MALightingTechnology/gma3_library/tessaly (the password database's home when HOME is
-// unset or empty). Looked up afresh on every call.
+// The shared directory, paths::SharedDir(): MA3_SHARED_DIR when set and not empty, else
+// home / MALightingTechnology / gma3_library / tessaly (paths::Home: the password database's
+// home when HOME is unset or empty). Looked up afresh on every call.
 std::string SharedDir();
 
 // MA3_READBACK_WATCH as a switch, read on every call. Blanks around the value are ignored and
@@ -84,23 +84,25 @@ class Bridge : public readback::Query {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Creates the shared directory (with parents, mode 0755) and starts the file-change watcher,
-  // so that the first query need not wait for either. Fails only when the directory cannot be
-  // created, with that error unchanged; a watcher that cannot be made is not an error.
+  // Creates the shared directory (with parents, mode 0755, through paths::MakeDir: never inside a
+  // console library that does not exist) and starts the file-change watcher, so that the first
+  // query need not wait for either. Fails only when the directory cannot or may not be created,
+  // with that error unchanged; a watcher that cannot be made is not an error.
   core::Status Warmup();
 
   // Asks the plugin query name with args (each written in the default text form, one per line)
   // and waits up to timeoutMs (zero or below: 5000) for the answer. An argument whose text holds
   // a control character (below U+0020, or DEL) fails the query before anything is written
   // ("query %q: argument <n> %q holds a control character (U+000A); ..."). Fails when the shared
-  // directory cannot be created or the request written (those errors unchanged; request.txt is
-  // never written through a link or into a special file), when the trigger cannot be sent ("OSC
-  // trigger failed: <cause>"), and on time-out ("read-back timed out after <n>ms. ...").
-  // response.json is read only as a plain file of at most 64 MiB: a link, a FIFO or another
-  // special file, or a larger file ends the query at once with an error naming it; it is removed
-  // again at the start of the next query. A query that ran and failed in the plugin is a
-  // Response with OK false and Error set, not a failure.
-  // Blocks while another query of this bridge runs, its time-out included.
+  // directory cannot or may not be created (paths::MakeDir: it lies inside a console library
+  // that does not exist; nothing is created or sent then) or the request written (those errors
+  // unchanged; request.txt is never written through a link or into a special file), when the
+  // trigger cannot be sent ("OSC trigger failed: <cause>"), and on time-out ("read-back timed out
+  // after <n>ms. ..."). response.json is read only as a plain file of at most 64 MiB: a link, a
+  // FIFO or another special file, or a larger file ends the query at once with an error naming it;
+  // it is removed again at the start of the next query. A query that ran and failed in the plugin
+  // is a Response with OK false and Error set, not a failure. Blocks while another query of this
+  // bridge runs, its time-out included.
   core::Result<Response> Query(std::string_view name, const std::vector<nlohmann::json>& args,
                                int timeoutMs);
 

@@ -382,6 +382,37 @@ TEST_F(BridgeTest, SharedDirectoryThatCannotBeCreatedIsTheError) {
   EXPECT_EQ(r.error().Message(), want);
 }
 
+// The default shared folder lies inside the console's library: while that library is missing,
+// the bridge creates nothing (its appearing would tell the checklist that the console is
+// installed) and sends nothing; the query fails at once and says why.
+TEST_F(BridgeTest, NoConsoleLibraryCreatesNothingAndSendsNothing) {
+  ScopedEnv home("HOME", root_.string());
+  ScopedEnv env("MA3_SHARED_DIR", std::nullopt);
+  FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
+    writeAll(dir / "response.json", okAnswer(req.id, "pong"));
+  });
+  auto bridge = NewBridge(console.sender(), kTrigger);
+  const std::string want = "grandMA3 onPC's library " +
+                           (root_ / "MALightingTechnology" / "gma3_library").string() +
+                           " does not exist, so " + shared_.string() +
+                           " inside it was not created. Install grandMA3 onPC and start it once, "
+                           "or set MA3_SHARED_DIR to a folder outside it.";
+  auto warm = bridge->Warmup();
+  ASSERT_FALSE(warm.has_value());
+  EXPECT_EQ(warm.error().Message(), want);
+  auto r = bridge->Query("ping", {}, 5000);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), want);
+  EXPECT_FALSE(fs::exists(root_ / "MALightingTechnology"));
+  EXPECT_TRUE(console.messages().empty());
+
+  fs::create_directories(root_ / "MALightingTechnology" / "gma3_library");
+  auto ok = bridge->Query("ping", {}, 5000);
+  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+  EXPECT_EQ(ok->Data, "pong");
+  EXPECT_EQ(console.messages().size(), 1u) << "only the trigger of the query that could run";
+}
+
 // One argument is one line of the request file: an argument holding a control character is
 // refused before the request file is written or the plugin triggered, and the previous request
 // file stays as it was.

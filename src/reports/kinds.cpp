@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/integer.h"
 #include "core/utf8.h"
 
 namespace tessaly::reports {
@@ -28,27 +29,6 @@ std::string oneDecimal(double v) {
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
   if (ec != std::errc()) return shortNumber(v);
   return std::string(buf, p);
-}
-
-// A base-10 integer with an optional sign and leading zeros, and nothing else.
-std::optional<int64_t> parseInt(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
-  uint64_t mag = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  const uint64_t max = static_cast<uint64_t>(INT64_MAX);
-  if (neg) {
-    if (mag > max + 1) return std::nullopt;
-    return static_cast<int64_t>(0 - mag);
-  }
-  if (mag > max) return std::nullopt;
-  return static_cast<int64_t>(mag);
 }
 
 // str of a text value: the text, except that "<nil>" renders empty.
@@ -133,8 +113,8 @@ std::optional<std::pair<int64_t, int64_t>> universeOf(std::string_view patch) {
   patch = core::TrimSpace(patch);
   size_t dot = patch.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  std::optional<int64_t> universe = parseInt(core::TrimSpace(patch.substr(0, dot)));
-  std::optional<int64_t> address = parseInt(core::TrimSpace(patch.substr(dot + 1)));
+  std::optional<int64_t> universe = core::ParseInt(core::TrimSpace(patch.substr(0, dot)));
+  std::optional<int64_t> address = core::ParseInt(core::TrimSpace(patch.substr(dot + 1)));
   if (!universe || !address) return std::nullopt;
   return std::make_pair(*universe, *address);
 }

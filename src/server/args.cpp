@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/integer.h"
 #include "core/text.h"
 #include "safety/safety.h"
 
@@ -29,24 +30,9 @@ int64_t truncate(double v) {
 }
 
 bool parseWhole(std::string_view s, int64_t* out) {
-  if (s.empty()) return false;
-  size_t i = 0;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    i = 1;
-  }
-  if (i == s.size()) return false;
-  uint64_t mag = 0;
-  auto [p, ec] = std::from_chars(s.data() + i, s.data() + s.size(), mag);
-  if (ec != std::errc() || p != s.data() + s.size()) return false;
-  if (neg) {
-    if (mag > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) return false;
-    *out = static_cast<int64_t>(0 - mag);
-  } else {
-    if (mag > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    *out = static_cast<int64_t>(mag);
-  }
+  const std::optional<int64_t> n = core::ParseInt(s);
+  if (!n) return false;
+  *out = *n;
   return true;
 }
 

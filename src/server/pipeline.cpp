@@ -1,11 +1,11 @@
 #include "server/pipeline.h"
 
-#include <charconv>
 #include <chrono>
 #include <thread>
 
 #include "cmdlog/cmdlog.h"
 #include "core/env.h"
+#include "core/integer.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "safety/safety.h"
@@ -16,13 +16,10 @@ namespace {
 
 // MA3_BATCH_DELAY_MS as a pause: a decimal whole number above 0, else no pause.
 std::chrono::milliseconds batchDelay() {
-  std::string v = core::Getenv("MA3_BATCH_DELAY_MS");
-  int64_t ms = 0;
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
-  if (v.empty() || ec != std::errc() || p != v.data() + v.size() || ms <= 0) {
-    return std::chrono::milliseconds(0);
-  }
-  return std::chrono::milliseconds(ms);
+  const std::optional<int64_t> ms =
+      core::ParseInt(core::Getenv("MA3_BATCH_DELAY_MS"), {.plus = false});
+  if (!ms || *ms <= 0) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(*ms);
 }
 
 // The name of a control character for messages.

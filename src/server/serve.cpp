@@ -5,17 +5,18 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <thread>
 
 #include "cmdlog/cmdlog.h"
 #include "core/env.h"
+#include "core/integer.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "install/settings.h"
 #include "mcp/server.h"
 #include "osc/osc.h"
+#include "paths/paths.h"
 #include "readback/bridge.h"
 #include "safety/safety.h"
 #include "server/format.h"
@@ -51,9 +52,8 @@ int watchSignals() {
 
 // A decimal whole number of at least min, and nothing else.
 bool wholeSetting(const std::string& v, int64_t min) {
-  int64_t n = 0;
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  return !v.empty() && ec == std::errc() && p == v.data() + v.size() && n >= min;
+  const std::optional<int64_t> n = core::ParseInt(v, {.plus = false});
+  return n && *n >= min;
 }
 
 // One log line per setting whose value cannot be used as given, saying what is done instead.
@@ -85,15 +85,6 @@ std::string triggerCommand() {
   return t.empty() ? std::string("Plugin \"Tessaly\"") : t;
 }
 
-// Leaves the marker that tells the setup checks an MCP server has run; a failure is logged only.
-void writeMarker() {
-  if (core::Status st = install::WriteMCPMarker(readback::SharedDir(), kProgramVersion,
-                                                std::chrono::system_clock::now());
-      !st) {
-    core::ServerLog("could not write MCP marker (non-fatal): " + st.error().Message());
-  }
-}
-
 }  // namespace
 
 int RunServer() {
@@ -103,11 +94,21 @@ int RunServer() {
   for (const std::string& problem : settingProblems(sender.config())) core::ServerLog(problem);
   const std::string trigger = triggerCommand();
   std::unique_ptr<readback::Bridge> bridge = readback::NewBridge(sender, trigger);
-  writeMarker();
+  // The marker goes beside the shared folder's files, or into the state folder while that lies
+  // in a console library that does not exist (creating it would fake the console's presence).
+  core::Status marked = [] {
+    core::Result<std::string> dir = paths::OwnFilesDir(paths::SharedDir());
+    if (!dir) return core::Status(core::Fail(dir.error()));
+    return install::WriteMCPMarker(*dir, kProgramVersion, std::chrono::system_clock::now());
+  }();
+  if (!marked) {
+    core::ServerLog("could not write MCP marker (non-fatal): " + marked.error().Message());
+  }
 
   // The command log of this server: entries are queued by the handlers and written just before
-  // the answers that report them, the entries of many calls in one write.
-  cmdlog::Log log(readback::SharedDir(), cmdlog::Log::Mode::kDeferred);
+  // the answers that report them, the entries of many calls in one write. Its folder is looked up
+  // at each write, so it moves into the shared folder once the console's library appears.
+  cmdlog::Log log([] { return paths::CommandLogDir(); }, cmdlog::Log::Mode::kDeferred);
   LoggedQuery query(*bridge, log);
 
   mcp::Server srv({kServerName, kProgramVersion},

@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "paths/paths.h"
 #include "server/args.h"
 #include "server/query.h"
 #include "server/tools.h"

@@ -3,14 +3,16 @@
 // 5000 ms with the bridge's time-out message; a write goes out and only its read-back fails; the
 // bridge serialises the two, so the second waits for the first.
 
-import { after, before, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-import { CLIENTS, connect, resultText } from './lib/server.mjs';
-import { startConsole } from './lib/sim.mjs';
+import { CLIENTS, TESSALY_BIN, connect, resultText } from './lib/server.mjs';
+import { consolePaths, makeConsoleRoot, runInstaller, startConsole } from './lib/sim.mjs';
 
 let con;
 let session;
@@ -96,4 +98,103 @@ test('the server goes on serving: a write without read-back answers at once', as
     (l) => /^\[ma3sim\] Store Cue 4 \/NoConfirmation -> ok\b/.test(l),
     'the store',
   );
+});
+
+// No console on this computer at all: nothing of ours may create grandMA3 onPC's library folder,
+// or the checklist would take the console for installed. Tessaly's own files (the registration
+// and start markers, the command log) go to its state folder instead, where the checklist finds
+// them.
+describe('no console library', () => {
+  let root;
+
+  before(() => {
+    root = makeConsoleRoot('tessaly-no-library-');
+  });
+
+  after(() => root?.remove());
+
+  test('register, serve, query: no console folder appears, the checklist says so', async () => {
+    const paths = consolePaths(root.home);
+    const state = path.join(root.home, '.config', 'Tessaly');
+    const registered = runInstaller(root.home, {}, ['--register-claude']);
+    assert.equal(registered.status, 0, registered.stderr);
+
+    const session = await connect(CLIENTS[0], {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      HOME: root.home,
+      MA3_OSC_PORT: '9',
+    });
+    let result;
+    try {
+      result = await session.client.callTool({
+        name: 'ma3_get_props',
+        arguments: { addresses: ['Macro 1.1'], properties: ['Command'] },
+      });
+    } finally {
+      await session.close();
+    }
+    const refusal =
+      `grandMA3 onPC's library ${paths.library} does not exist, so ${paths.shared} inside it ` +
+      'was not created. Install grandMA3 onPC and start it once, or set MA3_SHARED_DIR to a ' +
+      'folder outside it.';
+    assert.equal(result.isError, true);
+    assert.equal(resultText(result), refusal);
+    assert.match(
+      session.stderr(),
+      /\[Tessaly\] warmup failed \(non-fatal\): grandMA3 onPC's library /,
+    );
+    assert.ok(!existsSync(path.join(root.home, 'MALightingTechnology')), 'no console folder');
+
+    // The own files are in the state folder: both markers and the logged query.
+    assert.deepEqual(readdirSync(state).sort(), [
+      'commands.jsonl',
+      'commands.jsonl.lock',
+      'mcp-alive.json',
+      'tessaly-config-written.json',
+    ]);
+    const logged = readFileSync(path.join(state, 'commands.jsonl'), 'utf8')
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l));
+    assert.deepEqual(
+      logged.map((e) => [e.kind, e.command, e.success, e.error]),
+      [['query', 'get_props_batch', false, refusal]],
+    );
+
+    const status = runInstaller(root.home, {}, ['--setup-status']);
+    assert.equal(status.status, 0, status.stderr);
+    assert.match(
+      status.stdout,
+      /\[blocked\] Copy the plugin into MA3\n {4}grandMA3 onPC not found/,
+    );
+    // The markers were found where they were written: registered, and the server started since.
+    assert.match(status.stdout, /\[done\] Register with Claude Desktop\n/);
+    assert.match(status.stdout, /\[done\] Restart Claude Desktop\n/);
+
+    const install = runInstaller(root.home);
+    assert.equal(install.status, 1);
+    assert.equal(
+      install.stdout + install.stderr,
+      'install plugin: MA3 plugin directory not found (looked for grandMA3 onPC\'s library in ' +
+        `${paths.library})\n`,
+    );
+    assert.ok(!existsSync(path.join(root.home, 'MALightingTechnology')), 'still no console folder');
+  });
+
+  test('without HOME the installer looks in the password database home', (t) => {
+    const library = path.join(os.userInfo().homedir, 'MALightingTechnology', 'gma3_library');
+    if (existsSync(library)) return t.skip('this user has a console library');
+    const result = spawnSync(TESSALY_BIN, ['--install-plugin'], {
+      env: { PATH: process.env.PATH ?? '/usr/bin:/bin' },
+      encoding: 'utf8',
+      timeout: 20000,
+    });
+    assert.equal(result.status, 1);
+    assert.equal(
+      result.stdout + result.stderr,
+      'install plugin: MA3 plugin directory not found (looked for grandMA3 onPC\'s library in ' +
+        `${library})\n`,
+    );
+    assert.ok(!existsSync(path.join(os.userInfo().homedir, 'MALightingTechnology')));
+  });
 });

@@ -113,7 +113,7 @@ describe('install refusals', () => {
     }
   });
 
-  test('no console, default shared folder: our own folder is not the console', async () => {
+  test('no console, default shared folder: nothing of ours makes the console appear', async () => {
     const home = `${root.root}/no-console-default`;
     mkdirSync(home);
     const paths = consolePaths(home);
@@ -123,11 +123,17 @@ describe('install refusals', () => {
       assert.equal(result.isError, true);
       assert.match(
         resultText(result),
-        new RegExp(`plugin folder ${paths.plugins} does not exist\\. Install grandMA3 onPC`),
+        new RegExp(
+          `library was not found \\(looked in ${paths.library}\\)\\. Install grandMA3 onPC`,
+        ),
       );
-      assert.deepEqual(readdirSync(paths.library), ['tessaly'], 'only the server\'s own folder');
       const status = resultText(await call(session, 'ma3_setup_status'));
       assert.match(status, /\[blocked\] Copy the plugin into MA3\n {4}grandMA3 onPC not found/);
+      assert.match(status, /The console plugin did not answer: grandMA3 onPC's library /);
+      assert.ok(!existsSync(`${home}/MALightingTechnology`), 'no console folder');
+      // The server's own files went to its state folder.
+      assert.ok(existsSync(`${home}/.config/Tessaly/mcp-alive.json`));
+      assert.ok(existsSync(`${home}/.config/Tessaly/commands.jsonl`));
     } finally {
       await session.close();
     }
@@ -136,8 +142,7 @@ describe('install refusals', () => {
   test('no console on this computer: says where it looked, creates nothing', async () => {
     const home = `${root.root}/no-console`;
     mkdirSync(home);
-    // The shared folder outside the home: the server's own files in the default one (inside the
-    // library) would make the library appear.
+    // A shared folder of its own, outside the home.
     const session = await connect(
       CLIENTS[2],
       envFor(home, 9, { MA3_SHARED_DIR: `${root.root}/shared` }),

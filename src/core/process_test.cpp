@@ -1,4 +1,4 @@
-#include "install/process.h"
+#include "core/process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "install/setup_test_support.h"
+#include "core/testing.h"
 
-namespace tessaly::install {
+namespace tessaly::core {
 namespace {
 
 using testing::FakePrograms;
@@ -108,4 +108,4 @@ TEST(StartDetachedTest, AMissingProgramIsAnError) {
 }
 
 }  // namespace
-}  // namespace tessaly::install
+}  // namespace tessaly::core

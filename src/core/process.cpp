@@ -1,4 +1,4 @@
-#include "install/process.h"
+#include "core/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace tessaly::install {
+namespace tessaly::core {
 namespace {
 
 // A pipe whose two ends are closed on exec (the child gets its end through dup2 only).
@@ -199,4 +199,4 @@ core::Status StartDetached(const std::string& program, const std::vector<std::st
   return {};
 }
 
-}  // namespace tessaly::install
+}  // namespace tessaly::core
