@@ -25,8 +25,8 @@ using mcp::Param;
 using mcp::ParamKind;
 using nlohmann::json;
 
-// Whether grandMA3 onPC's plugin folder is there. The library folder alone does not tell: this
-// server's own files (the default shared folder) lie inside it and make it appear.
+// Whether grandMA3 onPC's plugin folder is there. The library folder alone does not tell: older
+// versions of Tessaly made it for their own files (the default shared folder lies inside).
 bool pluginFolderExists() {
   core::Result<std::string> dir = install::MA3PluginDir();
   std::error_code ec;
@@ -51,7 +51,7 @@ std::string nextStep(const std::vector<install::Group>& groups) {
 mcp::ToolResult setupStatus(readback::Query& query) {
   const std::string fingerprint = install::PluginFingerprint(plugin::Script());
   install::Snapshot s = install::ComputeStatus(kProgramVersion, fingerprint);
-  // The library folder may exist only because this server keeps its own files in it (the
+  // The library folder may exist only because an older Tessaly kept its own files in it (the
   // default shared folder lies inside); the console is there when its plugin folder is.
   s.MA3Installed = s.MA3Installed && pluginFolderExists();
   // This server answers the client, so the client has loaded it, whatever Claude Desktop's
