@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "test_support.h"
 
@@ -223,6 +226,28 @@ struct ErrCase {
   std::string message;  // expected part of the error text
 };
 
+// A test name from the command line and the first set-up line: their letters and digits, each
+// word capitalised ("At half" after "Fixture 1" is AtHalf_AfterFixture1).
+std::string ErrCaseName(const ErrCase& c) {
+  auto words = [](std::string_view text) {
+    std::string out;
+    bool start = true;
+    for (char ch : text) {
+      if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+        start = true;
+        continue;
+      }
+      out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+      start = false;
+    }
+    return out;
+  };
+  std::string name = words(c.line);
+  if (name.empty()) name = "Blank";
+  if (!c.setup.empty()) name += "_After" + words(c.setup.front());
+  return name;
+}
+
 class SimConsoleErrors : public ::testing::TestWithParam<ErrCase> {};
 
 TEST_P(SimConsoleErrors, FailsAndChangesNothing) {
@@ -271,9 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrCase{{}, "Plugin \"Tessaly\"", "Plugins are not available"},
         ErrCase{{}, "Clear Fixture 1", "Illegal command"},
         ErrCase{{}, "Macro 2", "nested too deeply"}, ErrCase{{}, "   ", "Empty command"}),
-    [](const ::testing::TestParamInfo<ErrCase>& info) {
-      return "Case" + std::to_string(info.index);
-    });
+    [](const ::testing::TestParamInfo<ErrCase>& info) { return ErrCaseName(info.param); });
 
 TEST(SimConsole, CueWhoseNumberIsTextCanBePlayedThrough) {
   auto show = testing::SmallShow();
