@@ -8,6 +8,7 @@
 #include "install/setup_cli.h"
 #include "plugin/plugin.h"
 #include "server/serve.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
   using namespace tessaly;
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
       return install::RunInstaller(plugin::Script(), plugin::Descriptor(), std::cerr);
     }
     if (arg == "--setup-status") {
-      return install::RunSetupStatus(std::cout, server::kProgramVersion, plugin::Script());
+      return install::RunSetupStatus(std::cout, kVersion, plugin::Script());
     }
     if (arg == "--register-claude") return install::RunRegisterClaude(std::cout, std::cerr);
     if (arg == "--unregister-claude") return install::RunUnregisterClaude(std::cout, std::cerr);

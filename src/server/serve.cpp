@@ -21,6 +21,7 @@
 #include "server/query.h"
 #include "server/tools.h"
 #include "server/tools_export.h"
+#include "version.h"
 
 namespace tessaly::server {
 
@@ -93,13 +94,13 @@ int RunServer() {
   for (const std::string& problem : settingProblems(sender.config())) core::ServerLog(problem);
   const std::string trigger = triggerCommand();
   std::unique_ptr<readback::Bridge> bridge = readback::NewBridge(sender, trigger);
-  if (core::Status st = install::WriteMCPMarker(readback::SharedDir(), kProgramVersion,
+  if (core::Status st = install::WriteMCPMarker(readback::SharedDir(), kVersion,
                                                 std::chrono::system_clock::now());
       !st) {
     core::ServerLog("could not write MCP marker (non-fatal): " + st.error().Message());
   }
 
-  mcp::Server srv({kServerName, kProgramVersion},
+  mcp::Server srv({kServerName, kVersion},
                   {.toolsListChanged = true, .resourcesListChanged = false});
   Writer writer = NewWriter(sender);
   writer.queryData = [&bridge](const std::string& q, const std::vector<nlohmann::json>& args) {

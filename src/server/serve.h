@@ -4,7 +4,6 @@
 
 namespace tessaly::server {
 
-inline constexpr const char* kProgramVersion = "0.7.0";
 inline constexpr const char* kServerName = "Tessaly";
 
 // Runs the server until standard input ends (returns 0) or SIGINT/SIGTERM arrives (logs
