@@ -1,6 +1,7 @@
 // Role dispatch: the first flag names the role; no flag starts the menu-bar application. `--help`
 // and `--version` print to standard output and exit 0. An argument that is not one of the flags
 // prints the usage to standard error and exits 2, before any role starts.
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 
@@ -32,7 +33,11 @@ int PrintUsage(std::ostream& out);
 
 constexpr Role kRoles[] = {
     {"--mcp", "serve MCP on standard input and output (how Claude Desktop starts it)",
-     [] { return server::RunServer(); }},
+     [] {
+       server::ServeExit exit = server::RunServer();
+       if (exit.handlersRunning) std::_Exit(exit.status);  // they may be waiting on the console
+       return exit.status;
+     }},
     {"--install-plugin", "copy the plugin into the console's plugin library",
      [] { return install::RunInstaller(plugin::Script(), plugin::Descriptor(), std::cerr); }},
     {"--setup-status", "print the setup checklist: what is done, what needs you",

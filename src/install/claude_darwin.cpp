@@ -10,6 +10,7 @@
 #include "core/env.h"
 #include "core/files.h"
 #include "install/claude.h"
+#include "install/claude_internal.h"
 
 namespace tessaly::install {
 namespace {

@@ -85,25 +85,45 @@ std::string triggerCommand() {
   return t.empty() ? std::string("Plugin \"Tessaly\"") : t;
 }
 
+// What the request handlers reach. RunServer owns it; when serving fails while handlers may still
+// be waiting on the console, it is left allocated for them (see ServeExit). srv is last, so its
+// workers are joined before what they use is freed.
+struct Serving {
+  osc::Sender sender;
+  std::string trigger;
+  std::unique_ptr<readback::Bridge> bridge;
+  Writer writer;
+  mcp::Server srv;
+};
+
 }  // namespace
 
-int RunServer() {
+ServeExit RunServer() {
   int stopFd = watchSignals();
 
-  osc::Sender sender = osc::NewSender(osc::LoadConfig());
+  auto serving = std::unique_ptr<Serving>(new Serving{
+      .sender = osc::NewSender(osc::LoadConfig()),
+      .trigger = triggerCommand(),
+      .bridge = nullptr,
+      .writer = {},
+      .srv = mcp::Server({kServerName, kVersion},
+                         {.toolsListChanged = true, .resourcesListChanged = false}),
+  });
+  osc::Sender& sender = serving->sender;
+  const std::string& trigger = serving->trigger;
+  mcp::Server& srv = serving->srv;
   for (const std::string& problem : settingProblems(sender.config())) core::ServerLog(problem);
-  const std::string trigger = triggerCommand();
-  std::unique_ptr<readback::Bridge> bridge = readback::NewBridge(sender, trigger);
+  serving->bridge = readback::NewBridge(sender, trigger);
+  readback::Bridge* bridge = serving->bridge.get();
   if (core::Status st = install::WriteMCPMarker(readback::SharedDir(), kVersion,
                                                 std::chrono::system_clock::now());
       !st) {
     core::ServerLog("could not write MCP marker (non-fatal): " + st.error().Message());
   }
 
-  mcp::Server srv({kServerName, kVersion},
-                  {.toolsListChanged = true, .resourcesListChanged = false});
-  Writer writer = NewWriter(sender);
-  writer.queryData = [&bridge](const std::string& q, const std::vector<nlohmann::json>& args) {
+  Writer& writer = serving->writer;
+  writer = NewWriter(sender);
+  writer.queryData = [bridge](const std::string& q, const std::vector<nlohmann::json>& args) {
     return queryData(*bridge, q, args);
   };
   writer.formatData = formatData;
@@ -114,7 +134,7 @@ int RunServer() {
   RegisterSetupTools(srv, *bridge);
   RegisterResources(srv, *bridge);
 
-  std::thread warmup([&bridge] {
+  std::thread warmup([bridge] {
     if (core::Status st = bridge->Warmup(); !st) {
       core::ServerLog("warmup failed (non-fatal): " + st.error().Message());
     }
@@ -135,10 +155,13 @@ int RunServer() {
   if (!served) {
     flushCommandLog();  // what the calls under way logged so far
     core::ServerLog("server error: " + served.error().Message());
-    std::_Exit(1);  // handlers may still be waiting on the console; do not wait for them
+    // Handlers may still be waiting on the console: nothing they use is freed or joined.
+    warmup.detach();
+    (void)serving.release();
+    return {.status = 1, .handlersRunning = true};
   }
   warmup.join();
-  return 0;
+  return {.status = 0, .handlersRunning = false};
 }
 
 }  // namespace tessaly::server
