@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ struct Case {
   std::vector<std::string> lines;  // each must succeed
   std::function<void(const Show&)> check;
 };
+
+// How GoogleTest shows a case: its command lines, not the bytes of the struct.
+void PrintTo(const Case& c, std::ostream* os) {
+  for (size_t i = 0; i < c.lines.size(); ++i) *os << (i ? "; " : "") << c.lines[i];
+}
 
 class SimConsoleCases : public ::testing::TestWithParam<Case> {};
 
@@ -246,6 +252,11 @@ std::string ErrCaseName(const ErrCase& c) {
   if (name.empty()) name = "Blank";
   if (!c.setup.empty()) name += "_After" + words(c.setup.front());
   return name;
+}
+
+void PrintTo(const ErrCase& c, std::ostream* os) {
+  for (const std::string& line : c.setup) *os << line << "; ";
+  *os << c.line;
 }
 
 class SimConsoleErrors : public ::testing::TestWithParam<ErrCase> {};
