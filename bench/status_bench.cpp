@@ -10,6 +10,7 @@
 #include "install/install.h"
 #include "install/settings.h"
 #include "install/steps.h"
+#include "install/steps_internal.h"
 #include "plugin/plugin.h"
 
 namespace tessaly::bench {

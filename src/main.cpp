@@ -1,5 +1,7 @@
-// Role dispatch: the first argument that names a role wins; anything else starts the menu-bar
-// application.
+// Role dispatch: the first flag names the role; no flag starts the menu-bar application. `--help`
+// and `--version` print to standard output and exit 0. An argument that is not one of the flags
+// prints the usage to standard error and exits 2, before any role starts.
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 
@@ -8,23 +10,76 @@
 #include "install/setup_cli.h"
 #include "plugin/plugin.h"
 #include "server/serve.h"
+#include "version.h"
 
-int main(int argc, char** argv) {
-  using namespace tessaly;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--mcp") return server::RunServer();
-    if (arg == "--install-plugin") {
-      return install::RunInstaller(plugin::Script(), plugin::Descriptor(), std::cerr);
-    }
-    if (arg == "--setup-status") {
-      return install::RunSetupStatus(std::cout, server::kProgramVersion, plugin::Script());
-    }
-    if (arg == "--register-claude") return install::RunRegisterClaude(std::cout, std::cerr);
-    if (arg == "--unregister-claude") return install::RunUnregisterClaude(std::cout, std::cerr);
-  }
+namespace {
+
+using namespace tessaly;
+
+struct Role {
+  std::string_view flag;
+  std::string_view help;
+  int (*run)();
+};
+
+int RunMenuBarApp() {
   // Interim placeholder until the menu-bar application lands in this build.
   core::LogLine(
       "tessaly: this build has no menu-bar application yet; run with --mcp or --install-plugin");
   return 1;
+}
+
+int PrintUsage(std::ostream& out);
+
+constexpr Role kRoles[] = {
+    {"--mcp", "serve MCP on standard input and output (how Claude Desktop starts it)",
+     [] {
+       server::ServeExit exit = server::RunServer();
+       if (exit.handlersRunning) std::_Exit(exit.status);  // they may be waiting on the console
+       return exit.status;
+     }},
+    {"--install-plugin", "copy the plugin into the console's plugin library",
+     [] { return install::RunInstaller(plugin::Script(), plugin::Descriptor(), std::cerr); }},
+    {"--setup-status", "print the setup checklist: what is done, what needs you",
+     [] { return install::RunSetupStatus(std::cout, kVersion, plugin::Script()); }},
+    {"--register-claude", "add the Tessaly entry to Claude Desktop's configuration",
+     [] { return install::RunRegisterClaude(std::cout, std::cerr); }},
+    {"--unregister-claude", "remove the Tessaly entry from Claude Desktop's configuration",
+     [] { return install::RunUnregisterClaude(std::cout, std::cerr); }},
+    {"--version", "print the version",
+     [] {
+       std::cout << "tessaly " << kVersion << '\n';
+       return 0;
+     }},
+    {"--help", "print this help", [] { return PrintUsage(std::cout); }},
+};
+
+int PrintUsage(std::ostream& out) {
+  out << "usage: tessaly [flag]\n"
+         "  (no flag)            the menu-bar application\n";
+  for (const Role& role : kRoles) {
+    out << "  " << role.flag << std::string(21 - role.flag.size(), ' ') << role.help << '\n';
+  }
+  return 0;
+}
+
+const Role* FindRole(std::string_view flag) {
+  for (const Role& role : kRoles) {
+    if (flag == role.flag) return &role;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (FindRole(argv[i]) == nullptr) {
+      std::cerr << "tessaly: unknown argument " << argv[i] << "\n";
+      PrintUsage(std::cerr);
+      return 2;
+    }
+  }
+  if (argc == 1) return RunMenuBarApp();
+  return FindRole(argv[1])->run();
 }

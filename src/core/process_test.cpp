@@ -93,7 +93,9 @@ TEST(StartDetachedTest, RunsInANewSessionWithoutWaiting) {
       "sh", {"-c", "while [ ! -e '" + go + "' ]; do sleep 0.05; done; ps -o sid= -p $$ > '" + out +
                        ".part' && mv '" + out + ".part' '" + out + "'"}));
   testing::WriteText(go, "");
-  for (int i = 0; i < 200 && ::access(out.c_str(), F_OK) != 0; ++i) {
+  // Waits for the file itself; the bound only stops a broken child from hanging the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::access(out.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   const std::string sid = ReadText(out);

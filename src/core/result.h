@@ -1,4 +1,4 @@
-// Errors as values: Result<T> = std::expected<T, Error>.
+// Errors as values: Result<T> is a std::expected<T, Error> that must not be dropped unread.
 #pragma once
 
 #include <expected>
@@ -54,11 +54,21 @@ inline bool Is(const Error& err, const Error& sentinel) {
 // An error from errno with its system text: "<what>: <strerror>".
 Error ErrnoError(std::string_view what, int err);
 
+// A std::expected<T, Error> whose value the compiler insists is looked at: a call whose Result is
+// discarded does not compile under -Werror. A result deliberately ignored is cast to void with a
+// comment that says why. Converts both ways with std::expected<T, Error>.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
 
-// Result<void> success value and failure helper.
-using Status = std::expected<void, Error>;
+// Success or an error: Result<void>.
+using Status = Result<void>;
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }

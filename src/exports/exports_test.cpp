@@ -348,7 +348,7 @@ TEST_F(ExportsTest, ReadingInPiecesGivesTheSameSliceAsTheWholeText) {
   std::string content;
   for (int i = 1; i <= 40000; ++i) {
     content += "line " + std::to_string(i) + (i % 7 == 0 ? " Spot" : " Wash") + "\n";
-    if (i == 20000) content += std::string(2500000, 'y') + " long spot\n";  // longer than a piece
+    if (i == 20000) content.append(2500000, 'y').append(" long spot\n");  // longer than a piece
     if (i % 1000 == 0) content += "\n";
   }
   content += "\n\n\n";

@@ -15,6 +15,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "install/claude_internal.h"
 #include "install/claude_json.h"
 #include "install/install.h"
 #include "install/process.h"

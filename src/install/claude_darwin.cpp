@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "install/claude.h"
+#include "install/claude_internal.h"
 #include "paths/paths.h"
 
 namespace tessaly::install {

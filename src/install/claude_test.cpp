@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "install/claude_internal.h"
 #include "install/install.h"
 #include "install/settings.h"
 #include "install/setup_test_support.h"
@@ -505,8 +506,9 @@ TEST_F(RestartTest, QuitsWaitsForTheProcessToEndAndRelaunches) {
 TEST_F(RestartTest, RelaunchesAfterTheLimitWhenClaudeKeepsRunning) {
   AddQuitAndOpen();
   PgrepRunningFor(1000000);
+  const auto limit = std::chrono::milliseconds(500);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(restartClaudeDesktop(darwinRestartPlan()));
+  ASSERT_TRUE(restartClaudeDesktop(darwinRestartPlan(), limit));
   const auto waited = std::chrono::steady_clock::now() - start;
 
   const std::vector<std::string> calls = home.fakes().Calls();
@@ -515,7 +517,7 @@ TEST_F(RestartTest, RelaunchesAfterTheLimitWhenClaudeKeepsRunning) {
   EXPECT_EQ(calls.back(), kOpen);
   for (size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i], kPgrep);
   // It waited out the whole limit (a lower bound only: how long beyond is not asserted).
-  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_GE(waited, limit);
 }
 
 TEST_F(RestartTest, AFailedQuitRelaunchesNothing) {

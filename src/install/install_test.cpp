@@ -67,9 +67,13 @@ mode_t Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// HOME points at a fresh temporary folder for each test.
+// HOME points at a fresh temporary folder for each test; HOME and MA3_SHARED_DIR are restored
+// after it.
 class InstallTest : public ::testing::Test {
  protected:
+  EnvGuard homeGuard_{"HOME"};
+  EnvGuard sharedGuard_{"MA3_SHARED_DIR"};
+
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
     ::setenv("HOME", tmp_.path().c_str(), 1);

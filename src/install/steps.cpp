@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "install/claude.h"
+#include "install/claude_internal.h"
 #include "install/install.h"
+#include "install/steps_internal.h"
 
 namespace tessaly::install {
 namespace {

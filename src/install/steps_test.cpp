@@ -9,6 +9,7 @@
 #include "install/claude.h"
 #include "install/install.h"
 #include "install/setup_test_support.h"
+#include "install/steps_internal.h"
 #include "paths/paths.h"
 
 namespace tessaly::install {

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
@@ -320,13 +322,16 @@ TEST(Serve, StopEndsWithError) {
 
 TEST(Serve, ConcurrentCallsAllAnswered) {
   Server s({"Tessaly", "0.7.0"}, {});
-  std::atomic<int> running{0}, peak{0};
+  // Each call waits until a second one is running beside it (or a generous bound has passed),
+  // so the calls overlap exactly when the pool runs them side by side.
+  std::mutex mu;
+  std::condition_variable changed;
+  int running = 0, peak = 0;
   s.AddTool({"slow", "", {}, [&](const CallContext&) {
-               int now = ++running;
-               int p = peak.load();
-               while (now > p && !peak.compare_exchange_weak(p, now)) {
-               }
-               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+               std::unique_lock lock(mu);
+               peak = std::max(peak, ++running);
+               changed.notify_all();
+               changed.wait_for(lock, std::chrono::seconds(30), [&] { return peak > 1; });
                --running;
                return toolOK("done");
              }});
@@ -344,7 +349,8 @@ TEST(Serve, ConcurrentCallsAllAnswered) {
   std::set<int> ids;
   for (int i = 0; i < 8; ++i) ids.insert(h.Next()["id"].get<int>());
   EXPECT_EQ(ids.size(), 8u);
-  EXPECT_GT(peak.load(), 1);  // calls overlapped on the pool
+  std::lock_guard lock(mu);
+  EXPECT_GT(peak, 1);  // calls overlapped on the pool
 }
 
 // Calls of a sequential tool run one at a time in the order they arrived, also when calls of

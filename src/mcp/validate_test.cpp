@@ -111,8 +111,12 @@ TEST(CheckArguments, DeeplyNestedValuesAreNotDescendedBeyondTheSchema) {
 }
 
 TEST(Describe, LongTextsAreCutOnACharacterBoundary) {
-  const std::string s = std::string(39, 'a') + "ü" + "bbbb";
-  EXPECT_EQ(Describe(s), "\"" + std::string(39, 'a') + "\"…");
+  // Built by appending: g++ 12 at -O2 warns wrongly (array-bounds) on std::string(n, c) + "…".
+  std::string s(39, 'a');
+  s.append("ü").append("bbbb");
+  std::string want = "\"";
+  want.append(39, 'a').append("\"…");
+  EXPECT_EQ(Describe(s), want);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@ namespace tessaly::plugin {
 namespace {
 
 std::string ReadSource(const std::string& name) {
-  std::ifstream in(std::string(TESSALY_PLUGIN_SOURCE_DIR) + "/" + name, std::ios::binary);
+  std::string path = TESSALY_PLUGIN_SOURCE_DIR;
+  path.append("/").append(name);
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

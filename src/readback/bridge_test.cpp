@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -35,8 +38,25 @@ using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
 const std::string kTrigger = "Plugin \"Tessaly\"";
+// Time-out of a query that is answered (or fails at once): generous, since a passing query
+// returns as soon as its answer is there and a loaded machine must not fail it.
+constexpr int kAnswerBound = 30000;
 
-// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
+// Returns once someone (the bridge) has opened path for reading and closed it again after this
+// call began, or after a generous bound. A read the bridge is known to have made, not a guess
+// at how long it takes. Elsewhere than Linux: a pause of several poll intervals.
+void waitForARead(const fs::path& path) {
+#ifdef __linux__
+  const int fd = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, path.c_str(), IN_CLOSE_NOWRITE), 0);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, kAnswerBound), 1) << "nobody read " << path;
+  ::close(fd);
+#else
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+#endif
+}
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -186,7 +206,7 @@ TEST_F(BridgeTest, RequestCarriesArgumentsAsLinesAndAnswerIsDecoded) {
   osc::Sender sender = console.sender();
   auto bridge = NewBridge(sender, kTrigger);
 
-  auto r = bridge->Query("get_props", {4, 2.5, "Fixture 1", true, 1e6, -3}, 5000);
+  auto r = bridge->Query("get_props", {4, 2.5, "Fixture 1", true, 1e6, -3}, kAnswerBound);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
 
   ASSERT_EQ(console.requests().size(), 1u);
@@ -212,7 +232,7 @@ TEST_F(BridgeTest, PluginFailureIsAResponseNotAnError) {
              json{{"id", req.id}, {"ok", false}, {"error", "unknown query: " + req.name}}.dump());
   });
   auto bridge = NewBridge(console.sender(), kTrigger);
-  auto r = bridge->Query("nope", {}, 5000);
+  auto r = bridge->Query("nope", {}, kAnswerBound);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_FALSE(r->OK);
   EXPECT_EQ(r->Error, "unknown query: nope");
@@ -228,11 +248,11 @@ TEST_F(BridgeTest, StaleAnswerIsRemovedAndOtherIdsAreIgnored) {
   writeAll(shared_ / "response.json", stale);
   FakeConsole console(shared_, [&](const Request& req, const fs::path& dir) {
     writeAll(dir / "response.json", stale);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // several poll intervals
+    waitForARead(dir / "response.json");  // the bridge has seen the stale answer
     writeAll(dir / "response.json", okAnswer(req.id, "fresh"));
   });
   auto bridge = NewBridge(console.sender(), kTrigger);
-  auto r = bridge->Query("ping", {}, 5000);
+  auto r = bridge->Query("ping", {}, kAnswerBound);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_FALSE(console.requests().at(0).responseExisted);
   EXPECT_EQ(r->Data, "fresh");
@@ -244,11 +264,11 @@ TEST_F(BridgeTest, HalfWrittenAnswerIsTakenOnceComplete) {
     const size_t half = full.size() / 2;
     std::ofstream out(dir / "response.json", std::ios::binary | std::ios::trunc);
     out << full.substr(0, half) << std::flush;
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // read while incomplete
+    waitForARead(dir / "response.json");  // the bridge has read it while incomplete
     out << full.substr(half) << std::flush;
   });
   auto bridge = NewBridge(console.sender(), kTrigger);
-  auto r = bridge->Query("ping", {}, 5000);
+  auto r = bridge->Query("ping", {}, kAnswerBound);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->Data, (json{{"pong", true}, {"phase", 2.0}}));
 }
@@ -284,12 +304,12 @@ TEST_F(BridgeTest, WatcherOffStillAnswersAndIsReconsideredLater) {
     ScopedEnv off("MA3_READBACK_WATCH", "0");
     ASSERT_TRUE(bridge->Warmup().has_value());
     EXPECT_TRUE(fs::is_directory(shared_));
-    auto r = bridge->Query("first", {}, 5000);
+    auto r = bridge->Query("first", {}, kAnswerBound);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(r->Data, "first");
     EXPECT_FALSE(bridge->Watching());
   }
-  auto r = bridge->Query("second", {}, 5000);
+  auto r = bridge->Query("second", {}, kAnswerBound);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->Data, "second");
 #if defined(__linux__) || defined(__APPLE__)
@@ -311,7 +331,7 @@ TEST_F(BridgeTest, WatcherWakesTheQueryBetweenTicks) {
   ASSERT_TRUE(bridge->Warmup().has_value());
   EXPECT_TRUE(bridge->Watching());
   for (int i = 0; i < 3; ++i) {
-    auto r = bridge->Query("ping", {}, 5000);
+    auto r = bridge->Query("ping", {}, kAnswerBound);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(r->Data, "woken");
   }
@@ -343,7 +363,7 @@ TEST_F(BridgeTest, ConcurrentQueriesEachGetTheirOwnAnswer) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        auto r = bridge->Query("echo", {t, i}, 5000);
+        auto r = bridge->Query("echo", {t, i}, kAnswerBound);
         const json want = {std::to_string(t), std::to_string(i)};
         if (!r) {
           failures[t].push_back(r.error().Message());
@@ -360,7 +380,7 @@ TEST_F(BridgeTest, ConcurrentQueriesEachGetTheirOwnAnswer) {
 
 TEST_F(BridgeTest, TriggerFailureIsReportedAfterTheRequestIsWritten) {
   auto bridge = NewBridge(osc::NewSender(osc::Config{"127.0.0.1", -5, "/cmd"}), kTrigger);
-  auto r = bridge->Query("ping", {}, 5000);
+  auto r = bridge->Query("ping", {}, kAnswerBound);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "OSC trigger failed: dial udp: invalid port -5");
   ASSERT_NE(r.error().Cause(), nullptr);
@@ -377,7 +397,7 @@ TEST_F(BridgeTest, SharedDirectoryThatCannotBeCreatedIsTheError) {
   auto warm = bridge->Warmup();
   ASSERT_FALSE(warm.has_value());
   EXPECT_EQ(warm.error().Message(), want);
-  auto r = bridge->Query("ping", {}, 5000);
+  auto r = bridge->Query("ping", {}, kAnswerBound);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), want);
 }
@@ -421,7 +441,7 @@ TEST_F(BridgeTest, ArgumentsWithControlCharactersAreRefusedBeforeAnythingIsWritt
     writeAll(dir / "response.json", okAnswer(req.id, req.args));
   });
   auto bridge = NewBridge(console.sender(), kTrigger);
-  ASSERT_TRUE(bridge->Query("export_object", {"Sequence 1", "ok.xml"}, 5000).has_value());
+  ASSERT_TRUE(bridge->Query("export_object", {"Sequence 1", "ok.xml"}, kAnswerBound).has_value());
   const std::string before = readAll(shared_ / "request.txt");
   const std::string answerBefore = readAll(shared_ / "response.json");
 
@@ -441,7 +461,7 @@ TEST_F(BridgeTest, ArgumentsWithControlCharactersAreRefusedBeforeAnythingIsWritt
       {{"\x1b[2J"}, "(U+001B)"},
   };
   for (const Case& c : cases) {
-    auto r = bridge->Query("export_object", c.args, 5000);
+    auto r = bridge->Query("export_object", c.args, kAnswerBound);
     ASSERT_FALSE(r.has_value()) << c.args[0];
     EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.message));
   }
@@ -450,7 +470,7 @@ TEST_F(BridgeTest, ArgumentsWithControlCharactersAreRefusedBeforeAnythingIsWritt
   EXPECT_EQ(console.requests().size(), 1u);  // no trigger for any refused query
 
   // Text beyond ASCII and a structured argument (written on one line) still go through.
-  auto fine = bridge->Query("echo", {"Séquence «1»", json{{"a", "x"}}}, 5000);
+  auto fine = bridge->Query("echo", {"Séquence «1»", json{{"a", "x"}}}, kAnswerBound);
   ASSERT_TRUE(fine.has_value()) << fine.error().Message();
   EXPECT_EQ(console.requests().size(), 2u);
 }
@@ -510,7 +530,7 @@ TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
     EXPECT_EQ(r.error().Message(), c.message) << c.what;
     if (fs::is_directory(shared_ / "response.json")) fs::remove(shared_ / "response.json");
     plant = nullptr;
-    auto next = bridge->Query("ping", {}, 5000);
+    auto next = bridge->Query("ping", {}, kAnswerBound);
     ASSERT_TRUE(next.has_value()) << c.what << ": " << next.error().Message();
     EXPECT_EQ(next->Data, "fine") << c.what;
   }
@@ -549,7 +569,7 @@ TEST_F(BridgeTest, RequestFileThatCannotBeWrittenIsTheError) {
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().Message(), c.message) << c.what;
     fs::remove(request);
-    auto next = bridge->Query("ping", {}, 5000);
+    auto next = bridge->Query("ping", {}, kAnswerBound);
     ASSERT_TRUE(next.has_value()) << c.what << ": " << next.error().Message();
   }
   EXPECT_EQ(readAll(outside), "the user's notes");

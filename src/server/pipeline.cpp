@@ -91,7 +91,7 @@ mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& 
     logCommand(*w.log, cmdlog::KindWrite, lines[i],
                sent ? std::nullopt : std::optional<core::Error>(sent.error()));
     if (!sent) return mcp::toolErr("OSC send failed: " + sent.error().Message());
-    if (pause.count() > 0 && i + 1 < lines.size()) std::this_thread::sleep_for(pause);
+    if (pause.count() > 0 && i + 1 < lines.size()) w.pause(pause);
   }
   batch.unlock();
   const std::string n = std::to_string(lines.size());

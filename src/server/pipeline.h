@@ -6,12 +6,14 @@
 // last), so the lines of concurrent batches never interleave on the wire.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmdlog/cmdlog.h"
@@ -38,8 +40,12 @@ struct Writer {
   std::function<core::Status(const std::string&)> send;  // one command line, one datagram
   std::string dest;                                      // the sender's Dest()
   cmdlog::Log* log = nullptr;  // required: where each send is logged; outlives the writer
-  QueryFunc queryData;         // needed only for batches with a read-back
-  FormatFunc formatData;       // needed only for batches with a read-back
+  QueryFunc queryData;                                   // needed only for batches with a read-back
+  FormatFunc formatData;                                 // needed only for batches with a read-back
+  // Waits the pause between two lines of a batch (MA3_BATCH_DELAY_MS); tests record it instead.
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
   // Held while one batch is sent; shared by copies of the writer.
   std::shared_ptr<std::mutex> sendMu = std::make_shared<std::mutex>();
 };

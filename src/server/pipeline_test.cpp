@@ -1,5 +1,6 @@
 #include "server/pipeline.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,14 +9,17 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cmdlog/cmdlog.h"
+#include "core/testing.h"
 
 namespace tessaly::server {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 
 // Points the shared directory at a fresh folder and clears the pipeline's variables.
 class PipelineTest : public ::testing::Test {
@@ -25,10 +29,11 @@ class PipelineTest : public ::testing::Test {
            ("pipeline-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
-    setenv("MA3_SHARED_DIR", dir_.c_str(), 1);
+    // Restored after the test, also the values a test sets meanwhile.
+    sharedDir_.emplace("MA3_SHARED_DIR", dir_.string());
+    readOnly_.emplace("MA3_READ_ONLY", std::nullopt);
+    batchDelay_.emplace("MA3_BATCH_DELAY_MS", std::nullopt);
     log_ = std::make_unique<cmdlog::Log>(dir_.string());
-    unsetenv("MA3_READ_ONLY");
-    unsetenv("MA3_BATCH_DELAY_MS");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -38,10 +43,13 @@ class PipelineTest : public ::testing::Test {
     w.log = log_.get();
     w.dest = "/cmd -> 127.0.0.1:8000";
     w.send = [this, failAt](const std::string& line) -> core::Status {
-      sentAt_.push_back(std::chrono::steady_clock::now());
+      events_.push_back("send " + line);
       if (static_cast<int>(sent_.size()) + 1 == failAt) return core::Fail("connection refused");
       sent_.push_back(line);
       return {};
+    };
+    w.pause = [this](std::chrono::milliseconds d) {
+      events_.push_back("pause " + std::to_string(d.count()) + "ms");
     };
     return w;
   }
@@ -49,8 +57,9 @@ class PipelineTest : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<cmdlog::Log> log_;  // the test's own command log, in dir_
+  std::optional<core::testing::ScopedEnv> sharedDir_, readOnly_, batchDelay_;
   std::vector<std::string> sent_;
-  std::vector<std::chrono::steady_clock::time_point> sentAt_;
+  std::vector<std::string> events_;  // sends and pauses, in order
 };
 
 TEST_F(PipelineTest, SendsLogsAndReports) {
@@ -182,18 +191,14 @@ TEST_F(PipelineTest, FailedSendStopsTheBatch) {
 TEST_F(PipelineTest, BatchDelayPausesBetweenLinesOnly) {
   setenv("MA3_BATCH_DELAY_MS", "200", 1);
   runWrite(recorder(), {"A", "B", "C"}, false);
-  auto end = std::chrono::steady_clock::now();
-  ASSERT_EQ(sentAt_.size(), 3u);
-  // Each gap is at least the pause; nothing waits after the last line.
-  EXPECT_GE(sentAt_[1] - sentAt_[0], std::chrono::milliseconds(200));
-  EXPECT_GE(sentAt_[2] - sentAt_[1], std::chrono::milliseconds(200));
-  EXPECT_LT(end - sentAt_[2], sentAt_[2] - sentAt_[1]);
+  // One pause between two lines; nothing waits after the last line.
+  EXPECT_THAT(events_, ElementsAre("send A", "pause 200ms", "send B", "pause 200ms", "send C"));
 
   for (const char* off : {"abc", "0", "-5", ""}) {
     setenv("MA3_BATCH_DELAY_MS", off, 1);
-    sentAt_.clear();
+    events_.clear();
     runWrite(recorder(), {"A", "B"}, false);
-    EXPECT_LT(sentAt_[1] - sentAt_[0], std::chrono::milliseconds(200)) << off;
+    EXPECT_THAT(events_, ElementsAre("send A", "send B")) << off;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "server/query.h"
 #include "server/tools.h"
 #include "server/tools_export.h"
+#include "version.h"
 
 namespace tessaly::server {
 
@@ -85,21 +86,46 @@ std::string triggerCommand() {
   return t.empty() ? std::string("Plugin \"Tessaly\"") : t;
 }
 
+// What the request handlers reach. RunServer owns it; when serving fails while handlers may still
+// be waiting on the console, it is left allocated for them (see ServeExit). srv is last, so its
+// workers are joined before what they use is freed.
+struct Serving {
+  osc::Sender sender;
+  std::string trigger;
+  std::unique_ptr<readback::Bridge> bridge;
+  std::unique_ptr<cmdlog::Log> log;
+  std::unique_ptr<LoggedQuery> query;
+  Writer writer;
+  mcp::Server srv;
+};
+
 }  // namespace
 
-int RunServer() {
+ServeExit RunServer() {
   int stopFd = watchSignals();
 
-  osc::Sender sender = osc::NewSender(osc::LoadConfig());
+  auto serving = std::unique_ptr<Serving>(new Serving{
+      .sender = osc::NewSender(osc::LoadConfig()),
+      .trigger = triggerCommand(),
+      .bridge = nullptr,
+      .log = nullptr,
+      .query = nullptr,
+      .writer = {},
+      .srv = mcp::Server({kServerName, kVersion},
+                         {.toolsListChanged = true, .resourcesListChanged = false}),
+  });
+  osc::Sender& sender = serving->sender;
+  const std::string& trigger = serving->trigger;
+  mcp::Server& srv = serving->srv;
   for (const std::string& problem : settingProblems(sender.config())) core::ServerLog(problem);
-  const std::string trigger = triggerCommand();
-  std::unique_ptr<readback::Bridge> bridge = readback::NewBridge(sender, trigger);
+  serving->bridge = readback::NewBridge(sender, trigger);
+  readback::Bridge* bridge = serving->bridge.get();
   // The marker goes beside the shared folder's files, or into the state folder while that lies
   // in a console library that does not exist (creating it would fake the console's presence).
   core::Status marked = [] {
     core::Result<std::string> dir = paths::OwnFilesDir(paths::SharedDir());
     if (!dir) return core::Status(core::Fail(dir.error()));
-    return install::WriteMCPMarker(*dir, kProgramVersion, std::chrono::system_clock::now());
+    return install::WriteMCPMarker(*dir, kVersion, std::chrono::system_clock::now());
   }();
   if (!marked) {
     core::ServerLog("could not write MCP marker (non-fatal): " + marked.error().Message());
@@ -108,12 +134,14 @@ int RunServer() {
   // The command log of this server: entries are queued by the handlers and written just before
   // the answers that report them, the entries of many calls in one write. Its folder is looked up
   // at each write, so it moves into the shared folder once the console's library appears.
-  cmdlog::Log log([] { return paths::CommandLogDir(); }, cmdlog::Log::Mode::kDeferred);
-  LoggedQuery query(*bridge, log);
+  serving->log = std::make_unique<cmdlog::Log>([] { return paths::CommandLogDir(); },
+                                               cmdlog::Log::Mode::kDeferred);
+  cmdlog::Log& log = *serving->log;
+  serving->query = std::make_unique<LoggedQuery>(*bridge, log);
+  LoggedQuery& query = *serving->query;
 
-  mcp::Server srv({kServerName, kProgramVersion},
-                  {.toolsListChanged = true, .resourcesListChanged = false});
-  Writer writer = NewWriter(sender, log);
+  Writer& writer = serving->writer;
+  writer = NewWriter(sender, log);
   writer.queryData = dataOf(query);
   writer.formatData = formatData;
   RegisterWriteTools(srv, writer);
@@ -123,7 +151,7 @@ int RunServer() {
   RegisterSetupTools(srv, query);
   RegisterResources(srv, query);
 
-  std::thread warmup([&bridge] {
+  std::thread warmup([bridge] {
     if (core::Status st = bridge->Warmup(); !st) {
       core::ServerLog("warmup failed (non-fatal): " + st.error().Message());
     }
@@ -141,10 +169,13 @@ int RunServer() {
   if (!served) {
     flushCommandLog(log);  // what the calls under way logged so far
     core::ServerLog("server error: " + served.error().Message());
-    std::_Exit(1);  // handlers may still be waiting on the console; do not wait for them
+    // Handlers may still be waiting on the console: nothing they use is freed or joined.
+    warmup.detach();
+    (void)serving.release();
+    return {.status = 1, .handlersRunning = true};
   }
   warmup.join();
-  return 0;
+  return {.status = 0, .handlersRunning = false};
 }
 
 }  // namespace tessaly::server

@@ -16,6 +16,7 @@
 #include "server/query.h"
 #include "server/serve.h"
 #include "server/tools.h"
+#include "version.h"
 
 namespace tessaly::server {
 
@@ -50,14 +51,14 @@ std::string nextStep(const std::vector<install::Group>& groups) {
 
 mcp::ToolResult setupStatus(readback::Query& query) {
   const std::string fingerprint = install::PluginFingerprint(plugin::Script());
-  install::Snapshot s = install::ComputeStatus(kProgramVersion, fingerprint);
+  install::Snapshot s = install::ComputeStatus(kVersion, fingerprint);
   // The library folder may exist only because an older Tessaly kept its own files in it (the
   // default shared folder lies inside); the console is there when its plugin folder is.
   s.MA3Installed = s.MA3Installed && pluginFolderExists();
   // This server answers the client, so the client has loaded it, whatever Claude Desktop's
   // configuration says (a bundle is not listed there).
   s.Claude = install::ClaudeLoaded;
-  s.RunningVersion = kProgramVersion;
+  s.RunningVersion = kVersion;
   s.VersionMismatch = false;
 
   std::string ping;
@@ -75,7 +76,7 @@ mcp::ToolResult setupStatus(readback::Query& query) {
   std::vector<install::Group> groups = install::Groups(s);
   std::erase_if(groups, [](const install::Group& g) { return g.ID != install::GroupMA3; });
   return mcp::toolOK(
-      "Tessaly " + std::string(kProgramVersion) + " setup, as seen from this server.\n" +
+      "Tessaly " + std::string(kVersion) + " setup, as seen from this server.\n" +
       install::FormatChecklist(groups, install::SetupSurface::Chat) +
       "Claude: done (this server is answering your MCP client)\n" + ping + "\n" + nextStep(groups));
 }

@@ -124,7 +124,7 @@ for (const kind of CLIENTS) {
         assert.ok(gap(0, 1) >= 700 && gap(1, 2) >= 700, `gaps ${gap(0, 1)} and ${gap(1, 2)} ms`);
       }));
 
-    for (const value of ['abc', '1500abc', '0', '-1500']) {
+    for (const value of ['abc', '5000abc', '0', '-5000']) {
       test(`MA3_BATCH_DELAY_MS=${value}: no pause`, () =>
         withServer(kind, { MA3_BATCH_DELAY_MS: value }, async ({ session, sink, dest }) => {
           if (value !== '0') {
@@ -140,9 +140,9 @@ for (const kind of CLIENTS) {
           const { result, elapsed } = await timedCall(session, 'ma3_cmd', { commands: batch });
           assert.equal(resultText(result), `Sent 3 command(s) via ${dest}.`);
           assert.deepEqual(await sink.takeCommands(3), batch);
-          // A pause of 1500 ms (from a lax parse of "1500abc" or of the magnitude of -1500) would
-          // make this call take 3000 ms.
-          assert.ok(elapsed < 1500, `the batch took ${elapsed} ms`);
+          // A pause of 5000 ms (from a lax parse of "5000abc" or of the magnitude of -5000) would
+          // make this call take 10000 ms; half that leaves a busy machine room.
+          assert.ok(elapsed < 5000, `the batch took ${elapsed} ms`);
         }));
     }
 

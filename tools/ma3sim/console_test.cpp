@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
 
 #include "test_support.h"
 
@@ -22,6 +26,11 @@ struct Case {
   std::vector<std::string> lines;  // each must succeed
   std::function<void(const Show&)> check;
 };
+
+// How GoogleTest shows a case: its command lines, not the bytes of the struct.
+void PrintTo(const Case& c, std::ostream* os) {
+  for (size_t i = 0; i < c.lines.size(); ++i) *os << (i ? "; " : "") << c.lines[i];
+}
 
 class SimConsoleCases : public ::testing::TestWithParam<Case> {};
 
@@ -223,6 +232,33 @@ struct ErrCase {
   std::string message;  // expected part of the error text
 };
 
+// A test name from the command line and the first set-up line: their letters and digits, each
+// word capitalised ("At half" after "Fixture 1" is AtHalf_AfterFixture1).
+std::string ErrCaseName(const ErrCase& c) {
+  auto words = [](std::string_view text) {
+    std::string out;
+    bool start = true;
+    for (char ch : text) {
+      if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+        start = true;
+        continue;
+      }
+      out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+      start = false;
+    }
+    return out;
+  };
+  std::string name = words(c.line);
+  if (name.empty()) name = "Blank";
+  if (!c.setup.empty()) name += "_After" + words(c.setup.front());
+  return name;
+}
+
+void PrintTo(const ErrCase& c, std::ostream* os) {
+  for (const std::string& line : c.setup) *os << line << "; ";
+  *os << c.line;
+}
+
 class SimConsoleErrors : public ::testing::TestWithParam<ErrCase> {};
 
 TEST_P(SimConsoleErrors, FailsAndChangesNothing) {
@@ -271,9 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrCase{{}, "Plugin \"Tessaly\"", "Plugins are not available"},
         ErrCase{{}, "Clear Fixture 1", "Illegal command"},
         ErrCase{{}, "Macro 2", "nested too deeply"}, ErrCase{{}, "   ", "Empty command"}),
-    [](const ::testing::TestParamInfo<ErrCase>& info) {
-      return "Case" + std::to_string(info.index);
-    });
+    [](const ::testing::TestParamInfo<ErrCase>& info) { return ErrCaseName(info.param); });
 
 TEST(SimConsole, CueWhoseNumberIsTextCanBePlayedThrough) {
   auto show = testing::SmallShow();

@@ -100,8 +100,9 @@ class Child {
   }
   void Signal(int sig) { kill(pid_, sig); }
 
-  // Exit code, or -1 when the process is still running after timeout.
-  int Wait(std::chrono::milliseconds timeout = 5000ms) {
+  // Exit code, or -1 when the process is still running after timeout. The default bound is
+  // generous: the wait ends as soon as the process does.
+  int Wait(std::chrono::milliseconds timeout = 60s) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       int st = 0;

@@ -1,6 +1,8 @@
 // The tool list as a client must receive it, tool by tool, sorted by name in byte order: all 26
 // tools of the server.
 
+import { readFileSync } from 'node:fs';
+
 /**
  * Each tool's title and hints, written down from what the tool does to the console and the disk:
  * [title, readOnlyHint, destructiveHint, idempotentHint]. No tool is open-world: every one talks to
@@ -582,7 +584,15 @@ export const EXPECTED_RESOURCE_TEMPLATES = [
   },
 ];
 
-export const SERVER_INFO = { name: 'Tessaly', version: '0.7.0' };
+/** The project's one version: the `project()` line of the top-level CMakeLists.txt. */
+function projectVersion() {
+  const cmake = readFileSync(new URL('../../../CMakeLists.txt', import.meta.url), 'utf8');
+  const match = /^project\(tessaly VERSION ([0-9.]+)/m.exec(cmake);
+  if (!match) throw new Error('CMakeLists.txt has no project(tessaly VERSION x.y.z) line');
+  return match[1];
+}
+
+export const SERVER_INFO = { name: 'Tessaly', version: projectVersion() };
 
 function findKey(value, key, where) {
   if (Array.isArray(value)) return value.flatMap((v, i) => findKey(v, key, `${where}[${i}]`));

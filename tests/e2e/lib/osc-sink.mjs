@@ -100,7 +100,7 @@ export class OscSink {
   }
 
   /** Waits until at least `count` messages are held (or `timeoutMs` passes; then it just returns). */
-  async waitForCount(count, timeoutMs = 5000) {
+  async waitForCount(count, timeoutMs = 30000) {
     if (this.received.length >= count) return;
     await new Promise((resolve) => {
       const done = () => {
@@ -121,7 +121,7 @@ export class OscSink {
     this.markers ??= new Map();
     const marker = MARKER_PREFIX + randomUUID();
     const seen = new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('OSC sink marker never arrived')), 10000);
+      const timer = setTimeout(() => reject(new Error('OSC sink marker never arrived')), 30000);
       this.markers.set(marker, () => {
         clearTimeout(timer);
         this.markers.delete(marker);

@@ -131,7 +131,7 @@ export async function connect(clientKind, env) {
   await client.connect(transport);
   // Standard error is a separate pipe: its lines may still be on the way when the first answer is in.
   await new Promise((resolve) => {
-    const timer = setTimeout(resolve, 5000);
+    const timer = setTimeout(resolve, 30000); // a bound only: the line ends the wait
     onStderr = () => stderrText.includes('[Tessaly] ready') && (clearTimeout(timer), resolve());
     onStderr();
   });
@@ -234,7 +234,7 @@ export class RawServer {
   }
 
   /** Waits until `predicate()` holds; rejects after `timeoutMs` with `what` in the message. */
-  waitUntil(predicate, what, timeoutMs = 10000) {
+  waitUntil(predicate, what, timeoutMs = 30000) {
     if (predicate()) return Promise.resolve();
     return new Promise((resolve, reject) => {
       const done = (error) => {

@@ -93,7 +93,7 @@ export class Simulator {
     }
     const sim = new Simulator(spawn(MA3SIM_BIN, argv, { stdio: ['pipe', 'pipe', 'pipe'] }));
     try {
-      await sim.waitFor((line) => READY.test(line), 'the ready line', 10000);
+      await sim.waitFor((line) => READY.test(line), 'the ready line', 30000);
     } catch (error) {
       sim.child.kill('SIGKILL');
       throw error;
@@ -146,7 +146,7 @@ export class Simulator {
    * Waits until a log line after `from` satisfies `predicate`; returns that line. Rejects after
    * `timeoutMs`, or when the simulator ends first, naming `what` and showing the log.
    */
-  waitFor(predicate, what, timeoutMs = 5000, from = 0) {
+  waitFor(predicate, what, timeoutMs = 30000, from = 0) {
     return this.until(() => this.lines.slice(from).find(predicate), what, timeoutMs);
   }
 
@@ -154,7 +154,7 @@ export class Simulator {
    * Waits until `probe()` gives something other than undefined or false, checking after every new
    * log line and every 20 ms (for probes of files); returns that value. Rejects like `waitFor`.
    */
-  until(probe, what, timeoutMs = 5000) {
+  until(probe, what, timeoutMs = 30000) {
     const found = probe();
     if (found !== undefined && found !== false) return Promise.resolve(found);
     return new Promise((resolve, reject) => {

@@ -1,0 +1,1 @@
+// Empty source: the target that owns the precompiled headers compiles only them.

@@ -1,0 +1,33 @@
+// The pieces of the setup checklist that steps.cpp is built from, for its tests and benchmarks.
+#pragma once
+
+#include <string_view>
+
+#include "install/steps.h"
+
+namespace tessaly::install {
+
+// First rule that applies: not registered; no start time (zero) → registered; started before
+// the entry was written → registered; otherwise loaded.
+ClaudeState claudeStateFor(bool registered, Time startedAt, Time writtenAt);
+
+// pgrep finds "gma3" or "grandMA3".
+bool MA3Running();
+
+// Loaded, both versions known, and different.
+bool versionMismatch(ClaudeState state, std::string_view version, std::string_view running);
+
+// ShouldShowWindow with the completion state given instead of read from the settings file.
+bool shouldShowWindow(const Snapshot& s, bool setupCompleted);
+
+bool claudeReady(const Snapshot& s);
+// State and detail shared by the console steps (ID and title left to the caller).
+Step ma3Step(const Snapshot& s, std::string_view doneText, std::string_view todoText);
+Step stepCopyPlugin(const Snapshot& s);
+Step stepOSC(const Snapshot& s);
+Step stepPlugin(const Snapshot& s);
+Step stepConnected(const Snapshot& s);
+Step stepRegisterClaude(const Snapshot& s);
+Step stepRestartClaude(const Snapshot& s);
+
+}  // namespace tessaly::install
