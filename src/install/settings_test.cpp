@@ -11,6 +11,7 @@
 
 #include "core/text.h"
 #include "install/claude.h"
+#include "install/claude_internal.h"
 #include "install/install.h"
 #include "install/setup_test_support.h"
 #include "paths/paths.h"
