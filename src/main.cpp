@@ -8,6 +8,9 @@
 #include "install/setup_cli.h"
 #include "plugin/plugin.h"
 #include "server/serve.h"
+#ifdef TESSALY_HAVE_APP
+#include "app/app.h"
+#endif
 
 int main(int argc, char** argv) {
   using namespace tessaly;
@@ -23,8 +26,12 @@ int main(int argc, char** argv) {
     if (arg == "--register-claude") return install::RunRegisterClaude(std::cout, std::cerr);
     if (arg == "--unregister-claude") return install::RunUnregisterClaude(std::cout, std::cerr);
   }
-  // Interim placeholder until the menu-bar application lands in this build.
+#ifdef TESSALY_HAVE_APP
+  return app::Run(argc, argv);
+#else
+  // A build without the application (TESSALY_APP off, as in the MCP Bundle).
   core::LogLine(
-      "tessaly: this build has no menu-bar application yet; run with --mcp or --install-plugin");
+      "tessaly: this build has no menu-bar application; run with --mcp or --install-plugin");
   return 1;
+#endif
 }
