@@ -25,6 +25,7 @@ check() {  # check DESCRIPTION COMMAND...
   fi
 }
 exited_with() {  # exited_with STATUS: the application ends within 30 s with that status
+  APP_STATUS=
   app_exited 30 && [[ $APP_STATUS == "$1" ]] || { echo "       status ${APP_STATUS:-none}"; false; }
 }
 
