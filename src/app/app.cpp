@@ -257,6 +257,9 @@ void App::ShowAbout() {
 
 void App::Quit() {
   quitting_ = true;
+  // Quitting first closes every visible window, and the window turns a close into a hide that
+  // the toolkit counts as a refusal: hidden, it is not asked.
+  if (window_) window_->hide();
   QApplication::quit();
 }
 

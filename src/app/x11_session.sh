@@ -150,7 +150,10 @@ open_menu() {
 }
 
 # choose N: in the open menu, moves down N entries (separators are skipped) and activates it.
+# The pointer leaves the menu first: the menu pops up under it, and an entry it hovers would be
+# the starting point of the keys. Events reach the menu in order, so the move comes first.
 choose() {
+  xdotool mousemove 0 767
   local keys=()
   for ((i = 0; i < $1; i++)); do keys+=(Down); done
   xdotool key "${keys[@]}" Return && wait_until 20 menu_closed
