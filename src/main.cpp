@@ -12,6 +12,10 @@
 #include "server/serve.h"
 #include "version.h"
 
+#ifdef TESSALY_HAVE_APP
+#include "app/app.h"
+#endif
+
 namespace {
 
 using namespace tessaly;
@@ -22,12 +26,16 @@ struct Role {
   int (*run)();
 };
 
-int RunMenuBarApp() {
-  // Interim placeholder until the menu-bar application lands in this build.
+#ifdef TESSALY_HAVE_APP
+int RunMenuBarApp(int argc, char** argv) { return app::Run(argc, argv); }
+#else
+// A build without the application (TESSALY_APP off, as in the MCP Bundle).
+int RunMenuBarApp(int, char**) {
   core::LogLine(
-      "tessaly: this build has no menu-bar application yet; run with --mcp or --install-plugin");
+      "tessaly: this build has no menu-bar application; run with --mcp or --install-plugin");
   return 1;
 }
+#endif
 
 int PrintUsage(std::ostream& out);
 
@@ -80,6 +88,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (argc == 1) return RunMenuBarApp();
+  if (argc == 1) return RunMenuBarApp(argc, argv);
   return FindRole(argv[1])->run();
 }

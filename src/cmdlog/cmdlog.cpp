@@ -44,6 +44,17 @@ class LogLock {
 
 // Decodes one line; nullopt when it is not a JSON object with values of the expected types.
 // Unknown keys are ignored; missing or null keys leave the field empty.
+// The zone offset at the end of an RFC 3339 time ParseRFC3339 accepted: "Z" (or "z") gives zero,
+// "+hh:mm" / "-hh:mm" that many seconds east of UTC.
+std::chrono::seconds recordedOffset(std::string_view t) {
+  if (t.size() < 6) return std::chrono::seconds(0);
+  const std::string_view z = t.substr(t.size() - 6);
+  if ((z[0] != '+' && z[0] != '-') || z[3] != ':') return std::chrono::seconds(0);
+  auto digit = [&](size_t i) { return z[i] >= '0' && z[i] <= '9' ? z[i] - '0' : 0; };
+  const int secs = ((digit(1) * 10 + digit(2)) * 60 + digit(4) * 10 + digit(5)) * 60;
+  return std::chrono::seconds(z[0] == '-' ? -secs : secs);
+}
+
 std::optional<Entry> decodeEntry(std::string_view line) {
   if (line.empty()) return std::nullopt;
   nlohmann::json j;
@@ -65,6 +76,7 @@ std::optional<Entry> decodeEntry(std::string_view line) {
         !core::ParseRFC3339(it->second.get_ref<const std::string&>(), &e.Time)) {
       return std::nullopt;
     }
+    e.UTCOffset = recordedOffset(it->second.get_ref<const std::string&>());
   }
   if (auto it = obj.find("success"); it != obj.end() && !it->second.is_null()) {
     if (!it->second.is_boolean()) return std::nullopt;

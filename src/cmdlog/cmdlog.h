@@ -43,6 +43,9 @@ struct Entry {
   std::string Command;  // the command line, or the query name without its arguments
   bool Success = false;
   std::string Error;  // empty on success; the "error" key is left out when empty
+  // The zone offset the time was recorded in (east of UTC), as read by ReadAll; zero for "Z" and
+  // for entries not read from a file. Not written: EncodeEntry uses the local offset.
+  std::chrono::seconds UTCOffset{0};
 };
 
 // The entries read, in file order, and the error that stopped reading, if any. On an error the

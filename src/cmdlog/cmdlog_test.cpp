@@ -252,6 +252,30 @@ TEST_F(CmdlogTest, ReadAllSkipsWhatDoesNotDecode) {
   EXPECT_THAT(commands(ReadAll(log()).entries), ElementsAre("a", "b"));
 }
 
+TEST_F(CmdlogTest, ReadAllKeepsEachEntrysRecordedZoneOffset) {
+  struct Case {
+    const char* time;
+    long long offset;
+  } cases[] = {
+      {"2025-01-31T14:03:22Z", 0},
+      {"2025-01-31T14:03:22.5+05:30", 19800},
+      {"2025-01-31T14:03:22-08:00", -28800},
+      {"2025-07-01T23:59:59.123456789+14:00", 50400},
+  };
+  std::string data;
+  for (const Case& c : cases) {
+    data += std::string(R"({"time":")") + c.time + R"(","kind":"write","command":"x"})" + "\n";
+  }
+  std::filesystem::create_directories(dir());
+  spit(log(), data);
+  ReadResult r = ReadAll(log());
+  ASSERT_FALSE(r.err);
+  ASSERT_EQ(r.entries.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(r.entries[i].UTCOffset.count(), cases[i].offset) << cases[i].time;
+  }
+}
+
 TEST_F(CmdlogTest, ReadAllMissingFileAndReadErrors) {
   ReadResult r = ReadAll(tmp_ / "absent/commands.jsonl");
   EXPECT_FALSE(r.err);

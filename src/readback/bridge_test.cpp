@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -376,6 +377,40 @@ TEST_F(BridgeTest, ConcurrentQueriesEachGetTheirOwnAnswer) {
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_THAT(failures[t], ::testing::IsEmpty()) << t;
   EXPECT_EQ(console.requests().size(), static_cast<size_t>(kThreads * kEach));
+}
+
+// Two bridges on one shared directory stand for two processes (the server and the application's
+// connection test): each exchange holds the directory's lock, so neither overwrites the other's
+// request and every query gets its own answer.
+TEST_F(BridgeTest, BridgesOfDifferentProcessesTakeTurnsWithTheExchangeFiles) {
+  FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // widen any overlap
+    writeAll(dir / "response.json", okAnswer(req.id, req.args));
+  });
+  std::unique_ptr<Bridge> bridges[2] = {NewBridge(console.sender(), kTrigger),
+                                        NewBridge(console.sender(), kTrigger)};
+  constexpr int kEach = 4;
+  std::vector<std::string> failures[2];
+  std::vector<std::thread> threads;
+  for (int b = 0; b < 2; ++b) {
+    threads.emplace_back([&, b] {
+      for (int i = 0; i < kEach; ++i) {
+        auto r = bridges[b]->Query("echo", {b, i}, 3000);
+        const json want = {std::to_string(b), std::to_string(i)};
+        if (!r) {
+          failures[b].push_back(r.error().Message());
+        } else if (r->Data != want) {
+          failures[b].push_back("got " + r->Data.dump() + " want " + want.dump());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int b = 0; b < 2; ++b) EXPECT_THAT(failures[b], ::testing::IsEmpty()) << b;
+  // Every trigger found the request of the bridge that sent it: no request was read twice.
+  std::set<std::string> ids;
+  for (const Request& r : console.requests()) ids.insert(r.id);
+  EXPECT_EQ(ids.size(), static_cast<size_t>(2 * kEach));
 }
 
 TEST_F(BridgeTest, TriggerFailureIsReportedAfterTheRequestIsWritten) {

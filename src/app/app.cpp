@@ -1,0 +1,466 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <iostream>
+
+#include "app/log_tab.h"
+#include "app/setup_tab.h"
+#include "app/theme.h"
+#include "core/result.h"
+#include "install/claude.h"
+#include "install/install.h"
+#include "install/settings.h"
+#include "osc/osc.h"
+#include "readback/bridge.h"
+
+namespace tessaly::app {
+
+// The one window: closing (button, Esc, Ctrl+W) hides it.
+class Window : public QWidget {
+ public:
+  explicit Window(std::function<void()> onHide) : onHide_(std::move(onHide)) {
+    setWindowTitle(QStringLiteral("TessaLY"));
+    for (QKeySequence key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+      auto* s = new QShortcut(key, this);
+      connect(s, &QShortcut::activated, this, &QWidget::close);
+    }
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    hide();
+    onHide_();
+  }
+
+ private:
+  std::function<void()> onHide_;
+};
+
+struct App::computed {
+  install::Snapshot snap;
+  bool setupCompleted = false;
+  long long seq = 0;
+};
+
+namespace {
+constexpr auto kRestartGrace = std::chrono::seconds(45);
+const char kTrigger[] = "Plugin \"Tessaly\"";
+}  // namespace
+
+App::App(Options opts) : opts_(std::move(opts)) {
+  pluginFP_ = install::PluginFingerprint(opts_.lua);
+  pool_.setMaxThreadCount(8);
+}
+
+App::~App() {
+  quitting_ = true;
+  pool_.waitForDone();
+  // Results still queued to this object are discarded with it.
+}
+
+QWidget* App::window() const { return window_.get(); }
+
+void App::background(std::function<void()> work) {
+  pool_.start([work = std::move(work)] { work(); });
+}
+
+void App::post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, fn = std::move(fn)] {
+        if (!quitting_) fn();
+      },
+      Qt::QueuedConnection);
+}
+
+void App::build() {
+  window_ = std::make_unique<Window>([this] { visible_ = false; });
+  tabs_ = new QTabWidget;
+  setup_ = new SetupTab(this);
+  log_ = new LogTab;
+  about_ = new QWidget;
+  {
+    auto* v = new QVBoxLayout(about_);
+    auto* name =
+        new QLabel(QStringLiteral("TessaLY v%1").arg(QString::fromStdString(opts_.version)));
+    QFont f = name->font();
+    f.setBold(true);
+    name->setFont(f);
+    v->addWidget(name);
+    v->addWidget(new QLabel(QStringLiteral("MA3 companion for AI Agents")));
+    auto* sep = new QFrame;
+    sep->setFrameShape(QFrame::HLine);
+    v->addWidget(sep);
+    v->addStretch(1);
+  }
+  tabs_->addTab(setup_, QStringLiteral("Setup"));
+  tabs_->addTab(log_, QStringLiteral("Command Log"));
+  tabs_->addTab(about_, QStringLiteral("About"));
+
+  // The header: the glyph in the primary colour over the tab bar's free space, top right.
+  auto* header = new QWidget;
+  auto* h = new QHBoxLayout(header);
+  h->setContentsMargins(0, 0, 8, 0);
+  auto* glyph = new QLabel;
+  glyph->setPixmap(SvgIcon(MenubarSvg(), 32, ThemeColor("primary")).pixmap(32, 32));
+  glyph->setAccessibleName(QStringLiteral("TessaLY"));
+  h->addWidget(glyph);
+  tabs_->setCornerWidget(header, Qt::TopRightCorner);
+
+  auto* layout = new QVBoxLayout(window_.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(tabs_);
+  window_->resize(720, 560);
+
+  trayMenu_ = new QMenu(QStringLiteral("TessaLY"), window_.get());
+  warnItem_ = new QAction(this);
+  connect(warnItem_, &QAction::triggered, this, [this] { ShowSetup(); });
+  openItem_ = new QAction(QStringLiteral("Open TessaLY"), this);
+  connect(openItem_, &QAction::triggered, this, [this] { ShowWindow(); });
+  // Until updates land, "Check for Updates" opens the About tab.
+  updateItem_ = new QAction(QStringLiteral("Check for Updates"), this);
+  connect(updateItem_, &QAction::triggered, this, [this] { ShowAbout(); });
+  quitItem_ = new QAction(QStringLiteral("Quit TessaLY"), this);
+  quitItem_->setMenuRole(QAction::QuitRole);
+  connect(quitItem_, &QAction::triggered, this, [this] { Quit(); });
+}
+
+void App::Start() {
+  build();
+  computeAsync([this](computed c) {
+    install::Snapshot s = fill(c.snap);
+    attention_ = install::Attention(s);
+    applyTray(attention_);
+    opts_.tray->Show(trayMenu_, [this] { ShowWindow(); });
+    render(s);
+    started_ = true;
+    if (install::shouldShowWindow(s, c.setupCompleted)) ShowSetup();
+  });
+  using std::chrono::seconds;
+  opts_.clock->Every(seconds(3), seconds(3), [this] {
+    if (!visible_ || !started_) return;
+    RefreshStatus();
+    maybePollPing();
+  });
+  opts_.clock->Every(seconds(30), seconds(30), [this] {
+    if (!visible_ && started_) RefreshStatus();
+  });
+}
+
+void App::computeAsync(std::function<void(computed)> then) {
+  const long long seq = ++refreshSeq_;
+  const std::string version = opts_.version, fp = pluginFP_, self = opts_.selfPath;
+  background([this, seq, version, fp, self, then = std::move(then)] {
+    computed c;
+    c.seq = seq;
+    c.snap = install::ComputeStatus(version, fp);
+    c.snap.CommandStale = install::ClaudeCommandStale(self);
+    c.setupCompleted = install::SetupCompleted();
+    post([this, c = std::move(c), then] {
+      if (c.seq < renderedSeq_) return;  // a newer snapshot is already shown
+      renderedSeq_ = c.seq;
+      setupCompleted_ = c.setupCompleted;
+      then(c);
+    });
+  });
+}
+
+install::Snapshot App::fill(install::Snapshot s) const {
+  s.Ping = ping_;
+  s.PluginLoadStale = ping_ == install::PingOK && pluginLoadStale_;
+  s.PluginWarning = pluginWarning_;
+  s.ClaudeWarning = claudeWarning_;
+  s.ClaudeRestarting = opts_.clock->Now() < claudeRestartingUntil_;
+  return s;
+}
+
+void App::RefreshStatus() {
+  computeAsync([this](computed c) { render(fill(c.snap)); });
+}
+
+void App::render(install::Snapshot s) {
+  if (s.MA3Running && !ma3Running_ && s.Ping == install::PingNoResponse) {
+    ping_ = install::PingUnknown;
+    pluginLoadStale_ = false;
+    s.Ping = install::PingUnknown;
+    s.PluginLoadStale = false;
+  }
+  ma3Running_ = s.MA3Running;
+  setup_->Render(s);
+  renderTray(s);
+  last_ = s;
+  ++renders_;
+}
+
+void App::renderTray(const install::Snapshot& s) {
+  const std::string line = install::Attention(s);
+  if (line == attention_) return;
+  attention_ = line;
+  applyTray(line);
+}
+
+void App::applyTray(const std::string& line) {
+  trayMenu_->clear();  // the items are the App's children and survive this
+  if (!line.empty()) {
+    warnItem_->setText(QStringLiteral("⚠ ") + QString::fromStdString(line));
+    trayMenu_->addAction(warnItem_);
+    trayMenu_->addSeparator();
+  }
+  trayMenu_->addAction(openItem_);
+  trayMenu_->addSeparator();
+  trayMenu_->addAction(updateItem_);
+  trayMenu_->addAction(quitItem_);
+  opts_.tray->SetIcon(!line.empty());
+  opts_.tray->SetToolTip(line.empty() ? QStringLiteral("TessaLY") : QString::fromStdString(line));
+}
+
+void App::maybePollPing() {
+  if (visible_ && !pinging_ && !setupCompleted_) TestConnection();
+}
+
+void App::Reveal() {
+  visible_ = true;
+  RefreshStatus();
+  window_->show();
+}
+
+void App::ShowWindow() {
+  log_->Reload();
+  Reveal();
+  window_->raise();
+  window_->activateWindow();
+  TestConnection();
+}
+
+void App::ShowSetup() {
+  tabs_->setCurrentWidget(setup_);
+  ShowWindow();
+}
+
+void App::ShowAbout() {
+  tabs_->setCurrentWidget(about_);
+  ShowWindow();
+}
+
+void App::Quit() {
+  quitting_ = true;
+  // Quitting first closes every visible window, and the window turns a close into a hide that
+  // the toolkit counts as a refusal: hidden, it is not asked.
+  if (window_) window_->hide();
+  QApplication::quit();
+}
+
+// ---- Dialogs: window-modal message boxes opened without blocking, found by tests among the
+// window's children. ----
+
+void App::info(const QString& title, const QString& text) {
+  auto* box =
+      new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, window_.get());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
+}
+
+void App::error(const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("TessaLY"), text,
+                              QMessageBox::Ok, window_.get());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
+}
+
+void App::confirm(const QString& title, const QString& text, const QString& confirmLabel,
+                  std::function<void()> onConfirm) {
+  auto* box =
+      new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, window_.get());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  QPushButton* yes = box->addButton(confirmLabel, QMessageBox::AcceptRole);
+  box->addButton(QMessageBox::Cancel);
+  connect(box, &QMessageBox::finished, this, [box, yes, onConfirm] {
+    if (box->clickedButton() == yes) onConfirm();
+  });
+  box->open();
+}
+
+// ---- Setup actions. ----
+
+void App::TestConnection() {
+  pinging_ = true;
+  const std::string fp = pluginFP_;
+  const int timeout = opts_.pingTimeoutMs;
+  background([this, fp, timeout] {
+    // The plugin answers into the shared directory, which installing it creates: when the
+    // directory is missing nothing can answer, and the test must not create it.
+    const std::string dir = readback::SharedDir();
+    std::error_code ec;
+    core::Result<readback::Response> r =
+        std::filesystem::is_directory(dir, ec)
+            ? [&] {
+                auto bridge = readback::NewBridge(osc::NewSender(osc::LoadConfig()), kTrigger);
+                auto answer = bridge->Query("ping", {}, timeout);
+                bridge->Close();
+                return answer;
+              }()
+            : core::Result<readback::Response>(core::Fail("shared directory " + dir + " is missing"));
+    if (!r) {
+      const bool running = install::MA3Running();
+      post([this, running] {
+        ping_ = install::PingNoResponse;
+        pluginLoadStale_ = false;
+        ma3Running_ = running;
+        pinging_ = false;
+        RefreshStatus();
+      });
+      return;
+    }
+    std::string answered;
+    if (r->Data.is_object()) {
+      if (auto it = r->Data.find("fingerprint"); it != r->Data.end() && it->is_string()) {
+        answered = it->get<std::string>();
+      }
+    }
+    const bool stale = !fp.empty() && fp != answered;
+    if (auto st = install::MarkSetupCompleted(); !st) {
+      std::cerr << "[TessaLY] could not record setup completion: " << st.error().Message() << "\n";
+    }
+    post([this, stale] {
+      ping_ = install::PingOK;
+      pluginLoadStale_ = stale;
+      pinging_ = false;
+      RefreshStatus();
+    });
+  });
+}
+
+void App::InstallPlugin() {
+  const std::string lua = opts_.lua, xml = opts_.descriptor;
+  background([this, lua, xml] {
+    core::Status st = install::InstallPlugin(lua, xml, install::DefaultSharedDir());
+    std::string warning;
+    if (!st && !core::Is(st.error(), install::ErrPluginDirNotFound)) {
+      warning = "Copying the plugin failed: " + st.error().Message();
+    }
+    post([this, warning] {
+      pluginWarning_ = warning;
+      RefreshStatus();
+    });
+  });
+}
+
+void App::RegisterClaude() {
+  const std::string self = opts_.selfPath;
+  background([this, self] {
+    std::string warning;
+    if (self.empty()) {
+      warning = "Registration failed: could not determine TessaLY's own path.";
+    } else if (auto st = install::RegisterClaude(self, install::DefaultSharedDir()); !st) {
+      warning = "Registration failed: " + st.error().Message();
+    }
+    post([this, warning] {
+      claudeWarning_ = warning;
+      RefreshStatus();
+    });
+  });
+}
+
+void App::RestartClaude() {
+  claudeRestartingUntil_ = opts_.clock->Now() + kRestartGrace;
+  RefreshStatus();
+  background([this] {
+    core::Status st = install::RestartClaudeDesktop();
+    if (st) return;
+    const std::string message = st.error().Message();
+    post([this, message] {
+      claudeRestartingUntil_ = Time{};
+      RefreshStatus();
+      Reveal();
+      error(QString::fromStdString("could not restart Claude Desktop: " + message +
+                                   " — quit and reopen it yourself to finish setup"));
+    });
+  });
+}
+
+void App::UnregisterClaude() {
+  Reveal();
+  confirm(
+      QStringLiteral("Remove From Claude Desktop"),
+      QStringLiteral("Remove TessaLY from Claude Desktop's MCP config? Claude Desktop keeps the "
+                     "tools until you restart it, and the setup checklist will offer to "
+                     "register again."),
+      QStringLiteral("Remove"), [this] {
+        background([this] {
+          core::Result<bool> r = install::UnregisterClaude();
+          const std::string message = r ? std::string() : r.error().Message();
+          post([this, ok = bool(r), message] {
+            if (!ok) {
+              error(QString::fromStdString("could not remove TessaLY from Claude Desktop: " +
+                                           message));
+              return;
+            }
+            claudeWarning_.clear();
+            RefreshStatus();
+            info(QStringLiteral("TessaLY"),
+                 QStringLiteral("TessaLY is no longer in Claude Desktop's config. Restart "
+                                "Claude Desktop for it to drop the tools."));
+          });
+        });
+      });
+}
+
+void App::RemovePlugin() {
+  Reveal();
+  confirm(
+      QStringLiteral("Remove Plugin From MA3"),
+      QStringLiteral("Delete Tessaly.lua and Tessaly.xml from MA3's plugin folder? Your exports "
+                     "are kept, and MA3 keeps any Tessaly plugin already loaded until you "
+                     "delete it in the console."),
+      QStringLiteral("Remove"), [this] {
+        background([this] {
+          core::Status st = install::RemovePlugin();
+          const bool notFound = !st && core::Is(st.error(), install::ErrPluginDirNotFound);
+          const std::string message = st ? std::string() : st.error().Message();
+          post([this, ok = bool(st), notFound, message] {
+            if (notFound) {
+              info(QStringLiteral("TessaLY"),
+                   QStringLiteral("MA3 plugin directory not found — there is nothing to "
+                                  "remove. Is MA3 onPC installed?"));
+            } else if (!ok) {
+              error(QString::fromStdString("could not remove the plugin: " + message));
+            } else {
+              pluginWarning_.clear();
+              RefreshStatus();
+              info(QStringLiteral("TessaLY"),
+                   QStringLiteral("The Tessaly plugin files are gone from MA3. Delete the "
+                                  "Tessaly plugin in the console to finish removing it."));
+            }
+          });
+        });
+      });
+}
+
+void App::OpenPluginFolder() {
+  core::Result<std::string> dir = install::MA3PluginDir();
+  if (!dir) {
+    Reveal();
+    info(QStringLiteral("TessaLY"),
+         QStringLiteral("MA3 plugin directory not found. Is MA3 onPC installed?"));
+    return;
+  }
+  if (opts_.openFolder) opts_.openFolder(*dir);
+}
+
+}  // namespace tessaly::app

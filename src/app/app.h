@@ -1,0 +1,142 @@
+// The menu-bar application: the tray icon and its menu, the window with its Setup, Command Log
+// and About tabs, the refresh loops and the setup actions.
+//
+// Threads: an App lives on the interface thread and every member function is called there.
+// Slow work (the setup snapshot with its process launches, connection tests, setup actions)
+// runs on the App's own worker pool; results come back through queued calls onto the interface
+// thread, and are dropped once Quit has been called. The destructor waits for running workers.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/ports.h"
+#include "install/steps.h"
+
+class QAction;
+class QMenu;
+class QMessageBox;
+class QTabWidget;
+class QWidget;
+
+namespace tessaly::app {
+
+class SetupTab;
+class LogTab;
+class Window;
+
+struct Options {
+  std::string version;
+  std::string lua;         // the plugin's Lua text as shipped
+  std::string descriptor;  // the plugin's XML descriptor
+  std::string selfPath;    // this executable's resolved path; empty when unknown
+  Clock* clock = nullptr;  // required; outlives the App
+  Tray* tray = nullptr;    // required; outlives the App
+  int pingTimeoutMs = 4000;
+  // Opens a folder in the desktop's file manager (xdg-open on Linux, open on macOS).
+  std::function<void(const std::string&)> openFolder;
+};
+
+// The application's state and behaviour (the `menu`).
+class App : public QObject {
+ public:
+  explicit App(Options opts);
+  ~App() override;
+
+  // Builds the tray menu and window and starts the loops; the first snapshot is computed on a
+  // worker, then the tray is shown, the window rendered and, when setup needs the user, opened
+  // on the Setup tab.
+  void Start();
+
+  // Everything below is the interface thread's.
+  void RefreshStatus();  // a fresh snapshot, computed on a worker, then render
+  void ShowWindow();     // reload the log, reveal, focus, start a connection test
+  void ShowSetup();
+  void ShowAbout();
+  void Reveal();  // visible, refresh, show
+  void Quit();    // stops handing results over, then quits the application
+
+  void TestConnection();
+  void InstallPlugin();
+  void RegisterClaude();
+  void RestartClaude();
+  void UnregisterClaude();  // asks first
+  void RemovePlugin();      // asks first
+  void OpenPluginFolder();
+
+  // Read access for tests and screenshots.
+  QWidget* window() const;
+  QTabWidget* tabs() const { return tabs_; }
+  QMenu* trayMenu() const { return trayMenu_; }
+  SetupTab* setupTab() const { return setup_; }
+  LogTab* logTab() const { return log_; }
+  const std::string& attention() const { return attention_; }
+  bool visible() const { return visible_; }
+  bool pinging() const { return pinging_; }
+  bool started() const { return started_; }
+  install::PingState ping() const { return ping_; }
+  bool pluginLoadStale() const { return pluginLoadStale_; }
+  // The snapshot last rendered.
+  const install::Snapshot& lastSnapshot() const { return last_; }
+  // Number of snapshot computations finished and rendered since start.
+  int renders() const { return renders_; }
+
+ private:
+  struct computed;
+  void build();
+  void computeAsync(std::function<void(computed)> then);
+  install::Snapshot fill(install::Snapshot s) const;
+  void render(install::Snapshot s);
+  void renderTray(const install::Snapshot& s);
+  void applyTray(const std::string& attention);
+  void maybePollPing();
+  // Runs work on the pool; done (if any) then runs on the interface thread unless quit.
+  void background(std::function<void()> work);
+  void post(std::function<void()> fn);
+  void info(const QString& title, const QString& text);
+  void error(const QString& text);
+  void confirm(const QString& title, const QString& text, const QString& confirmLabel,
+               std::function<void()> onConfirm);
+
+  Options opts_;
+  std::string pluginFP_;
+  QThreadPool pool_;
+  bool quitting_ = false;
+  bool started_ = false;
+
+  std::unique_ptr<Window> window_;
+  QTabWidget* tabs_ = nullptr;
+  SetupTab* setup_ = nullptr;
+  LogTab* log_ = nullptr;
+  QWidget* about_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  QAction* warnItem_ = nullptr;
+  QAction* openItem_ = nullptr;
+  QAction* updateItem_ = nullptr;
+  QAction* quitItem_ = nullptr;
+
+  std::string attention_;
+  bool ma3Running_ = false;
+  install::PingState ping_ = install::PingUnknown;
+  bool pluginLoadStale_ = false;
+  bool pinging_ = false;
+  Time claudeRestartingUntil_{};
+  std::string pluginWarning_;
+  std::string claudeWarning_;
+  bool visible_ = false;
+  bool setupCompleted_ = false;  // as of the last snapshot
+  long long refreshSeq_ = 0;     // the newest refresh started
+  long long renderedSeq_ = 0;    // the newest refresh rendered
+  install::Snapshot last_;
+  int renders_ = 0;
+};
+
+// The menu-bar application's entry: returns the process exit status (1 when the desktop has no
+// system tray, 0 on quit or when another instance was brought forward).
+int Run(int argc, char** argv);
+
+}  // namespace tessaly::app

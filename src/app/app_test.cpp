@@ -1,0 +1,509 @@
+// The application's window, tray and actions, run offscreen against a sandbox home folder with
+// a fake clock, a fake tray, fake programs on PATH and a fake console on a loopback UDP port.
+#include "app/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_test_support.h"
+#include "app/log_tab.h"
+#include "app/setup_tab.h"
+#include "app/theme.h"
+#include "cmdlog/cmdlog.h"
+#include "core/text.h"
+#include "install/claude.h"
+#include "install/install.h"
+#include "install/settings.h"
+#include "install/setup_test_support.h"
+#include "plugin/plugin.h"
+
+namespace tessaly::app {
+namespace {
+
+namespace fs = std::filesystem;
+using install::testing::ScopedEnv;
+using install::testing::SetupHome;
+using ::testing::ElementsAre;
+using testing::FakeClock;
+using testing::FakeConsole;
+using testing::FakeTray;
+using ::testing::HasSubstr;
+using testing::waitFor;
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() : shared_("MA3_SHARED_DIR", std::nullopt), port_("MA3_OSC_PORT", "9") {}
+  ~AppTest() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w)) box->close();
+    }
+    app_.reset();
+  }
+
+  App& start(std::string selfPath = "/opt/tessaly/bin/tessaly") {
+    Options o;
+    o.version = "0.7.0";
+    o.lua = std::string(plugin::Script());
+    o.descriptor = std::string(plugin::Descriptor());
+    o.selfPath = std::move(selfPath);
+    o.clock = &clock_;
+    o.tray = &tray_;
+    o.pingTimeoutMs = 300;
+    o.openFolder = [this](const std::string& dir) { opened_.push_back(dir); };
+    app_ = std::make_unique<App>(std::move(o));
+    app_->Start();
+    EXPECT_TRUE(waitFor([&] { return app_->started(); }));
+    return *app_;
+  }
+  // Waits until no connection test runs and a snapshot taken after it has been rendered.
+  void settle() {
+    ASSERT_TRUE(waitFor([&] { return !app_->pinging(); }));
+    const int n = app_->renders();
+    app_->RefreshStatus();
+    ASSERT_TRUE(waitFor([&] { return app_->renders() > n; }));
+  }
+  std::string fp() const { return install::PluginFingerprint(plugin::Script()); }
+  // Everything set up: library, plugin installed, registered, the server started afterwards.
+  void setUpEverything() {
+    home_.MakeLibrary();
+    home_.SetMA3Running(true);
+    ASSERT_TRUE(install::InstallPlugin(plugin::Script(), plugin::Descriptor(),
+                                       install::DefaultSharedDir()));
+    ASSERT_TRUE(install::RegisterClaude("/opt/tessaly/bin/tessaly", install::DefaultSharedDir()));
+    ASSERT_TRUE(
+        install::WriteMCPMarker(install::DefaultSharedDir(), "0.7.0",
+                                std::chrono::system_clock::now() + std::chrono::seconds(1)));
+    ASSERT_TRUE(install::MarkSetupCompleted());
+  }
+  const SetupTab::Row& row(install::StepID id) { return app_->setupTab()->row(id); }
+  // The open message box's text, "" when none.
+  std::string dialogText() {
+    for (QMessageBox* b : app_->window()->findChildren<QMessageBox*>()) {
+      if (b->isVisible()) return b->text().toStdString();
+    }
+    return "";
+  }
+  bool answerDialog(const QString& button) {
+    for (QMessageBox* b : app_->window()->findChildren<QMessageBox*>()) {
+      if (!b->isVisible()) continue;
+      for (QAbstractButton* btn : b->buttons()) {
+        if (btn->text().remove('&') == button) {
+          btn->click();
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  SetupHome home_;
+  ScopedEnv shared_, port_;
+  FakeClock clock_;
+  FakeTray tray_;
+  std::vector<std::string> opened_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(AppTest, FirstStartOpensTheSetupTabAndCreatesNoConsoleFolder) {
+  App& app = start();
+  ASSERT_TRUE(waitFor([&] { return app.visible(); }));
+  EXPECT_EQ(app.tabs()->currentIndex(), 0);
+  EXPECT_EQ(app.window()->windowTitle(), "TessaLY");
+  EXPECT_TRUE(tray_.shown);
+  settle();  // the opening's connection test ran against the missing shared directory
+  EXPECT_EQ(app.ping(), install::PingNoResponse);
+  app.logTab()->Reload();
+  clock_.Advance(std::chrono::seconds(3));
+  settle();
+  EXPECT_FALSE(fs::exists(home_.home() + "/MALightingTechnology"));
+  EXPECT_FALSE(app.logTab()->watching());
+  EXPECT_EQ(row(install::StepCopyPlugin).detail->text(),
+            "grandMA3 onPC not found. Install it, then copy the plugin again.");
+}
+
+TEST_F(AppTest, CompletedSetupStartsHiddenWithTheShortTrayMenu) {
+  setUpEverything();
+  App& app = start();
+  EXPECT_FALSE(app.visible());
+  EXPECT_FALSE(app.window()->isVisible());
+  EXPECT_EQ(app.attention(), "");
+  EXPECT_FALSE(tray_.warning);
+  EXPECT_EQ(tray_.tooltip, "TessaLY");
+  EXPECT_THAT(tray_.Items(), ElementsAre("Open TessaLY", "-", "Check for Updates", "Quit TessaLY"));
+}
+
+TEST_F(AppTest, TrayTurnsToWarningAndBackWhileTheWindowIsHidden) {
+  setUpEverything();
+  // Registered again after the server started: Claude Desktop needs a restart.
+  ASSERT_TRUE(install::WriteMCPMarker(install::DefaultSharedDir(), "0.7.0",
+                                      std::chrono::system_clock::now() - std::chrono::minutes(1)));
+  ASSERT_TRUE(install::RegisterClaude("/opt/tessaly/bin/tessaly", install::DefaultSharedDir()));
+  FakeConsole console(home_.shared(), FakeConsole::Answer, fp());
+  ScopedEnv port("MA3_OSC_PORT", console.port());
+  App& app = start();
+  // A pending restart opens the window at start; the user closes it.
+  ASSERT_TRUE(waitFor([&] { return app.visible(); }));
+  settle();
+  app.window()->close();
+  const std::string line = app.attention();
+  ASSERT_FALSE(line.empty());
+  EXPECT_TRUE(tray_.warning);
+  EXPECT_EQ(tray_.tooltip, line);
+  EXPECT_THAT(tray_.Items(), ElementsAre("⚠ " + line, "-", "Open TessaLY", "-", "Check for Updates",
+                                         "Quit TessaLY"));
+
+  // The server starts; the hidden refresh picks it up within 30 s.
+  ASSERT_TRUE(install::WriteMCPMarker(install::DefaultSharedDir(), "0.7.0",
+                                      std::chrono::system_clock::now() + std::chrono::seconds(2)));
+  clock_.Advance(std::chrono::seconds(29));
+  QApplication::processEvents();
+  EXPECT_EQ(app.attention(), line);
+  clock_.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(waitFor([&] { return app.attention().empty(); }))
+      << app.attention() << " triggers " << console.triggers();
+  EXPECT_FALSE(tray_.warning);
+  EXPECT_THAT(tray_.Items(), ElementsAre("Open TessaLY", "-", "Check for Updates", "Quit TessaLY"));
+
+  // The attention item opens the window on the Setup tab.
+  app.tabs()->setCurrentIndex(2);
+  ASSERT_TRUE(install::WriteMCPMarker(install::DefaultSharedDir(), "0.7.0",
+                                      std::chrono::system_clock::now() - std::chrono::minutes(1)));
+  ASSERT_TRUE(install::RegisterClaude("/opt/tessaly/bin/tessaly", install::DefaultSharedDir()));
+  clock_.Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(waitFor([&] { return !app.attention().empty(); }));
+  QAction* warn = tray_.Item("⚠ " + app.attention());
+  ASSERT_NE(warn, nullptr);
+  warn->trigger();
+  EXPECT_TRUE(app.visible());
+  EXPECT_EQ(app.tabs()->currentIndex(), 0);
+}
+
+TEST_F(AppTest, ConnectionTestOutcomes) {
+  struct Case {
+    const char* name;
+    FakeConsole::Mode mode;
+    bool sameFingerprint;
+    install::PingState want;
+    bool stale;
+  } cases[] = {
+      {"answers with this plugin", FakeConsole::Answer, true, install::PingOK, false},
+      {"answers with another plugin", FakeConsole::Answer, false, install::PingOK, true},
+      {"does not answer", FakeConsole::Silent, true, install::PingNoResponse, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupHome home;
+    ScopedEnv shared("MA3_SHARED_DIR", std::nullopt);
+    home.MakeLibrary();
+    ASSERT_TRUE(install::InstallPlugin(plugin::Script(), plugin::Descriptor(),
+                                       install::DefaultSharedDir()));
+    FakeConsole console(home.shared(), c.mode, c.sameFingerprint ? fp() : "0badf00d");
+    ScopedEnv port("MA3_OSC_PORT", console.port());
+    App& app = start();
+    ASSERT_TRUE(waitFor([&] { return app.visible(); }));
+    settle();
+    EXPECT_GE(console.triggers(), 1);
+    EXPECT_EQ(app.ping(), c.want);
+    EXPECT_EQ(app.pluginLoadStale(), c.stale);
+    EXPECT_EQ(install::SetupCompleted(), c.want == install::PingOK);
+    if (c.stale) {
+      EXPECT_EQ(row(install::StepPlugin).icon->accessibleName(), "To do");
+    }
+    app_.reset();
+  }
+}
+
+TEST_F(AppTest, ClosingHidesAndReopeningTestsTheConnectionAgain) {
+  home_.MakeLibrary();
+  ASSERT_TRUE(
+      install::InstallPlugin(plugin::Script(), plugin::Descriptor(), install::DefaultSharedDir()));
+  FakeConsole console(home_.shared(), FakeConsole::Answer, fp());
+  ScopedEnv port("MA3_OSC_PORT", console.port());
+  App& app = start();
+  ASSERT_TRUE(waitFor([&] { return app.visible(); }));
+  settle();
+  const int before = console.triggers();
+  app.window()->close();
+  EXPECT_FALSE(app.visible());
+  EXPECT_TRUE(app.window()->isHidden());
+  tray_.Click();  // left click
+  EXPECT_TRUE(app.visible());
+  EXPECT_FALSE(app.window()->isHidden());
+  settle();
+  EXPECT_EQ(console.triggers(), before + 1);
+}
+
+TEST_F(AppTest, CopyPluginSucceedsOrShowsWhyNot) {
+  App& app = start();
+  settle();
+  // Without the console nothing is copied and no warning of ours is added.
+  app.InstallPlugin();
+  settle();
+  EXPECT_EQ(row(install::StepCopyPlugin).detail->text(),
+            "grandMA3 onPC not found. Install it, then copy the plugin again.");
+  EXPECT_FALSE(fs::exists(home_.library()));
+
+  // A plugin folder that is a file: the copy fails with a message and an accent button.
+  fs::create_directories(home_.library() + "/datapools");
+  std::ofstream(home_.plugins()) << "not a folder";
+  app.InstallPlugin();
+  settle();
+  EXPECT_TRUE(waitFor([&] {
+    return row(install::StepCopyPlugin).detail->text().startsWith("Copying the plugin failed: ");
+  }));
+  EXPECT_THAT(row(install::StepCopyPlugin).detail->text().toStdString(),
+              HasSubstr("Copying the plugin failed: "));
+  EXPECT_EQ(row(install::StepCopyPlugin).action->text(), "Copy plugin again");
+  EXPECT_EQ(row(install::StepCopyPlugin).action->property("importance").toString(), "high");
+
+  fs::remove(home_.plugins());
+  fs::create_directories(home_.plugins());
+  row(install::StepCopyPlugin).action->click();
+  settle();
+  EXPECT_TRUE(
+      waitFor([&] { return row(install::StepCopyPlugin).icon->accessibleName() == "Done"; }));
+  EXPECT_TRUE(fs::exists(home_.plugins() + "/Tessaly.lua"));
+  EXPECT_THAT(row(install::StepCopyPlugin).detail->text().toStdString(),
+              ::testing::Not(HasSubstr("failed")));
+}
+
+TEST_F(AppTest, RegisterWritesTheEntryOrRefusesWithoutOwnPath) {
+  home_.MakeLibrary();
+  {
+    App& app = start("");
+    settle();
+    app.RegisterClaude();
+    ASSERT_TRUE(waitFor([&] {
+      return row(install::StepRegisterClaude).detail->text() ==
+             "Registration failed: could not determine TessaLY's own path.";
+    }));
+    EXPECT_FALSE(fs::exists(home_.config()));
+    EXPECT_EQ(row(install::StepRegisterClaude).action->text(), "Register again");
+    app_.reset();
+  }
+  start();
+  settle();
+  row(install::StepRegisterClaude).action->click();
+  ASSERT_TRUE(waitFor([&] { return install::IsInstalled(); }));
+  EXPECT_EQ(install::registeredCommand(), "/opt/tessaly/bin/tessaly");
+  settle();
+  EXPECT_FALSE(row(install::StepRegisterClaude).detail->text().startsWith("Registration failed"));
+}
+
+TEST_F(AppTest, RestartFailureShowsTheDialogAndClearsTheBusyState) {
+  setUpEverything();
+  ASSERT_TRUE(install::RegisterClaude("/opt/tessaly/bin/tessaly", install::DefaultSharedDir()));
+  App& app = start();
+  app.RestartClaude();
+  ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
+  EXPECT_THAT(dialogText(), HasSubstr("could not restart Claude Desktop: "));
+  EXPECT_THAT(dialogText(), HasSubstr(" — quit and reopen it yourself to finish setup"));
+  EXPECT_TRUE(app.visible());
+  settle();
+  EXPECT_FALSE(app.lastSnapshot().ClaudeRestarting);
+}
+
+TEST_F(AppTest, UnregisterAndRemovePluginAskFirst) {
+  setUpEverything();
+  App& app = start();
+  const std::string config = install::testing::ReadText(home_.config());
+  app.UnregisterClaude();
+  ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
+  EXPECT_THAT(dialogText(), HasSubstr("Remove TessaLY from Claude Desktop's MCP config?"));
+  ASSERT_TRUE(answerDialog("Cancel"));
+  QApplication::processEvents();
+  EXPECT_EQ(install::testing::ReadText(home_.config()), config);
+
+  app.UnregisterClaude();
+  ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
+  ASSERT_TRUE(answerDialog("Remove"));
+  ASSERT_TRUE(waitFor([&] { return dialogText().starts_with("TessaLY is no longer"); }));
+  EXPECT_FALSE(install::IsInstalled());
+  ASSERT_TRUE(answerDialog("OK"));
+
+  app.RemovePlugin();
+  ASSERT_TRUE(waitFor([&] { return dialogText().starts_with("Delete Tessaly.lua"); }));
+  ASSERT_TRUE(answerDialog("Remove"));
+  ASSERT_TRUE(
+      waitFor([&] { return dialogText().starts_with("The Tessaly plugin files are gone"); }));
+  EXPECT_FALSE(fs::exists(home_.plugins() + "/Tessaly.lua"));
+  EXPECT_FALSE(fs::exists(home_.plugins() + "/Tessaly.xml"));
+  ASSERT_TRUE(answerDialog("OK"));
+
+  // Without the console's library: nothing to remove, and the folder cannot be opened.
+  fs::remove_all(home_.home() + "/MALightingTechnology");
+  app.RemovePlugin();
+  ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
+  ASSERT_TRUE(answerDialog("Remove"));
+  ASSERT_TRUE(
+      waitFor([&] { return dialogText().starts_with("MA3 plugin directory not found —"); }));
+  ASSERT_TRUE(answerDialog("OK"));
+  app.OpenPluginFolder();
+  EXPECT_EQ(dialogText(), "MA3 plugin directory not found. Is MA3 onPC installed?");
+  EXPECT_TRUE(opened_.empty());
+  ASSERT_TRUE(answerDialog("OK"));
+  home_.MakeLibrary();
+  app.OpenPluginFolder();
+  EXPECT_THAT(opened_, ElementsAre(home_.plugins()));
+}
+
+TEST_F(AppTest, SetupRowsFollowTheSnapshot) {
+  App& app = start();
+  settle();
+  SetupTab* tab = app.setupTab();
+  install::Snapshot s;
+  tab->Render(s);
+  EXPECT_FALSE(tab->advancedButton("Remove Plugin From MA3")->isEnabled());
+  EXPECT_FALSE(tab->advancedButton("Remove From Claude Desktop")->isEnabled());
+  EXPECT_TRUE(tab->advancedButton("Copy Plugin Again")->isEnabled());
+  // Everything on the console side done: the MA3 group folds to its header with a check mark.
+  s.MA3Installed = s.PluginInstalled = s.MA3Running = true;
+  s.Ping = install::PingOK;
+  s.Claude = install::ClaudeLoaded;
+  tab->Render(s);
+  const SetupTab::Section& ma3 = tab->sections()[0];
+  EXPECT_EQ(ma3.icon->accessibleName(), "Done");
+  EXPECT_TRUE(ma3.steps->isHidden());
+  EXPECT_TRUE(tab->advancedButton("Remove Plugin From MA3")->isEnabled());
+  EXPECT_TRUE(tab->advancedButton("Remove From Claude Desktop")->isEnabled());
+  // The test then fails with the console stopped: the rows open again.
+  s.MA3Running = false;
+  s.Ping = install::PingNoResponse;
+  tab->Render(s);
+  EXPECT_FALSE(ma3.steps->isHidden());
+  EXPECT_NE(ma3.icon->accessibleName(), "Done");
+  // While Claude Desktop restarts, its step shows a disabled busy button.
+  s.Claude = install::ClaudeRegistered;
+  s.ClaudeRestarting = true;
+  tab->Render(s);
+  EXPECT_EQ(row(install::StepRestartClaude).action->text(), "Restarting…");
+  EXPECT_FALSE(row(install::StepRestartClaude).action->isEnabled());
+  EXPECT_FALSE(row(install::StepRestartClaude).action->isHidden());
+  // Details and buttons follow their texts.
+  for (install::StepID id :
+       {install::StepCopyPlugin, install::StepOSC, install::StepPlugin, install::StepConnected,
+        install::StepRegisterClaude, install::StepRestartClaude}) {
+    install::Step step;
+    for (const install::Step& st : install::Steps(install::Groups(s))) {
+      if (st.ID == id) step = st;
+    }
+    EXPECT_EQ(row(id).detail->isHidden(), step.Detail.empty()) << id;
+    EXPECT_EQ(row(id).action->isHidden(), step.Action.empty()) << id;
+    EXPECT_EQ(row(id).icon->accessibleName(), StepStateName(step.State)) << id;
+  }
+  // The Advanced area starts closed and opens on demand.
+  EXPECT_FALSE(tab->advancedButton("Open Plugin Folder")->isVisibleTo(tab));
+  tab->advancedToggle()->click();
+  EXPECT_TRUE(tab->advancedButton("Open Plugin Folder")->isVisibleTo(tab));
+}
+
+TEST_F(AppTest, ConsoleComingUpResetsAFailedTest) {
+  home_.MakeLibrary();
+  App& app = start();
+  ASSERT_TRUE(waitFor([&] { return app.visible(); }));
+  settle();
+  ASSERT_EQ(app.ping(), install::PingNoResponse);
+  home_.SetMA3Running(true);
+  app.RefreshStatus();
+  ASSERT_TRUE(waitFor([&] { return app.ping() == install::PingUnknown; }));
+  EXPECT_EQ(row(install::StepConnected).detail->text().toStdString(),
+            install::stepConnected(app.lastSnapshot()).Detail);
+}
+
+TEST_F(AppTest, AppendedLogLineAppearsOnTopAndSurvivesTheTrimsReplacement) {
+  home_.MakeLibrary();
+  const std::string dir = home_.shared();
+  fs::create_directories(dir);
+  cmdlog::Entry first;
+  first.Kind = "write";
+  first.Command = "Go+ Sequence 1";
+  first.Success = true;
+  ASSERT_TRUE(cmdlog::Append(dir, first));
+  App& app = start();
+  QListWidget* list = app.logTab()->list();
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_TRUE(app.logTab()->watching());
+  cmdlog::Entry second;
+  second.Kind = "query";
+  second.Command = "ping";
+  second.Error = "timed out";
+  ASSERT_TRUE(cmdlog::Append(dir, second));
+  ASSERT_TRUE(waitFor([&] { return list->count() == 2; }));
+  EXPECT_THAT(list->item(0)->text().toStdString(), HasSubstr("✗  query  ping  — timed out"));
+  EXPECT_THAT(list->item(1)->text().toStdString(), HasSubstr("✓  write  Go+ Sequence 1"));
+  // A trim replaces the file by a rename; the watch goes on.
+  std::ofstream(dir + "/commands.jsonl.tmp") << cmdlog::EncodeEntry(second) << "\n";
+  fs::rename(dir + "/commands.jsonl.tmp", dir + "/commands.jsonl");
+  ASSERT_TRUE(waitFor([&] { return list->count() == 1; }));
+  ASSERT_TRUE(cmdlog::Append(dir, first));
+  ASSERT_TRUE(waitFor([&] { return list->count() == 2; }));
+  EXPECT_THAT(list->item(0)->text().toStdString(), HasSubstr("Go+ Sequence 1"));
+}
+
+TEST(LogRowText, UsesTheRecordedOffsetAndAppendsTheError) {
+  cmdlog::Entry e;
+  e.Kind = "write";
+  e.Command = "Clear";
+  e.Success = true;
+  std::chrono::system_clock::time_point t;
+  ASSERT_TRUE(core::ParseRFC3339("2025-01-31T23:30:05Z", &t));
+  e.Time = t;
+  e.UTCOffset = std::chrono::hours(2);
+  EXPECT_EQ(LogRowText(e), "01:30:05  ✓  write  Clear");
+  e.UTCOffset = -std::chrono::minutes(90);
+  e.Success = false;
+  e.Error = "OSC send failed";
+  EXPECT_EQ(LogRowText(e), "22:00:05  ✗  write  Clear  — OSC send failed");
+}
+
+TEST(Theme, WarningIconOnlyChangesTheColours) {
+  const QString svg = MenubarSvg();
+  ASSERT_TRUE(svg.contains("#000000"));
+  ASSERT_TRUE(svg.contains("\"#000\""));
+  const QString warn = WarningSvg(svg);
+  EXPECT_FALSE(warn.contains(QRegularExpression("#000(000)?\\b")));
+  QString back = warn;
+  back.replace("#c8641a", "#000");
+  QString normal = svg;
+  normal.replace("#000000", "#000");
+  EXPECT_EQ(back, normal);
+  // The glyph really draws: the warning icon has orange pixels, the recoloured one amber.
+  const QImage img = RenderSvg(warn, 32, 2.0).toImage();
+  EXPECT_EQ(img.width(), 64);
+  bool orange = false;
+  for (int y = 0; y < img.height() && !orange; ++y) {
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (c.alpha() == 255 && c.red() == 0xc8 && c.green() == 0x64) orange = true;
+    }
+  }
+  EXPECT_TRUE(orange);
+  EXPECT_EQ(qApp->palette().color(QPalette::Highlight), QColor(245, 181, 61));
+  EXPECT_EQ(qApp->palette().color(QPalette::Window), QColor(20, 18, 16));
+  EXPECT_EQ(ThemeColor("focus"), QColor(245, 181, 61, 31));
+  EXPECT_FALSE(ThemeColor("shadow"));
+}
+
+}  // namespace
+}  // namespace tessaly::app
+
+int main(int argc, char** argv) {
+  // Offscreen unless told otherwise, also when ctest lists the tests.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  tessaly::app::ApplyTheme(app);
+  QApplication::setQuitOnLastWindowClosed(false);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,209 @@
+#include "app/setup_tab.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "app/theme.h"
+
+namespace tessaly::app {
+namespace {
+
+constexpr int kPad = 4;        // the theme's padding
+constexpr int kIconSize = 16;  // inline icon size
+constexpr int kIndent = 2 * kPad + kIconSize;
+
+QLabel* iconLabel(install::StepState state) {
+  auto* l = new QLabel;
+  l->setFixedSize(kIconSize, kIconSize);
+  l->setPixmap(StepIcon(state).pixmap(kIconSize, kIconSize));
+  l->setAccessibleName(StepStateName(state));
+  return l;
+}
+
+void setIcon(QLabel* l, install::StepState state) {
+  l->setPixmap(StepIcon(state).pixmap(kIconSize, kIconSize));
+  l->setAccessibleName(StepStateName(state));
+  l->setProperty("state", static_cast<int>(state));
+}
+
+QLabel* boldLabel(const QString& text) {
+  auto* l = new QLabel(text);
+  QFont f = l->font();
+  f.setBold(true);
+  l->setFont(f);
+  return l;
+}
+
+std::function<void()> actionFor(App* app, install::StepID id) {
+  switch (id) {
+    case install::StepCopyPlugin:
+      return [app] { app->InstallPlugin(); };
+    case install::StepRegisterClaude:
+      return [app] { app->RegisterClaude(); };
+    case install::StepRestartClaude:
+      return [app] { app->RestartClaude(); };
+    case install::StepConnected:
+      return [app] { app->TestConnection(); };
+    default:
+      return {};
+  }
+}
+
+SetupTab::Row newStepRow(const std::string& title, std::function<void()> action) {
+  SetupTab::Row r;
+  r.container = new QWidget;
+  auto* v = new QVBoxLayout(r.container);
+  v->setContentsMargins(0, kPad, 0, kPad);
+  v->setSpacing(0);
+  auto* line = new QHBoxLayout;
+  line->setSpacing(2 * kPad);
+  r.icon = iconLabel(install::StepWaiting);
+  r.title = boldLabel(QString::fromStdString(title));
+  r.action = new QPushButton;
+  r.action->hide();
+  QObject::connect(r.action, &QPushButton::clicked, r.action, [action] {
+    if (action) action();
+  });
+  line->addWidget(r.icon, 0, Qt::AlignVCenter);
+  line->addWidget(r.title, 1);
+  line->addWidget(r.action, 0, Qt::AlignVCenter);
+  v->addLayout(line);
+  r.detail = new QLabel;
+  r.detail->setWordWrap(true);
+  r.detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  r.detail->setContentsMargins(kIndent, 0, 0, 0);
+  r.detail->hide();
+  v->addWidget(r.detail);
+  return r;
+}
+
+void renderRow(SetupTab::Row& r, const install::Step& step) {
+  setIcon(r.icon, step.State);
+  r.detail->setText(QString::fromStdString(step.Detail));
+  r.detail->setVisible(!step.Detail.empty());
+  if (step.Action.empty()) {
+    r.action->hide();
+    return;
+  }
+  r.action->setText(QString::fromStdString(step.Action));
+  const char* importance = step.State == install::StepBlocked ? "high" : "low";
+  if (r.action->property("importance").toString() != importance) {
+    r.action->setProperty("importance", importance);
+    r.action->style()->unpolish(r.action);
+    r.action->style()->polish(r.action);
+  }
+  r.action->setEnabled(!step.Busy);
+  r.action->show();
+}
+
+}  // namespace
+
+SetupTab::SetupTab(App* app, QWidget* parent) : QWidget(parent) {
+  auto* body = new QWidget;
+  auto* col = new QVBoxLayout(body);
+  col->setContentsMargins(2 * kPad, 2 * kPad, 2 * kPad, 2 * kPad);
+  for (const install::Group& g : install::Groups(install::Snapshot{})) {
+    Section sec;
+    sec.container = new QWidget;
+    auto* sv = new QVBoxLayout(sec.container);
+    sv->setContentsMargins(0, kPad, 0, kPad);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(2 * kPad);
+    sec.icon = iconLabel(install::StepWaiting);
+    header->addWidget(sec.icon, 0, Qt::AlignVCenter);
+    header->addWidget(boldLabel(QString::fromStdString(g.Title)), 1);
+    sv->addLayout(header);
+    sec.steps = new QWidget;
+    auto* steps = new QVBoxLayout(sec.steps);
+    steps->setContentsMargins(kIndent, 0, 0, 0);
+    steps->setSpacing(0);
+    for (const install::Step& step : g.Steps) {
+      Row r = newStepRow(step.Title, actionFor(app, step.ID));
+      steps->addWidget(r.container);
+      sec.rows[step.ID] = r;
+    }
+    sv->addWidget(sec.steps);
+    col->addWidget(sec.container);
+    sections_.push_back(std::move(sec));
+  }
+  auto* sep = new QFrame;
+  sep->setFrameShape(QFrame::HLine);
+  col->addWidget(sep);
+
+  advancedToggle_ = new QToolButton;
+  advancedToggle_->setText(QStringLiteral("Advanced"));
+  advancedToggle_->setCheckable(true);
+  advancedToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  advancedToggle_->setArrowType(Qt::RightArrow);
+  advancedToggle_->setAutoRaise(true);
+  col->addWidget(advancedToggle_);
+  advanced_ = new QWidget;
+  auto* adv = new QVBoxLayout(advanced_);
+  adv->setContentsMargins(kIndent, 0, 0, 0);
+  auto button = [&](const char* label, std::function<void()> fn) {
+    auto* b = new QPushButton(QString::fromUtf8(label));
+    connect(b, &QPushButton::clicked, this, fn);
+    adv->addWidget(b);
+    return b;
+  };
+  button("Copy Plugin Again", [app] { app->InstallPlugin(); });
+  removePluginBtn_ = button("Remove Plugin From MA3", [app] { app->RemovePlugin(); });
+  button("Register With Claude Desktop Again", [app] { app->RegisterClaude(); });
+  unregisterBtn_ = button("Remove From Claude Desktop", [app] { app->UnregisterClaude(); });
+  button("Open Plugin Folder", [app] { app->OpenPluginFolder(); });
+  advanced_->hide();
+  col->addWidget(advanced_);
+  connect(advancedToggle_, &QToolButton::toggled, this, [this](bool open) {
+    advanced_->setVisible(open);
+    advancedToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+  });
+  col->addStretch(1);
+
+  auto* scroll = new QScrollArea;
+  scroll->setWidget(body);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scroll);
+}
+
+const SetupTab::Row& SetupTab::row(install::StepID id) const {
+  for (const Section& s : sections_) {
+    if (auto it = s.rows.find(id); it != s.rows.end()) return it->second;
+  }
+  static const Row none;
+  return none;
+}
+
+QPushButton* SetupTab::advancedButton(const QString& label) const {
+  for (QPushButton* b : advanced_->findChildren<QPushButton*>()) {
+    if (b->text() == label) return b;
+  }
+  return nullptr;
+}
+
+void SetupTab::Render(const install::Snapshot& s) {
+  const std::vector<install::Group> groups = install::Groups(s);
+  for (size_t i = 0; i < groups.size() && i < sections_.size(); ++i) {
+    Section& sec = sections_[i];
+    const install::StepState state = groups[i].State();
+    setIcon(sec.icon, state);
+    for (const install::Step& step : groups[i].Steps) {
+      if (auto it = sec.rows.find(step.ID); it != sec.rows.end()) renderRow(it->second, step);
+    }
+    sec.steps->setVisible(state != install::StepDone);
+  }
+  removePluginBtn_->setEnabled(s.MA3Installed && s.PluginInstalled);
+  unregisterBtn_->setEnabled(s.Claude != install::ClaudeNotRegistered);
+}
+
+}  // namespace tessaly::app
