@@ -26,6 +26,7 @@
 #include "install/install.h"
 #include "install/settings.h"
 #include "install/setup_test_support.h"
+#include "install/steps_internal.h"
 #include "plugin/plugin.h"
 
 namespace tessaly::app {
@@ -127,7 +128,9 @@ TEST_F(AppTest, FirstStartOpensTheSetupTabAndCreatesNoConsoleFolder) {
   clock_.Advance(std::chrono::seconds(3));
   settle();
   EXPECT_FALSE(fs::exists(home_.home() + "/MALightingTechnology"));
-  EXPECT_FALSE(app.logTab()->watching());
+  // Without the console's library the server logs into Tessaly's own state folder, which the
+  // log tab watches instead.
+  EXPECT_TRUE(app.logTab()->watching());
   EXPECT_EQ(row(install::StepCopyPlugin).detail->text(),
             "grandMA3 onPC not found. Install it, then copy the plugin again.");
 }
@@ -429,7 +432,7 @@ TEST_F(AppTest, AppendedLogLineAppearsOnTopAndSurvivesTheTrimsReplacement) {
   first.Kind = "write";
   first.Command = "Go+ Sequence 1";
   first.Success = true;
-  ASSERT_TRUE(cmdlog::Append(dir, first));
+  ASSERT_TRUE(cmdlog::Log(dir).Append(first));
   App& app = start();
   QListWidget* list = app.logTab()->list();
   ASSERT_EQ(list->count(), 1);
@@ -438,7 +441,7 @@ TEST_F(AppTest, AppendedLogLineAppearsOnTopAndSurvivesTheTrimsReplacement) {
   second.Kind = "query";
   second.Command = "ping";
   second.Error = "timed out";
-  ASSERT_TRUE(cmdlog::Append(dir, second));
+  ASSERT_TRUE(cmdlog::Log(dir).Append(second));
   ASSERT_TRUE(waitFor([&] { return list->count() == 2; }));
   EXPECT_THAT(list->item(0)->text().toStdString(), HasSubstr("✗  query  ping  — timed out"));
   EXPECT_THAT(list->item(1)->text().toStdString(), HasSubstr("✓  write  Go+ Sequence 1"));
@@ -446,7 +449,7 @@ TEST_F(AppTest, AppendedLogLineAppearsOnTopAndSurvivesTheTrimsReplacement) {
   std::ofstream(dir + "/commands.jsonl.tmp") << cmdlog::EncodeEntry(second) << "\n";
   fs::rename(dir + "/commands.jsonl.tmp", dir + "/commands.jsonl");
   ASSERT_TRUE(waitFor([&] { return list->count() == 1; }));
-  ASSERT_TRUE(cmdlog::Append(dir, first));
+  ASSERT_TRUE(cmdlog::Log(dir).Append(first));
   ASSERT_TRUE(waitFor([&] { return list->count() == 2; }));
   EXPECT_THAT(list->item(0)->text().toStdString(), HasSubstr("Go+ Sequence 1"));
 }

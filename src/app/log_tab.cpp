@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/files.h"
+#include "paths/paths.h"
 #include "readback/bridge.h"
 #include "readback/watch.h"
 
@@ -47,8 +48,11 @@ LogTab::~LogTab() {
 }
 
 void LogTab::Reload() {
-  const std::string dir = readback::SharedDir();
-  cmdlog::ReadResult r = cmdlog::ReadAll(cmdlog::Path(dir));
+  // The folder the server writes its log to now: the shared folder, or the state folder while
+  // the console's library is missing.
+  core::Result<std::string> located = paths::CommandLogDir();
+  const std::string dir = located ? *located : std::string();
+  cmdlog::ReadResult r = located ? cmdlog::ReadAll(cmdlog::Path(dir)) : cmdlog::ReadResult{};
   if (!r.err) {
     entries_ = std::move(r.entries);
     list_->clear();

@@ -12,6 +12,7 @@
 #include "install/claude.h"
 #include "install/process.h"
 #include "plugin/plugin.h"
+#include "version.h"
 
 namespace tessaly::app {
 
@@ -58,7 +59,7 @@ int Run(int argc, char** argv) {
   auto clock = NewSystemClock();
   auto tray = NewSystemTray();
   Options opts;
-  opts.version = "0.7.0";
+  opts.version = kVersion;
   opts.lua = std::string(plugin::Script());
   opts.descriptor = std::string(plugin::Descriptor());
   if (auto self = install::ExecutablePath()) opts.selfPath = *self;

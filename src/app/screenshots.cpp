@@ -25,6 +25,7 @@
 #include "install/settings.h"
 #include "install/setup_test_support.h"
 #include "plugin/plugin.h"
+#include "version.h"
 
 namespace tessaly::app {
 namespace {
@@ -65,7 +66,7 @@ class Scene {
   // render after it.
   App& open(int tab) {
     Options o;
-    o.version = "0.7.0";
+    o.version = tessaly::kVersion;
     o.lua = std::string(plugin::Script());
     o.descriptor = std::string(plugin::Descriptor());
     o.selfPath = kSelf;
@@ -139,7 +140,7 @@ int windows(const std::string& dir) {
              entry("write", "Delete Sequence 1", "refused: destructive command", 90),
              entry("write", "Go+ Sequence 2", "", 30),
          }) {
-      ok &= static_cast<bool>(cmdlog::Append(shared, e));
+      ok &= static_cast<bool>(cmdlog::Log(shared).Append(e));
     }
     App& app = s.open(0);
     ok &= save(app.window()->grab(), dir + "/setup-done.png");

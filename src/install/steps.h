@@ -102,6 +102,13 @@ std::string Attention(const Snapshot& s);
 // (the settings file), or while an attention step is not done.
 bool ShouldShowWindow(const Snapshot& s);
 
+// ShouldShowWindow with the completion state given instead of read from the settings file (the
+// application reads it once per snapshot, off the interface thread).
+bool shouldShowWindow(const Snapshot& s, bool setupCompleted);
+
+// Whether grandMA3 onPC is running: pgrep finds "gma3" or "grandMA3". Launches a process.
+bool MA3Running();
+
 // "waiting", "todo", "done" or "blocked".
 std::string_view StateName(StepState state);
 

@@ -11,14 +11,8 @@ namespace tessaly::install {
 // the entry was written → registered; otherwise loaded.
 ClaudeState claudeStateFor(bool registered, Time startedAt, Time writtenAt);
 
-// pgrep finds "gma3" or "grandMA3".
-bool MA3Running();
-
 // Loaded, both versions known, and different.
 bool versionMismatch(ClaudeState state, std::string_view version, std::string_view running);
-
-// ShouldShowWindow with the completion state given instead of read from the settings file.
-bool shouldShowWindow(const Snapshot& s, bool setupCompleted);
 
 bool claudeReady(const Snapshot& s);
 // State and detail shared by the console steps (ID and title left to the caller).
