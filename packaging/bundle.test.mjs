@@ -54,11 +54,12 @@ function readmeSettings() {
 
 /**
  * Resolves the launch settings as Claude Desktop does and starts the server through the official
- * client in a fresh home. Returns {client, stderr(), close()}.
+ * client in a fresh home where grandMA3 onPC's library exists (the console is installed).
+ * Returns {client, stderr(), close()}.
  */
 async function startFromBundle(userConfig) {
   const home = path.join(work, `home-${Object.keys(userConfig).join('-') || 'defaults'}`);
-  mkdirSync(home);
+  mkdirSync(path.join(home, 'MALightingTechnology/gma3_library'), { recursive: true });
   const config = await getMcpConfigForManifest({
     manifest,
     extensionPath: unpacked,

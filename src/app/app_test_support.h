@@ -24,8 +24,9 @@
 
 namespace tessaly::app::testing {
 
-// Runs the event loop until pred holds or 5 s pass.
-inline bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
+// Runs the event loop until pred holds, or fails after ms (a generous bound for a busy machine:
+// the condition, not the time, ends the wait).
+inline bool waitFor(const std::function<bool()>& pred, int ms = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -152,6 +153,27 @@ TEST_F(CmdlogTest, FirstAppendCreatesFolderFileAndLine) {
   EXPECT_EQ(r.entries[1].Command, "list_cues");
   EXPECT_FALSE(r.entries[1].Success);
   EXPECT_EQ(r.entries[1].Error, "boom");
+}
+
+// A log that follows its folder: each write goes where the locator points at that moment, and a
+// locator that cannot name one fails the write without writing anything anywhere.
+TEST_F(CmdlogTest, LocatedLogWritesWhereTheLocatorPointsNow) {
+  const std::string first = tmp_ / "state", second = tmp_ / "shared";
+  std::optional<std::string> where = first;
+  Log log([&]() -> core::Result<std::string> {
+    if (!where) return core::Fail("no folder for the command log");
+    return *where;
+  });
+  const Entry a = make("Go+ Exec 201"), b = make("Store Cue 1"), c = make("Clear");
+  ASSERT_TRUE(log.Append(a));
+  where = second;
+  ASSERT_TRUE(log.Append(b));
+  where.reset();
+  core::Status failed = log.Append(c);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "no folder for the command log");
+  EXPECT_EQ(slurp(Path(first)), EncodeEntry(a) + "\n");
+  EXPECT_EQ(slurp(Path(second)), EncodeEntry(b) + "\n");
 }
 
 TEST_F(CmdlogTest, EscapedTextReadsBackUnchanged) {
