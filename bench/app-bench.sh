@@ -46,8 +46,8 @@ ours_class=tessaly
 floor_class=$(basename "$floor")  # Qt names the windows' class after the executable
 
 load=$(cut -d' ' -f1 /proc/loadavg)
-x11_start
-tray_start
+x11_start || exit 1
+tray_start || { sed 's/^/trayer: /' "$X11_TMP/trayer.log" >&2; exit 1; }
 PANEL=$(tray_panel)
 # The application's sandbox: setup completed, the console reported running, so nothing needs
 # attention and the window stays hidden. The floor runs in the same environment.
@@ -139,13 +139,13 @@ read -r ours_own0 ours_kids0 < <(cpu_ticks "$ours_pid")
 launch "$floor_class" "$floor"
 floor_pid=$PID
 floor_t0=$EPOCHREALTIME
-read -r floor_own0 floor_kids0 < <(cpu_ticks "$floor_pid")
+read -r floor_own0 _ < <(cpu_ticks "$floor_pid")
 sleep "$idle"
 # The floor's period ends last, so both have idled at least $idle seconds.
 read -r ours_own1 ours_kids1 < <(cpu_ticks "$ours_pid")
 ours_t1=$EPOCHREALTIME
 ours_rss=$(rss_kib "$ours_pid")
-read -r floor_own1 floor_kids1 < <(cpu_ticks "$floor_pid")
+read -r floor_own1 _ < <(cpu_ticks "$floor_pid")
 floor_t1=$EPOCHREALTIME
 floor_rss=$(rss_kib "$floor_pid")
 window_note=""
