@@ -4,9 +4,11 @@
 #      (bench/reference), measured in one run (bench/mcp-bench.mjs), with the ceiling of the
 #      pipelined-calls row (bench/ceiling.cpp, built beside tessaly_bench);
 #   2. the in-process benchmarks of bench/tessaly_bench (the read-back bridge, result formatting,
-#      the setup checklist, and queries through the real plugin in build/ma3sim or $MA3SIM_BIN).
+#      the setup checklist, and queries through the real plugin in build/ma3sim or $MA3SIM_BIN);
+#   3. the menu-bar application in a real tray beside a minimal Qt tray program
+#      (bench/app-bench.sh; APP_BENCH_IDLE_S shortens its 60 s idle period), when the build has it.
 # Arguments go to bench/mcp-bench.mjs (--runs N, --calls N, --repeats N).
-# TESSALY_BENCH_ONLY=inprocess or =mcp runs one part alone.
+# TESSALY_BENCH_ONLY=mcp, =inprocess or =app runs one part alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${TESSALY_BIN:-build/tessaly}
@@ -14,12 +16,16 @@ build_dir=$(dirname "$bin")
 inprocess=${TESSALY_BENCH_BIN:-$build_dir/bench/tessaly_bench}
 sim=${MA3SIM_BIN:-$build_dir/ma3sim}
 only=${TESSALY_BENCH_ONLY:-}
+case $only in
+  "" | mcp | inprocess | app) ;;
+  *) echo "bench: TESSALY_BENCH_ONLY is mcp, inprocess or app, not '$only'" >&2; exit 2 ;;
+esac
 if [[ ! -x $bin ]]; then
   echo "bench: $bin is missing; run ./run build first" >&2
   exit 1
 fi
 
-if [[ $only != inprocess ]]; then
+if [[ -z $only || $only == mcp ]]; then
   if [[ ! -d bench/reference/node_modules/@modelcontextprotocol/sdk ]]; then
     (cd bench/reference && npm ci --no-audit --no-fund --loglevel=error)
   fi
@@ -31,12 +37,22 @@ if [[ $only != inprocess ]]; then
   fi
 fi
 
-if [[ $only != mcp ]]; then
-  [[ $only == inprocess ]] || echo
+if [[ -z $only || $only == inprocess ]]; then
+  [[ -n $only ]] || echo
   if [[ ! -x $inprocess ]]; then
     echo "bench: $inprocess is missing; configure with -DTESSALY_BENCH=ON and build it" >&2
     exit 1
   fi
   # A missing simulator is passed on as it is: tessaly_bench then prints its rows as not measured.
   "$inprocess" --tessaly "$bin" --ma3sim "$sim"
+fi
+
+if [[ -z $only || $only == app ]]; then
+  if grep -qs '^TESSALY_APP:BOOL=OFF' "$build_dir/CMakeCache.txt"; then
+    echo "bench: $bin is built without the application (TESSALY_APP=OFF); its part is skipped" >&2
+  else
+    [[ -n $only ]] || echo
+    TESSALY_BIN=$bin APP_FLOOR_BIN=${APP_FLOOR_BIN:-$build_dir/bench/tessaly_app_floor} \
+      bash bench/app-bench.sh
+  fi
 fi
