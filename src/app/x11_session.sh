@@ -39,12 +39,21 @@ x11_start() {
 
 # Starts trayer at the screen's top right and waits until its panel is mapped (it takes the
 # system-tray selection before it maps the panel).
+# trayer was seen, once on a loaded machine, never to map its panel; a second one is tried then.
 tray_start() {
-  trayer --edge top --align right --widthtype request --height 24 --transparent false \
-    >"$X11_TMP/trayer.log" 2>&1 &
-  TRAYER_PID=$!
-  X11_PIDS+=($TRAYER_PID)
-  wait_until 30 tray_panel || { echo "trayer's panel did not appear" >&2; return 1; }
+  local try
+  for try in 1 2; do
+    trayer --edge top --align right --widthtype request --height 24 --transparent false \
+      >"$X11_TMP/trayer.log" 2>&1 &
+    TRAYER_PID=$!
+    X11_PIDS+=($TRAYER_PID)
+    wait_until 30 tray_panel && return 0
+    echo "trayer's panel did not appear (try $try); its log:" >&2
+    cat "$X11_TMP/trayer.log" >&2
+    kill "$TRAYER_PID" 2>/dev/null || true
+    wait "$TRAYER_PID" 2>/dev/null || true
+  done
+  return 1
 }
 
 # The id of trayer's panel window, when mapped.
