@@ -23,7 +23,7 @@ import { makeBundle, mcpb } from './bundle.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SERVER = path.resolve(
-  process.env.BUNDLE_SERVER ?? path.join(here, '../build-bundle/tessaly'),
+  process.env.BUNDLE_SERVER ?? path.join(here, '../build/bundle/tessaly'),
 );
 
 let work;
