@@ -186,10 +186,10 @@ core::Status VerifyBundleFor(const fs::path& bundle, Platform platform, std::str
       return core::Fail("codesign: signing team \"" + std::string(teamId) +
                         "\" is not a Team ID (ten capital letters or digits)");
     }
-    const std::string requirement = "=anchor apple generic and certificate leaf[subject.OU] = \"" +
-                                    std::string(teamId) + "\"";
-    if (auto s = RunTool("codesign", {"--verify", "--deep", "--strict", "-R", requirement,
-                                      bundle.string()});
+    const std::string requirement =
+        "=anchor apple generic and certificate leaf[subject.OU] = \"" + std::string(teamId) + "\"";
+    if (auto s = RunTool("codesign",
+                         {"--verify", "--deep", "--strict", "-R", requirement, bundle.string()});
         !s) {
       return s;
     }

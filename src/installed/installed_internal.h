@@ -52,8 +52,8 @@ std::string ShellQuote(std::string_view text);
 
 struct SwapOptions {
   Platform platform = Native();
-  pid_t waitPid = 0;          // the script waits while this process exists; 0: this process
-  std::string tempBase;       // folder of the private folder; empty: $TMPDIR, else /tmp
+  pid_t waitPid = 0;     // the script waits while this process exists; 0: this process
+  std::string tempBase;  // folder of the private folder; empty: $TMPDIR, else /tmp
 };
 
 // What SwapAndRelaunchWith made: the private folder, the script in it and the relaunch log.

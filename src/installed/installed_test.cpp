@@ -1,3 +1,5 @@
+#include "installed/installed.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "core/testing.h"
-#include "installed/installed.h"
 #include "installed/installed_internal.h"
 
 namespace tessaly::installed {
@@ -53,10 +54,10 @@ TEST(BundleOf, LinuxInstallFolderCountsOnlyWithItsMarkerAndOwner) {
 }
 
 TEST(BundleOf, MacBundleNeedsContentsMacOSUnderDotApp) {
-  EXPECT_EQ(internal::BundleOf("/Applications/Tessaly.app/Contents/MacOS/tessaly",
-                               Platform::kDarwin)
-                .value_or(""),
-            "/Applications/Tessaly.app");
+  EXPECT_EQ(
+      internal::BundleOf("/Applications/Tessaly.app/Contents/MacOS/tessaly", Platform::kDarwin)
+          .value_or(""),
+      "/Applications/Tessaly.app");
   for (const std::string exe : {"/Applications/Tessaly.APP/Contents/MacOS/tessaly",
                                 "/Applications/Tessaly.app/Contents/tessaly",
                                 "/x/Tessaly.app/Resources/MacOS/tessaly", "/usr/bin/tessaly"}) {
@@ -240,20 +241,39 @@ TEST(VerifyBundle, MacRunsCodesignPinnedToTheTeamThenSpctl) {
   const std::string bundle = "/tmp/x y/Tessaly.app";
   const std::string codesignCall =
       "codesign [--verify] [--deep] [--strict] [-R] [=anchor apple generic and certificate "
-      "leaf[subject.OU] = \"AB12CD34EF\"] [" + bundle + "]";
+      "leaf[subject.OU] = \"AB12CD34EF\"] [" +
+      bundle + "]";
   const std::string spctlCall = "spctl [--assess] [--type] [execute] [" + bundle + "]";
   const std::vector<Case> cases = {
       {"both pass", "AB12CD34EF", "exit 0", "exit 0", "", {codesignCall, spctlCall}},
-      {"codesign fails", "AB12CD34EF",
-       "echo 'Tessaly.app: a sealed resource is missing or invalid' >&2; exit 1", "exit 0",
-       "codesign: Tessaly.app: a sealed resource is missing or invalid", {codesignCall}},
-      {"spctl fails", "AB12CD34EF", "exit 0", "echo '  Tessaly.app: rejected  '; exit 3",
-       "spctl: Tessaly.app: rejected", {codesignCall, spctlCall}},
-      {"spctl fails silently", "AB12CD34EF", "exit 0", "exit 3", "spctl: exit status 3",
+      {"codesign fails",
+       "AB12CD34EF",
+       "echo 'Tessaly.app: a sealed resource is missing or invalid' >&2; exit 1",
+       "exit 0",
+       "codesign: Tessaly.app: a sealed resource is missing or invalid",
+       {codesignCall}},
+      {"spctl fails",
+       "AB12CD34EF",
+       "exit 0",
+       "echo '  Tessaly.app: rejected  '; exit 3",
+       "spctl: Tessaly.app: rejected",
        {codesignCall, spctlCall}},
-      {"no team configured", "", "exit 0", "exit 0",
-       "codesign: no signing team is configured (TESSALY_SIGNING_TEAM_ID)", {}},
-      {"team that could widen the requirement", "X\" or true", "exit 0", "exit 0",
+      {"spctl fails silently",
+       "AB12CD34EF",
+       "exit 0",
+       "exit 3",
+       "spctl: exit status 3",
+       {codesignCall, spctlCall}},
+      {"no team configured",
+       "",
+       "exit 0",
+       "exit 0",
+       "codesign: no signing team is configured (TESSALY_SIGNING_TEAM_ID)",
+       {}},
+      {"team that could widen the requirement",
+       "X\" or true",
+       "exit 0",
+       "exit 0",
        "codesign: signing team \"X\" or true\" is not a Team ID (ten capital letters or digits)",
        {}},
   };

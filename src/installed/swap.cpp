@@ -39,8 +39,9 @@ core::Status Stage(const fs::path& fresh, const fs::path& staged) {
   }
   std::error_code ec;
   fs::copy(fresh, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) return core::Fail(core::ErrnoError("copy " + fresh.string() + " to " + staged.string(),
-                                             ec.value()));
+  if (ec)
+    return core::Fail(
+        core::ErrnoError("copy " + fresh.string() + " to " + staged.string(), ec.value()));
   if (::chmod(staged.c_str(), 0755) != 0) {
     return core::Fail(core::ErrnoError("chmod " + staged.string(), errno));
   }
@@ -81,7 +82,8 @@ std::string ScriptText(const SwapFiles& f, const fs::path& target,
   s += "}\n";
   s += "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.2; done\n";
   s += "present \"$staged\" || fail \"staged app $staged is missing\"\n";
-  s += "mv" + mvFlags + " -- \"$target\" \"$backup\" || fail \"could not move the old app aside\"\n";
+  s +=
+      "mv" + mvFlags + " -- \"$target\" \"$backup\" || fail \"could not move the old app aside\"\n";
   s += "present \"$target\" && fail \"$target reappeared\"\n";
   s += "mv" + mvFlags + " -- \"$staged\" \"$target\" || fail \"could not move the new app in\"\n";
   s += "rm -rf -- \"$holder\" || echo \"could not delete the old app in $holder\"\n";

@@ -76,9 +76,8 @@ struct Installs {
     fs::create_directories(privateBase);
   }
   std::string AppScript(const std::string& version) const {
-    return "#!/bin/sh\n{ echo " + version +
-           "; for a in \"$@\"; do echo \"[$a]\"; done; [ -e '" + ended +
-           "' ] && echo ended; echo end; } > '" + ran + "'\n";
+    return "#!/bin/sh\n{ echo " + version + "; for a in \"$@\"; do echo \"[$a]\"; done; [ -e '" +
+           ended + "' ] && echo ended; echo end; } > '" + ran + "'\n";
   }
   void MakeApp(const std::string& dir, const std::string& version) const {
     WriteText(dir + "/tessaly", AppScript(version));
@@ -112,7 +111,7 @@ TEST(ShellQuote, BashReadsEveryCharacterLiterally) {
 
 struct SwapCase {
   std::string label;
-  std::string mvFake;  // body of a fake `mv` put first on PATH; empty for the real one
+  std::string mvFake;   // body of a fake `mv` put first on PATH; empty for the real one
   std::string version;  // the version that must be relaunched and installed afterwards
   std::string logged;   // a part of the script's log
 };
@@ -141,9 +140,10 @@ TEST(SwapAndRelaunch, SwapsOrRestoresAndRelaunchesWithTheArguments) {
     ShortLivedChild child(in.ended);
     ASSERT_GT(child.pid(), 0);
 
-    auto files = internal::SwapAndRelaunchWith(
-        in.running, in.fresh, kArgs,
-        {.platform = internal::Platform::kLinux, .waitPid = child.pid(), .tempBase = in.privateBase});
+    auto files = internal::SwapAndRelaunchWith(in.running, in.fresh, kArgs,
+                                               {.platform = internal::Platform::kLinux,
+                                                .waitPid = child.pid(),
+                                                .tempBase = in.privateBase});
     ASSERT_TRUE(files) << files.error().Message();
     // The new app is staged beside the old one before anything is swapped.
     EXPECT_EQ(files->staged.parent_path(), fs::path(in.parent));
@@ -193,11 +193,10 @@ TEST(SwapAndRelaunch, FailuresBeforeTheScriptLeaveTheInstalledAppAlone) {
     Installs in;
     c.spoil(in);
     const auto before = TreeBytes(in.parent);
-    auto r = internal::SwapAndRelaunchWith(in.running, in.fresh, kArgs,
-                                           {.platform = internal::Platform::kLinux,
-                                            .waitPid = 0,
-                                            .tempBase = in.privateBase},
-                                           /*start=*/false);
+    auto r = internal::SwapAndRelaunchWith(
+        in.running, in.fresh, kArgs,
+        {.platform = internal::Platform::kLinux, .waitPid = 0, .tempBase = in.privateBase},
+        /*start=*/false);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.error));
     EXPECT_EQ(TreeBytes(in.parent), before);

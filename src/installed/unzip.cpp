@@ -70,7 +70,8 @@ struct ArchiveCloser {
 // The extraction state of one archive.
 class Extractor {
  public:
-  Extractor(core::UniqueFd root, const UnzipLimits& limits) : root_(std::move(root)), limits_(limits) {}
+  Extractor(core::UniqueFd root, const UnzipLimits& limits)
+      : root_(std::move(root)), limits_(limits) {}
 
   core::Status Entry(archive* a, archive_entry* e, std::string_view name);
   core::Status MakeLinks();
@@ -163,7 +164,8 @@ core::Status Extractor::WriteFile(archive* a, archive_entry* e, const Components
     written_ += static_cast<std::uint64_t>(n);
     if (auto s = core::WriteAll(out.get(), std::string_view(buf.data(), n), Join(c)); !s) return s;
   }
-  if (::fchmod(out.get(), mode) != 0) return core::Fail(core::ErrnoError("chmod " + Join(c), errno));
+  if (::fchmod(out.get(), mode) != 0)
+    return core::Fail(core::ErrnoError("chmod " + Join(c), errno));
   if (out.Close() != 0) return core::Fail(core::ErrnoError("close " + Join(c), errno));
   return {};
 }

@@ -63,7 +63,8 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
         break;
     }
     archive_entry_set_perm(e, z.perm);
-    ASSERT_GE(archive_write_header(a, e), ARCHIVE_WARN) << z.name << ": " << archive_error_string(a);
+    ASSERT_GE(archive_write_header(a, e), ARCHIVE_WARN)
+        << z.name << ": " << archive_error_string(a);
     if (z.kind == ZipEntry::kFile && !z.data.empty()) {
       ASSERT_EQ(archive_write_data(a, z.data.data(), z.data.size()),
                 static_cast<la_ssize_t>(z.data.size()));
@@ -137,10 +138,16 @@ TEST(Unzip, WellFormedReleaseIsUnpackedWithMaskedModesAndWithoutAppleDouble) {
   EXPECT_EQ(TreeBytes(s.dest), want);
   EXPECT_EQ(ModeOf(s.dest), 0700u);
   const std::map<std::string, mode_t> modes = {
-      {"tessaly", 0755},          {"tessaly/lib", 0755},        {"tessaly/wide", 0755},
-      {"tessaly/tessaly", 0755},  {"tessaly/suid", 0755},       {"tessaly/world", 0755},
-      {"tessaly/group-exec", 0755}, {"tessaly/tessaly-install.json", 0644},
-      {"tessaly/sgid-sticky", 0644}, {"tessaly/private", 0644},
+      {"tessaly", 0755},
+      {"tessaly/lib", 0755},
+      {"tessaly/wide", 0755},
+      {"tessaly/tessaly", 0755},
+      {"tessaly/suid", 0755},
+      {"tessaly/world", 0755},
+      {"tessaly/group-exec", 0755},
+      {"tessaly/tessaly-install.json", 0644},
+      {"tessaly/sgid-sticky", 0644},
+      {"tessaly/private", 0644},
   };
   for (const auto& [rel, mode] : modes) {
     EXPECT_EQ(ModeOf(fs::path(s.dest) / rel), mode) << rel;
@@ -169,21 +176,26 @@ TEST(Unzip, HostileArchivesAreRefusedAndNothingLandsOutside) {
       {"link chain, then a file behind it",
        {Link("l1", "."), Link("l2", "l1/.."), File("l2/x", "x")},
        "unsafe path in zip: l2/x"},
-      {"link chain alone", {Link("l1", "."), Link("l2", "l1/.."), Link("l3", "l2/l2/l2")},
+      {"link chain alone",
+       {Link("l1", "."), Link("l2", "l1/.."), Link("l3", "l2/l2/l2")},
        "unsafe path in zip: l2"},
       {"link chain, links after the file",
        {File("l2/x", "x"), Link("l1", "."), Link("l2", "l1/..")},
        "unsafe path in zip: l2"},
-      {"file behind a link inside", {Link("d", "sub"), Dir("sub/"), File("d/x", "x")},
+      {"file behind a link inside",
+       {Link("d", "sub"), Dir("sub/"), File("d/x", "x")},
        "unsafe path in zip: d/x"},
       {"link under a link", {Link("d", "sub"), Link("d/e", ".")}, "unsafe path in zip: d/e"},
-      {"link over an earlier folder", {File("d/x", "x"), Link("d", "sub")},
+      {"link over an earlier folder",
+       {File("d/x", "x"), Link("d", "sub")},
        "unsafe path in zip: d"},
       {"duplicate file", {File("a", "1"), File("a", "2")}, "unsafe path in zip: a"},
-      {"duplicate under another spelling", {File("a/b", "1"), File("./a//b", "2")},
+      {"duplicate under another spelling",
+       {File("a/b", "1"), File("./a//b", "2")},
        "unsafe path in zip: ./a//b"},
       {"file over an implied folder", {File("a/b", "1"), File("a", "2")}, "unsafe path in zip: a"},
-      {"file where a folder is needed", {File("a", "1"), File("a/b", "2")},
+      {"file where a folder is needed",
+       {File("a", "1"), File("a/b", "2")},
        "unsafe path in zip: a/b"},
       {"duplicate folder", {Dir("a/"), Dir("a/")}, "unsafe path in zip: a/"},
   };
@@ -200,8 +212,7 @@ TEST(Unzip, HostileArchivesAreRefusedAndNothingLandsOutside) {
     // Whatever was unpacked before the refusal holds no link leading out and no name twice.
     for (const auto& [rel, what] : TreeBytes(s.dest)) {
       if (what.starts_with("-> ")) {
-        const fs::path resolved =
-            fs::weakly_canonical(fs::path(s.dest) / rel);
+        const fs::path resolved = fs::weakly_canonical(fs::path(s.dest) / rel);
         EXPECT_TRUE(resolved.string().starts_with(fs::canonical(s.dest).string())) << rel;
       }
     }
@@ -286,9 +297,9 @@ TEST(Unzip, SpecialFilesAndHardLinksLandAsPlainFiles) {
 
 TEST(IsAppleDouble, NamesMacArchiversAdd) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"__MACOSX/x", true},       {"__MACOSX/a/._b", true}, {"._x", true},
-      {"a/b/._c", true},          {"a/._b/c", false},       {"a/x._c", false},
-      {"x/__MACOSX/y", false},    {"__MACOSX", false},      {"tessaly/tessaly", false},
+      {"__MACOSX/x", true},    {"__MACOSX/a/._b", true}, {"._x", true},
+      {"a/b/._c", true},       {"a/._b/c", false},       {"a/x._c", false},
+      {"x/__MACOSX/y", false}, {"__MACOSX", false},      {"tessaly/tessaly", false},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(IsAppleDouble(name), want) << name;
 }
