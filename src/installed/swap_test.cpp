@@ -171,6 +171,37 @@ TEST(SwapAndRelaunch, SwapsOrRestoresAndRelaunchesWithTheArguments) {
   }
 }
 
+TEST(SwapAndRelaunch, NewAppOnAnotherVolumeIsCopiedInWithLinksAndModes) {
+  Installs in;
+  std::string other = "/dev/shm/tessaly-test-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || ::mkdtemp(other.data()) == nullptr) {
+    GTEST_SKIP() << "no second volume at /dev/shm";
+  }
+  struct stat a {
+  }, b{};
+  ::stat(other.c_str(), &a);
+  ::stat(in.parent.c_str(), &b);
+  if (a.st_dev == b.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "/dev/shm is on the same volume as the temporary folder";
+  }
+  const std::string fresh = other + "/extract/tessaly";
+  in.MakeApp(fresh, "new");
+  fs::create_symlink("tessaly", fresh + "/alias");
+  ::chmod(fresh.c_str(), 0755);
+  ShortLivedChild child(in.ended);
+  auto files = internal::SwapAndRelaunchWith(
+      in.running, fresh, {"x"},
+      {.platform = internal::Platform::kLinux, .waitPid = child.pid(), .tempBase = in.privateBase});
+  ASSERT_TRUE(files) << files.error().Message();
+  EXPECT_EQ(in.WaitForRelaunch(), "new\n[x]\nended\nend\n");
+  EXPECT_EQ(fs::read_symlink(in.running + "/alias"), "tessaly");
+  EXPECT_EQ(fs::status(in.running + "/tessaly").permissions() & fs::perms::all,
+            static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::status(in.running).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  fs::remove_all(other);
+}
+
 TEST(SwapAndRelaunch, FailuresBeforeTheScriptLeaveTheInstalledAppAlone) {
   struct Case {
     std::string label;
