@@ -140,16 +140,18 @@ core::Result<SwapFiles> SwapAndRelaunchWith(const fs::path& running, const fs::p
   f.script = f.privateDir / "swap.sh";
   f.log = f.privateDir / "relaunch.log";
 
-  const fs::path parent = running.parent_path();
-  auto staged = MakeUniqueDir(parent, ".tessaly-staged-");
-  if (!staged) return core::Fail(staged.error());
-  f.staged = *staged;
+  // Removes what this call made; the installed app itself is never touched before the script.
   const auto undo = [&](core::Error e) -> core::Result<SwapFiles> {
     std::error_code ec;
-    fs::remove_all(f.staged, ec);
+    if (!f.staged.empty()) fs::remove_all(f.staged, ec);
     if (!f.backupHolder.empty()) fs::remove(f.backupHolder, ec);
+    fs::remove_all(f.privateDir, ec);
     return core::Fail(std::move(e));
   };
+  const fs::path parent = running.parent_path();
+  auto staged = MakeUniqueDir(parent, ".tessaly-staged-");
+  if (!staged) return undo(staged.error());
+  f.staged = *staged;
   if (auto s = Stage(fresh, f.staged); !s) return undo(s.error());
   auto holder = MakeUniqueDir(parent, ".tessaly-backup-");
   if (!holder) return undo(holder.error());

@@ -218,6 +218,8 @@ TEST(SwapAndRelaunch, FailuresBeforeTheScriptLeaveTheInstalledAppAlone) {
          WriteText(in.fresh, "x");
        },
        "is not a folder"},
+      // Renaming a folder into itself fails after the staging folder was made.
+      {"new app holds the installed one", [](Installs& in) { in.fresh = in.parent; }, "stage "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -231,6 +233,9 @@ TEST(SwapAndRelaunch, FailuresBeforeTheScriptLeaveTheInstalledAppAlone) {
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.error));
     EXPECT_EQ(TreeBytes(in.parent), before);
+    if (fs::exists(in.privateBase)) {
+      EXPECT_THAT(Listing(in.privateBase), ::testing::IsEmpty());
+    }
   }
 }
 
