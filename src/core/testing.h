@@ -83,7 +83,7 @@ inline std::map<std::string, std::string> TreeBytes(const std::string& root) {
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string rel = std::filesystem::relative(it->path(), root).string();
+    const std::string rel = it->path().lexically_relative(root).string();
     if (it->is_symlink()) {
       out[rel] = "-> " + std::filesystem::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
