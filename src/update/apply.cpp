@@ -11,8 +11,8 @@
 namespace tessaly::update {
 namespace {
 
-// A new folder of our own (mode 0700) in the system's temporary folder; removed with its content
-// when the object dies unless kept.
+// A new folder of our own (mode 0700) in the system's temporary folder, removed with its content
+// when the object dies.
 class WorkDir {
  public:
   static core::Result<WorkDir> Make() {
@@ -32,7 +32,6 @@ class WorkDir {
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
-  void Keep() { path_.clear(); }
 
  private:
   explicit WorkDir(std::filesystem::path p) : path_(std::move(p)) {}
@@ -64,10 +63,8 @@ core::Status ApplyWith(const Update& update, const std::vector<std::string>& rel
     return core::Fail(
         WrapAs(ok.error(), "downloaded app failed verification: " + ok.error().Message()));
   }
-  if (auto ok = installed::SwapAndRelaunch(*running, *fresh, relaunchArgs); !ok) return ok;
-  // The script runs now and may still read from the folder (the staged copy came from it).
-  work->Keep();
-  return {};
+  // SwapAndRelaunch stages a copy beside the running app: the script needs nothing of ours.
+  return installed::SwapAndRelaunch(*running, *fresh, relaunchArgs);
 }
 
 core::Status Apply(const Update& update, const std::vector<std::string>& relaunchArgs) {

@@ -77,8 +77,8 @@ struct ApplyOptions {
 // temporary folder ("tessaly-update-XXXXXX", mode 0700) holding update.zip and extract,
 // DownloadVerified, installed::Unzip, installed::FindApp, installed::VerifyBundle ("downloaded app
 // failed verification: <cause>"), installed::SwapAndRelaunch with relaunchArgs for the new app.
-// On success the replacement script is running and the caller must end the process promptly; on
-// failure the temporary folder is removed and the installed application is untouched.
+// The temporary folder is removed before returning. On success the replacement script is running
+// and the caller must end the process promptly; on failure the installed application is untouched.
 [[nodiscard]] core::Status ApplyWith(const Update& update,
                                      const std::vector<std::string>& relaunchArgs,
                                      const ApplyOptions& options);

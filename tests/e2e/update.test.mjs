@@ -6,7 +6,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import {
   chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
   writeFileSync,
@@ -53,8 +53,17 @@ function versionOf(bin) {
   return r.stdout.trim().replace(/^tessaly /, '');
 }
 
+/** Runs bin without blocking: the HTTP server above answers from this same process. */
 function run(bin, args, env) {
-  return spawnSync(bin, args, { encoding: 'utf8', env, input: '', timeout: 120_000 });
+  return new Promise((resolve, reject) => {
+    const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'], timeout: 120_000 });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
+    child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, stdout, stderr }));
+  });
 }
 
 /** Lists a folder, or [] when it is missing. */
@@ -109,13 +118,15 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
 
   // A manifest whose signature belongs to other bytes: refused, nothing changes.
   const forged = structuredClone(manifest);
+  writeFileSync(path.join(tmp, 'other'), 'other bytes');
   const otherSig = spawnSync('sh', ['-c',
-    `printf other | openssl pkeyutl -sign -rawin -inkey '${TEST_KEY}' -in /dev/stdin | base64 -w0`],
-  { encoding: 'utf8' });
+    'openssl pkeyutl -sign -rawin -inkey "$1" -in "$2" | base64 -w0', 'sh', TEST_KEY,
+    path.join(tmp, 'other')], { encoding: 'utf8' });
   assert.equal(otherSig.status, 0, otherSig.stderr);
+  assert.equal(otherSig.stdout.length, 88, otherSig.stdout);
   forged.assets['linux-x86_64'].signature = otherSig.stdout;
   routes.set('/latest.json', Buffer.from(JSON.stringify(forged)));
-  let r = run(installed, ['--update'], env);
+  let r = await run(installed, ['--update'], env);
   assert.equal(r.status, 1, r.stdout + r.stderr);
   assert.equal(r.stdout, `Version ${newVersion} is available (you have ${oldVersion}).\n` +
     'Update failed: update signature does not match the archive: refusing to install it\n');
@@ -128,18 +139,18 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
 
   // A copy outside the install folder (the build tree) is told where updates work, installs nothing.
   const fetchedBefore = requests.filter((q) => q.path.endsWith('.zip')).length;
-  r = run(TESSALY_BIN, ['--update'], env);
+  r = await run(TESSALY_BIN, ['--update'], env);
   assert.equal(r.status, 0, r.stdout + r.stderr);
   assert.equal(r.stdout, `Version ${newVersion} is available, but auto-update only works from ` +
     `the installed app in ${installDir}.\n`);
   assert.equal(requests.filter((q) => q.path.endsWith('.zip')).length, fetchedBefore);
 
   // The installed copy checks, then updates.
-  r = run(installed, ['--check-update'], env);
+  r = await run(installed, ['--check-update'], env);
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout, `Version ${newVersion} is available (you have ${oldVersion}).\n`);
 
-  r = run(installed, ['--update'], env);
+  r = await run(installed, ['--update'], env);
   assert.equal(r.status, 0, r.stdout + r.stderr);
   assert.match(r.stdout, new RegExp(`^Version ${newVersion.replaceAll('.', '\\.')} is available`));
   assert.match(r.stdout, new RegExp(`Installing version ${newVersion.replaceAll('.', '\\.')}`));
@@ -152,9 +163,16 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
   assert.deepEqual(readFileSync(installed), readFileSync(NEXT_BIN));
   assert.deepEqual(JSON.parse(readFileSync(path.join(installDir, 'tessaly-install.json'), 'utf8')),
     { asset: 'linux-x86_64', version: newVersion });
+  // The relaunched program's own words, in the swap script's log.
+  const swapDirs = list(tmpdir).filter((d) => d.startsWith('tessaly-swap-'));
+  assert.equal(swapDirs.length, 1, list(tmpdir).join(' '));
+  const swapLog = path.join(tmpdir, swapDirs[0], 'relaunch.log');
+  await waitFor('the relaunched program\'s output', () =>
+    existsSync(swapLog) && readFileSync(swapLog, 'utf8').includes(`You're up to date (v${newVersion}).`));
+  assert.deepEqual(list(tmpdir), swapDirs, 'the update left its download folder behind');
   // The swap touched the install folder only: no staged copy or backup is left beside it.
   await waitFor('the swap to finish', () => list(shareDir).length === 1);
   assert.deepEqual(list(shareDir), ['tessaly']);
-  r = run(installed, ['--check-update'], env);
+  r = await run(installed, ['--check-update'], env);
   assert.equal(r.stdout, `You're up to date (v${newVersion}).\n`);
 });
