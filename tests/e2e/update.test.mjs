@@ -176,3 +176,10 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
   r = await run(installed, ['--check-update'], env);
   assert.equal(r.stdout, `You're up to date (v${newVersion}).\n`);
 });
+
+test('the build\'s own executable does not trust the test key', { skip: !ready && 'no test key' }, () => {
+  const publicKey = readFileSync(path.join(BUILD, 'update-test-key', 'public.txt'), 'utf8').trim();
+  assert.equal(publicKey.length, 44);
+  assert.ok(readFileSync(OLD_BIN).includes(publicKey), 'the key is not where the test looks for it');
+  assert.ok(!readFileSync(TESSALY_BIN).includes(publicKey));
+});
