@@ -129,9 +129,9 @@ TEST_F(ServerTest, ManifestReadStopsAtTheLimit) {
 
 TEST_F(ServerTest, RequestsNameTheProgramAndItsVersion) {
   server_.Set("/latest.json", Ok(R"({"version":"0.1.0"})"));
-ASSERT_TRUE(CheckAt(server_.URL("/latest.json"), "0.7.0", kKey, Short()));
-ASSERT_EQ(server_.Requests().size(), 1u);
-EXPECT_THAT(server_.Requests()[0], StartsWith("/latest.json tessaly/"));
+  ASSERT_TRUE(CheckAt(server_.URL("/latest.json"), "0.7.0", kKey, Short()));
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_THAT(server_.Requests()[0], StartsWith("/latest.json tessaly/"));
 }
 
 TEST_F(ServerTest, DownloadWritesTheBodyAndItsDigestToANewPrivateFile) {
