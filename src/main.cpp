@@ -15,6 +15,10 @@
 #ifdef TESSALY_HAVE_APP
 #include "app/app.h"
 #endif
+#ifdef TESSALY_HAVE_UPDATE
+#include "update/cli.h"
+#include "update/identity.h"
+#endif
 
 namespace {
 
@@ -54,11 +58,23 @@ constexpr Role kRoles[] = {
      [] { return install::RunRegisterClaude(std::cout, std::cerr); }},
     {"--unregister-claude", "remove the Tessaly entry from Claude Desktop's configuration",
      [] { return install::RunUnregisterClaude(std::cout, std::cerr); }},
+#ifdef TESSALY_HAVE_UPDATE
+    {"--check-update", "say whether a newer version is available",
+     [] { return update::RunCheckUpdate(std::cout); }},
+    {"--update", "install a newer version, if there is one, and restart it",
+     [] { return update::RunUpdate(std::cout); }},
+    {"--version", "print the version",
+     [] {
+       std::cout << "tessaly " << update::RunningVersion() << '\n';
+       return 0;
+     }},
+#else
     {"--version", "print the version",
      [] {
        std::cout << "tessaly " << kVersion << '\n';
        return 0;
      }},
+#endif
     {"--help", "print this help", [] { return PrintUsage(std::cout); }},
 };
 

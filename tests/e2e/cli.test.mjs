@@ -17,6 +17,8 @@ const FLAGS = [
   '--setup-status',
   '--register-claude',
   '--unregister-claude',
+  '--check-update',
+  '--update',
   '--version',
   '--help',
 ];

@@ -1,0 +1,47 @@
+// HTTP GET for the updater, on libcurl. Only https URLs are fetched, and plain http only to this
+// computer's loopback interface (127.0.0.0/8, ::1, localhost: for tests); the same rule holds for
+// every redirect, which is followed here hop by hop (at most kMaxRedirects). No other scheme
+// (file:, ftp:, …) is ever fetched.
+//
+// All functions block for at most their time limit and may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "update/manifest.h"
+
+namespace tessaly::update {
+
+inline constexpr int kMaxRedirects = 10;
+
+// Bounds of the updater's requests. Tests shorten them; the program uses the defaults.
+struct Limits {
+  std::chrono::milliseconds manifestTimeout{15'000};   // the whole manifest request, body included
+  size_t manifestMaxBytes = kManifestMaxBytes;         // bytes of the manifest body kept
+  std::chrono::milliseconds downloadTimeout{600'000};  // the whole archive download
+};
+
+// True when url may be fetched: https to any host, http to a loopback address only.
+bool AllowedURL(std::string_view url);
+
+// The start of a manifest body: GET url within limits.manifestTimeout, keeping at most
+// limits.manifestMaxBytes of the body (the rest is not read). Errors: "refusing to fetch <url>:
+// only https, or http to this computer, is allowed" (also for a redirect's target), "too many
+// redirects", curl's message for a transport failure, "manifest: HTTP <status>".
+[[nodiscard]] core::Result<std::string> FetchManifest(const std::string& url, const Limits& limits);
+
+// GETs url within limits.downloadTimeout into a new file at dest (created exclusively, mode 0600;
+// an existing file or link there is an error) and returns the SHA-256 of the bytes written, as
+// lower-case hex, computed in the same pass. Errors: the URL rule above, curl's message,
+// "download <url>: HTTP <status>", the file's open or write error. On failure dest may hold part
+// of the body; its folder is the caller's to remove.
+[[nodiscard]] core::Result<std::string> DownloadToFile(const std::string& url,
+                                                       const std::filesystem::path& dest,
+                                                       const Limits& limits);
+
+}  // namespace tessaly::update

@@ -1,0 +1,90 @@
+// The self-updater: finds out from a manifest whether a newer release exists, and installs it by
+// downloading the archive, checking its SHA-256 digest and Ed25519 signature before anything is
+// unpacked, unpacking it, checking the application inside, and handing over to the replacement
+// script of installed::SwapAndRelaunch.
+//
+// No function keeps state between calls; all block and are meant for background threads. Each
+// installation uses its own private temporary folder. Nothing here touches the installed
+// application before SwapAndRelaunch's script runs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "update/http.h"
+#include "update/manifest.h"
+
+namespace tessaly::update {
+
+// Where the manifest is: the environment variable TESSALY_UPDATE_URL with surrounding white space
+// removed when that is not empty, else the build's default (TESSALY_UPDATE_DEFAULT_URL).
+std::string ManifestURL();
+
+// Asks ManifestURL for the newest release, for this platform (installed::AssetKey()). Nothing
+// means up to date or nothing installable here. Errors as CheckAt's.
+[[nodiscard]] core::Result<std::optional<Update>> Check(std::string_view runningVersion);
+
+// Check against url for the platform assetKey: FetchManifest, DecodeManifest, SelectUpdate, and
+// their errors unchanged (transport, "manifest: HTTP <n>", "decode manifest: <cause>",
+// "manifest missing version").
+[[nodiscard]] core::Result<std::optional<Update>> CheckAt(const std::string& url,
+                                                          std::string_view runningVersion,
+                                                          std::string_view assetKey,
+                                                          const Limits& limits = {});
+
+// True when this executable runs from the installed application (installed::IsBundled).
+bool IsBundled();
+
+// Downloads url into the new file dest and checks it against expectedSha256 (CheckDigest). An
+// empty expected digest is refused before anything is fetched.
+[[nodiscard]] core::Status Download(const std::string& url, const std::filesystem::path& dest,
+                                    std::string_view expectedSha256, const Limits& limits = {});
+
+// The About tab's status line for a check's outcome, as a full sentence:
+//   "Update check failed: <message>"                         the check failed
+//   "You're up to date (v<running>)."                        nothing newer
+//   "Version <new> is available (you have <running>)."       newer, and this app can install it
+//   "Version <new> is available, but auto-update only works from the installed app in
+//    <installLocation>."                                     newer, but not running installed
+std::string StatusLine(const core::Result<std::optional<Update>>& check,
+                       std::string_view runningVersion, bool bundled,
+                       std::string_view installLocation);
+
+// What an installation trusts and compares with.
+struct ApplyOptions {
+  std::string runningVersion;  // the update must be newer than this
+  std::string publicKey;       // base64 of the raw Ed25519 key the archive must be signed with
+  Limits limits;
+};
+
+// The checks that need no network, in order: a public key is present, the update's version is
+// newer than the running one ("version <v> is not newer than the running version <r>"), the
+// asset has a digest and a signature. Errors as CheckDigest's and VerifySignature's.
+[[nodiscard]] core::Status Preflight(const Update& update, const ApplyOptions& options);
+
+// Preflight, then Download of the asset to the new file archive, then VerifySignature of it.
+// On success archive holds the verified bytes; on failure it may hold anything and must not be
+// used.
+[[nodiscard]] core::Status DownloadVerified(const Update& update,
+                                            const std::filesystem::path& archive,
+                                            const ApplyOptions& options);
+
+// Installs update over the running installed application: installed::BundlePath, a private
+// temporary folder ("tessaly-update-XXXXXX", mode 0700) holding update.zip and extract,
+// DownloadVerified, installed::Unzip, installed::FindApp, installed::VerifyBundle ("downloaded app
+// failed verification: <cause>"), installed::SwapAndRelaunch with relaunchArgs for the new app.
+// The temporary folder is removed before returning. On success the replacement script is running
+// and the caller must end the process promptly; on failure the installed application is untouched.
+[[nodiscard]] core::Status ApplyWith(const Update& update,
+                                     const std::vector<std::string>& relaunchArgs,
+                                     const ApplyOptions& options);
+
+// ApplyWith this executable's identity (RunningVersion, TrustedPublicKey) and the default limits.
+[[nodiscard]] core::Status Apply(const Update& update,
+                                 const std::vector<std::string>& relaunchArgs);
+
+}  // namespace tessaly::update

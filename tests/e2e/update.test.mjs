@@ -1,0 +1,185 @@
+// Self-update end to end on Linux: scripts/release.sh (what `./run release` runs) packs and signs
+// version N+1 (build/tessaly_next) with the build tree's throwaway test key, a loopback HTTP server
+// serves its manifest and archive, and version N (build/tessaly_testkey, trusting that key),
+// installed in a fake HOME's ~/.local/share/tessaly, runs `--update`. The relaunched program must
+// be N+1: it asks for the manifest as tessaly/N+1, and the installed executable says N+1.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import {
+  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
+  writeFileSync,
+} from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { TESSALY_BIN } from './lib/server.mjs';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const BUILD = path.dirname(TESSALY_BIN);
+const OLD_BIN = path.join(BUILD, 'tessaly_testkey');
+const NEXT_BIN = path.join(BUILD, 'tessaly_next');
+const TEST_KEY = path.join(BUILD, 'update-test-key', 'key.pem');
+const ready = [OLD_BIN, NEXT_BIN, TEST_KEY].every((p) => existsSync(p));
+
+let tmp, server, base;
+const requests = []; // {path, agent}
+const routes = new Map(); // url path -> Buffer
+
+before(async () => {
+  if (!ready) return;
+  tmp = mkdtempSync(path.join(os.tmpdir(), 'tessaly-update-e2e-'));
+  server = http.createServer((req, res) => {
+    requests.push({ path: req.url, agent: req.headers['user-agent'] ?? '' });
+    const body = routes.get(req.url);
+    res.writeHead(body ? 200 : 404, { 'Content-Length': body ? body.length : 0 });
+    res.end(body ?? '');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${server.address().port}`;
+});
+
+after(() => {
+  server?.close();
+  if (tmp) rmSync(tmp, { recursive: true, force: true });
+});
+
+function versionOf(bin) {
+  const r = spawnSync(bin, ['--version'], { encoding: 'utf8', timeout: 30_000 });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.trim().replace(/^tessaly /, '');
+}
+
+/** Runs bin without blocking: the HTTP server above answers from this same process. */
+function run(bin, args, env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'], timeout: 120_000 });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
+    child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, stdout, stderr }));
+  });
+}
+
+/** Lists a folder, or [] when it is missing. */
+function list(dir) {
+  return existsSync(dir) ? readdirSync(dir).sort() : [];
+}
+
+async function waitFor(what, check, ms = 60_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+test('an installed version N updates itself to a signed N+1 and relaunches it', { skip: !ready && 'tessaly_testkey, tessaly_next or the test key is missing (a test build makes them)' }, async () => {
+  const oldVersion = versionOf(OLD_BIN);
+  const newVersion = versionOf(NEXT_BIN);
+  assert.notEqual(oldVersion, newVersion);
+
+  // The release, packed by the same script as `./run release`.
+  const out = path.join(tmp, 'release');
+  const rel = spawnSync('bash', [path.join(ROOT, 'scripts/release.sh'), '--version', newVersion,
+    '--key', TEST_KEY, '--binary', NEXT_BIN, '--out', out, '--base-url', base], {
+    encoding: 'utf8', timeout: 120_000,
+  });
+  assert.equal(rel.status, 0, rel.stdout + rel.stderr);
+  const archiveName = `tessaly-${newVersion}-linux-x86_64.zip`;
+  const manifest = JSON.parse(readFileSync(path.join(out, 'latest.json'), 'utf8'));
+  assert.equal(manifest.assets['linux-x86_64'].url, `${base}/${archiveName}`);
+  const archive = readFileSync(path.join(out, archiveName));
+  routes.set(`/${archiveName}`, archive);
+
+  // Version N installed in a fake HOME.
+  const home = path.join(tmp, 'home');
+  const shareDir = path.join(home, '.local', 'share');
+  const installDir = path.join(shareDir, 'tessaly');
+  mkdirSync(installDir, { recursive: true });
+  copyFileSync(OLD_BIN, path.join(installDir, 'tessaly'));
+  chmodSync(path.join(installDir, 'tessaly'), 0o755);
+  writeFileSync(path.join(installDir, 'tessaly-install.json'),
+    JSON.stringify({ asset: 'linux-x86_64', version: oldVersion }) + '\n');
+  const tmpdir = path.join(tmp, 'tmpdir');
+  mkdirSync(tmpdir);
+  const env = {
+    PATH: process.env.PATH, HOME: home, TMPDIR: tmpdir,
+    TESSALY_UPDATE_URL: `${base}/latest.json`,
+  };
+  const installed = path.join(installDir, 'tessaly');
+  const oldBytes = readFileSync(installed);
+
+  // A manifest whose signature belongs to other bytes: refused, nothing changes.
+  const forged = structuredClone(manifest);
+  writeFileSync(path.join(tmp, 'other'), 'other bytes');
+  const otherSig = spawnSync('sh', ['-c',
+    'openssl pkeyutl -sign -rawin -inkey "$1" -in "$2" | base64 -w0', 'sh', TEST_KEY,
+    path.join(tmp, 'other')], { encoding: 'utf8' });
+  assert.equal(otherSig.status, 0, otherSig.stderr);
+  assert.equal(otherSig.stdout.length, 88, otherSig.stdout);
+  forged.assets['linux-x86_64'].signature = otherSig.stdout;
+  routes.set('/latest.json', Buffer.from(JSON.stringify(forged)));
+  let r = await run(installed, ['--update'], env);
+  assert.equal(r.status, 1, r.stdout + r.stderr);
+  assert.equal(r.stdout, `Version ${newVersion} is available (you have ${oldVersion}).\n` +
+    'Update failed: update signature does not match the archive: refusing to install it\n');
+  assert.deepEqual(readFileSync(installed), oldBytes);
+  assert.deepEqual(list(shareDir), ['tessaly']);
+  assert.deepEqual(list(installDir), ['tessaly', 'tessaly-install.json']);
+  assert.deepEqual(list(tmpdir), [], 'the failed update left its temporary folder behind');
+
+  routes.set('/latest.json', readFileSync(path.join(out, 'latest.json')));
+
+  // A copy outside the install folder (the build tree) is told where updates work, installs nothing.
+  const fetchedBefore = requests.filter((q) => q.path.endsWith('.zip')).length;
+  r = await run(TESSALY_BIN, ['--update'], env);
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  assert.equal(r.stdout, `Version ${newVersion} is available, but auto-update only works from ` +
+    `the installed app in ${installDir}.\n`);
+  assert.equal(requests.filter((q) => q.path.endsWith('.zip')).length, fetchedBefore);
+
+  // The installed copy checks, then updates.
+  r = await run(installed, ['--check-update'], env);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, `Version ${newVersion} is available (you have ${oldVersion}).\n`);
+
+  r = await run(installed, ['--update'], env);
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  assert.match(r.stdout, new RegExp(`^Version ${newVersion.replaceAll('.', '\\.')} is available`));
+  assert.match(r.stdout, new RegExp(`Installing version ${newVersion.replaceAll('.', '\\.')}`));
+  assert.ok(requests.some((q) => q.path === `/${archiveName}` && q.agent === `tessaly/${oldVersion}`));
+
+  // The relaunched program (`--check-update`) asks for the manifest as N+1.
+  await waitFor(`a manifest request from tessaly/${newVersion}`, () =>
+    requests.some((q) => q.path === '/latest.json' && q.agent === `tessaly/${newVersion}`));
+  assert.equal(versionOf(installed), newVersion);
+  assert.deepEqual(readFileSync(installed), readFileSync(NEXT_BIN));
+  assert.deepEqual(JSON.parse(readFileSync(path.join(installDir, 'tessaly-install.json'), 'utf8')),
+    { asset: 'linux-x86_64', version: newVersion });
+  // The relaunched program's own words, in the swap script's log.
+  const swapDirs = list(tmpdir).filter((d) => d.startsWith('tessaly-swap-'));
+  assert.equal(swapDirs.length, 1, list(tmpdir).join(' '));
+  const swapLog = path.join(tmpdir, swapDirs[0], 'relaunch.log');
+  await waitFor('the relaunched program\'s output', () =>
+    existsSync(swapLog) && readFileSync(swapLog, 'utf8').includes(`You're up to date (v${newVersion}).`));
+  assert.deepEqual(list(tmpdir), swapDirs, 'the update left its download folder behind');
+  // The swap touched the install folder only: no staged copy or backup is left beside it.
+  await waitFor('the swap to finish', () => list(shareDir).length === 1);
+  assert.deepEqual(list(shareDir), ['tessaly']);
+  r = await run(installed, ['--check-update'], env);
+  assert.equal(r.stdout, `You're up to date (v${newVersion}).\n`);
+});
+
+test('the build\'s own executable does not trust the test key', { skip: !ready && 'no test key' }, () => {
+  const publicKey = readFileSync(path.join(BUILD, 'update-test-key', 'public.txt'), 'utf8').trim();
+  assert.equal(publicKey.length, 44);
+  assert.ok(readFileSync(OLD_BIN).includes(publicKey), 'the key is not where the test looks for it');
+  assert.ok(!readFileSync(TESSALY_BIN).includes(publicKey));
+});
