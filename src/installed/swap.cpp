@@ -102,7 +102,7 @@ core::Status WriteNewFile(const fs::path& path, std::string_view text) {
   return {};
 }
 
-bool IsRealDir(const fs::path& p) {
+bool IsFolderNotLink(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -124,10 +124,10 @@ std::string ShellQuote(std::string_view text) {
 core::Result<SwapFiles> SwapAndRelaunchWith(const fs::path& running, const fs::path& fresh,
                                             const std::vector<std::string>& relaunchArgs,
                                             const SwapOptions& options, bool start) {
-  if (!running.is_absolute() || running.filename().empty() || !IsRealDir(running)) {
+  if (!running.is_absolute() || running.filename().empty() || !IsFolderNotLink(running)) {
     return core::Fail("installed app " + running.string() + " is not a folder");
   }
-  if (!IsRealDir(fresh)) return core::Fail("new app " + fresh.string() + " is not a folder");
+  if (!IsFolderNotLink(fresh)) return core::Fail("new app " + fresh.string() + " is not a folder");
   std::string base = options.tempBase;
   if (base.empty()) {
     const char* tmp = std::getenv("TMPDIR");

@@ -26,7 +26,7 @@ using testing::Status;
 using testing::TestHTTPServer;
 using testing::TestKey;
 
-constexpr char kKey[] = "linux-x86_64";
+constexpr char kAssetKey[] = "linux-x86_64";
 
 // Short limits: a stalled answer ends the test in well under a second.
 Limits Short() {
@@ -101,7 +101,7 @@ TEST_F(ServerTest, ManifestAnswersAndTheirOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto update = CheckAt(server_.URL(c.path), "0.7.0", kKey, Short());
+    auto update = CheckAt(server_.URL(c.path), "0.7.0", kAssetKey, Short());
     if (c.wantError.empty()) {
       ASSERT_TRUE(update) << update.error().Message();
       ASSERT_TRUE(update->has_value());
@@ -122,14 +122,14 @@ TEST_F(ServerTest, ManifestReadStopsAtTheLimit) {
   auto body = FetchManifest(server_.URL("/big.json"), limits);
   ASSERT_TRUE(body) << body.error().Message();
   EXPECT_EQ(body->size(), kManifestMaxBytes);
-  auto update = CheckAt(server_.URL("/big.json"), "0.7.0", kKey, limits);
+  auto update = CheckAt(server_.URL("/big.json"), "0.7.0", kAssetKey, limits);
   ASSERT_TRUE(update) << update.error().Message();
   EXPECT_FALSE(update->has_value());
 }
 
 TEST_F(ServerTest, RequestsNameTheProgramAndItsVersion) {
   server_.Set("/latest.json", Ok(R"({"version":"0.1.0"})"));
-  ASSERT_TRUE(CheckAt(server_.URL("/latest.json"), "0.7.0", kKey, Short()));
+  ASSERT_TRUE(CheckAt(server_.URL("/latest.json"), "0.7.0", kAssetKey, Short()));
   ASSERT_EQ(server_.Requests().size(), 1u);
   EXPECT_THAT(server_.Requests()[0], StartsWith("/latest.json tessaly/"));
 }
