@@ -58,6 +58,7 @@ int Run(int argc, char** argv) {
 
   auto clock = NewSystemClock();
   auto tray = NewSystemTray();
+  auto updater = NewUpdater();
   Options opts;
   opts.version = kVersion;
   opts.lua = std::string(plugin::Script());
@@ -65,6 +66,7 @@ int Run(int argc, char** argv) {
   if (auto self = install::ExecutablePath()) opts.selfPath = *self;
   opts.clock = clock.get();
   opts.tray = tray.get();
+  opts.updater = updater.get();
   opts.openFolder = [](const std::string& dir) {
 #ifdef __APPLE__
     (void)install::StartDetached("open", {dir});
