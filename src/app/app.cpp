@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -85,8 +86,14 @@ App::~App() {
 
 QWidget* App::window() const { return window_.get(); }
 
+std::string PluginFingerprint(std::string_view lua) {
+  const QByteArray digest = QCryptographicHash::hash(
+      QByteArrayView(lua.data(), static_cast<qsizetype>(lua.size())), QCryptographicHash::Sha256);
+  return digest.left(4).toHex().toStdString();
+}
+
 const std::string& App::pluginFP() {
-  std::call_once(pluginFPOnce_, [this] { pluginFP_ = install::PluginFingerprint(opts_.lua); });
+  std::call_once(pluginFPOnce_, [this] { pluginFP_ = PluginFingerprint(opts_.lua); });
   return pluginFP_;
 }
 

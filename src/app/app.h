@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/ports.h"
 #include "app/updater.h"
@@ -170,6 +171,11 @@ class App : public QObject {
   QString updateStatus_;
   bool updateFlowOpen_ = false;
 };
+
+// The plugin's fingerprint: the first 8 lower-case hexadecimal digits of the SHA-256 of the Lua
+// text, the value of install::PluginFingerprint, computed with the toolkit's own hash so that
+// the application never starts libcrypto (whose start-up alone keeps about 3 MB resident).
+std::string PluginFingerprint(std::string_view lua);
 
 // The menu-bar application's entry: returns the process exit status (1 when the desktop has no
 // system tray, 0 on quit or when another instance was brought forward).

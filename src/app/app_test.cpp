@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -13,15 +16,18 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "app/about_tab.h"
 #include "app/app_test_support.h"
+#include "app/instance.h"
 #include "app/log_tab.h"
 #include "app/setup_tab.h"
 #include "app/theme.h"
 #include "cmdlog/cmdlog.h"
+#include "core/testing.h"
 #include "core/text.h"
 #include "install/claude.h"
 #include "install/install.h"
@@ -689,6 +695,46 @@ TEST(LogRowText, UsesTheRecordedOffsetAndAppendsTheError) {
   e.Success = false;
   e.Error = "OSC send failed";
   EXPECT_EQ(LogRowText(e), "22:00:05  ✗  write  Clear  — OSC send failed");
+}
+
+TEST(SingleInstance, LaterLaunchReachesTheRunningOneAndAStaleSocketIsReplaced) {
+  core::testing::TempDir tmp;
+  const std::string& dir = tmp.path();
+  const std::string path = dir + "/tessaly-app-test";
+  EXPECT_FALSE(AskRunningInstance(path));  // nobody listens
+  {
+    // A socket file left by an instance that ended without removing it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+  }
+  EXPECT_FALSE(AskRunningInstance(path));
+  int shown = 0;
+  {
+    InstanceServer server;
+    ASSERT_TRUE(server.Listen(path, [&] { ++shown; }));
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "reachable by other users";
+    EXPECT_TRUE(AskRunningInstance(path));
+    EXPECT_TRUE(AskRunningInstance(path));
+    EXPECT_TRUE(waitFor([&] { return shown == 2; }));
+  }
+  EXPECT_FALSE(fs::exists(path));  // removed with the server
+  EXPECT_FALSE(AskRunningInstance(path));
+  // A path that does not fit a socket address is an error, not a crash.
+  InstanceServer tooLong;
+  EXPECT_FALSE(tooLong.Listen(dir + "/" + std::string(200, 'x'), [] {}));
+}
+
+TEST(PluginFingerprint, MatchesTheInstallersForTheShippedPluginAndOthers) {
+  for (std::string_view lua : {plugin::Script(), std::string_view(), std::string_view("x")}) {
+    EXPECT_EQ(PluginFingerprint(lua), install::PluginFingerprint(lua)) << lua.substr(0, 20);
+  }
+  EXPECT_EQ(PluginFingerprint(""), "e3b0c442");  // SHA-256 of nothing
 }
 
 TEST(Theme, WarningIconOnlyChangesTheColours) {
