@@ -160,14 +160,9 @@ void App::Start() {
   applyTray(attention_);
   opts_.tray->Show(trayMenu_.get(), [this] { ShowWindow(); });
   // The first snapshot launches processes: it starts once the event loop runs, so that the icon
-  // goes up first.
-  QTimer::singleShot(0, this, [this] {
-    computeAsync([this](computed c) {
-      render(fill(c.snap));
-      started_ = true;
-      if (install::shouldShowWindow(last_, c.setupCompleted)) ShowSetup();
-    });
-  });
+  // goes up first. Whichever snapshot is rendered first (the user may open the window before
+  // this one is done) starts the application, see computeAsync.
+  QTimer::singleShot(0, this, [this] { RefreshStatus(); });
   using std::chrono::seconds;
   opts_.clock->Every(seconds(3), seconds(3), [this] {
     if (!visible_ || !started_) return;
@@ -193,7 +188,11 @@ void App::computeAsync(std::function<void(computed)> then) {
       if (c.seq < renderedSeq_) return;  // a newer snapshot is already shown
       renderedSeq_ = c.seq;
       setupCompleted_ = c.setupCompleted;
+      const bool first = !started_;
+      started_ = true;
       then(c);
+      // The first snapshot opens the window on the Setup tab when setup needs the user.
+      if (first && install::shouldShowWindow(last_, c.setupCompleted)) ShowSetup();
     });
   });
 }
