@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -11,10 +12,12 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <iostream>
 
+#include "app/about_tab.h"
 #include "app/log_tab.h"
 #include "app/setup_tab.h"
 #include "app/theme.h"
@@ -55,14 +58,24 @@ struct App::computed {
   long long seq = 0;
 };
 
+// What an update check found, as handed to the interface thread.
+struct App::updateOutcome {
+  std::string error;                      // the check failed; empty otherwise
+  std::optional<AvailableUpdate> update;  // a newer release
+  bool bundled = false;                   // running from the installed app (with an update)
+  std::string location;                   // the installed app's folder (with an update)
+};
+
 namespace {
 constexpr auto kRestartGrace = std::chrono::seconds(45);
 const char kTrigger[] = "Plugin \"Tessaly\"";
 }  // namespace
 
 App::App(Options opts) : opts_(std::move(opts)) {
-  pluginFP_ = install::PluginFingerprint(opts_.lua);
-  pool_.setMaxThreadCount(8);
+  // Enough for a long install, a connection test and a check at once, with room for a snapshot.
+  pool_.setMaxThreadCount(4);
+  // Idle workers end soon, so that an idle application keeps no threads of its own.
+  pool_.setExpiryTimeout(2000);
 }
 
 App::~App() {
@@ -72,6 +85,17 @@ App::~App() {
 }
 
 QWidget* App::window() const { return window_.get(); }
+
+std::string PluginFingerprint(std::string_view lua) {
+  const QByteArray digest = QCryptographicHash::hash(
+      QByteArrayView(lua.data(), static_cast<qsizetype>(lua.size())), QCryptographicHash::Sha256);
+  return digest.left(4).toHex().toStdString();
+}
+
+const std::string& App::pluginFP() {
+  std::call_once(pluginFPOnce_, [this] { pluginFP_ = PluginFingerprint(opts_.lua); });
+  return pluginFP_;
+}
 
 void App::background(std::function<void()> work) {
   pool_.start([work = std::move(work)] { work(); });
@@ -86,26 +110,30 @@ void App::post(std::function<void()> fn) {
       Qt::QueuedConnection);
 }
 
-void App::build() {
+void App::buildTray() {
+  trayMenu_ = std::make_unique<QMenu>(QStringLiteral("TessaLY"));
+  warnItem_ = new QAction(this);
+  connect(warnItem_, &QAction::triggered, this, [this] { ShowSetup(); });
+  openItem_ = new QAction(QStringLiteral("Open TessaLY"), this);
+  connect(openItem_, &QAction::triggered, this, [this] { ShowWindow(); });
+  updateItem_ = new QAction(QStringLiteral("Check for Updates"), this);
+  connect(updateItem_, &QAction::triggered, this, [this] {
+    ShowAbout();
+    CheckForUpdates(true);
+  });
+  quitItem_ = new QAction(QStringLiteral("Quit TessaLY"), this);
+  quitItem_->setMenuRole(QAction::QuitRole);
+  connect(quitItem_, &QAction::triggered, this, [this] { Quit(); });
+}
+
+void App::ensureWindow() {
+  if (window_) return;
   window_ = std::make_unique<Window>([this] { visible_ = false; });
   tabs_ = new QTabWidget;
   setup_ = new SetupTab(this);
   log_ = new LogTab;
-  about_ = new QWidget;
-  {
-    auto* v = new QVBoxLayout(about_);
-    auto* name =
-        new QLabel(QStringLiteral("TessaLY v%1").arg(QString::fromStdString(opts_.version)));
-    QFont f = name->font();
-    f.setBold(true);
-    name->setFont(f);
-    v->addWidget(name);
-    v->addWidget(new QLabel(QStringLiteral("MA3 companion for AI Agents")));
-    auto* sep = new QFrame;
-    sep->setFrameShape(QFrame::HLine);
-    v->addWidget(sep);
-    v->addStretch(1);
-  }
+  about_ = new AboutTab(opts_.version, [this] { CheckForUpdates(true); });
+  about_->Render(updateStatus_);
   tabs_->addTab(setup_, QStringLiteral("Setup"));
   tabs_->addTab(log_, QStringLiteral("Command Log"));
   tabs_->addTab(about_, QStringLiteral("About"));
@@ -124,31 +152,17 @@ void App::build() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(tabs_);
   window_->resize(720, 560);
-
-  trayMenu_ = new QMenu(QStringLiteral("TessaLY"), window_.get());
-  warnItem_ = new QAction(this);
-  connect(warnItem_, &QAction::triggered, this, [this] { ShowSetup(); });
-  openItem_ = new QAction(QStringLiteral("Open TessaLY"), this);
-  connect(openItem_, &QAction::triggered, this, [this] { ShowWindow(); });
-  // Until updates land, "Check for Updates" opens the About tab.
-  updateItem_ = new QAction(QStringLiteral("Check for Updates"), this);
-  connect(updateItem_, &QAction::triggered, this, [this] { ShowAbout(); });
-  quitItem_ = new QAction(QStringLiteral("Quit TessaLY"), this);
-  quitItem_->setMenuRole(QAction::QuitRole);
-  connect(quitItem_, &QAction::triggered, this, [this] { Quit(); });
+  if (renders_ > 0) setup_->Render(last_);
 }
 
 void App::Start() {
-  build();
-  computeAsync([this](computed c) {
-    install::Snapshot s = fill(c.snap);
-    attention_ = install::Attention(s);
-    applyTray(attention_);
-    opts_.tray->Show(trayMenu_, [this] { ShowWindow(); });
-    render(s);
-    started_ = true;
-    if (install::shouldShowWindow(s, c.setupCompleted)) ShowSetup();
-  });
+  buildTray();
+  applyTray(attention_);
+  opts_.tray->Show(trayMenu_.get(), [this] { ShowWindow(); });
+  // The first snapshot launches processes: it starts once the event loop runs, so that the icon
+  // goes up first. Whichever snapshot is rendered first (the user may open the window before
+  // this one is done) starts the application, see computeAsync.
+  QTimer::singleShot(0, this, [this] { RefreshStatus(); });
   using std::chrono::seconds;
   opts_.clock->Every(seconds(3), seconds(3), [this] {
     if (!visible_ || !started_) return;
@@ -158,22 +172,27 @@ void App::Start() {
   opts_.clock->Every(seconds(30), seconds(30), [this] {
     if (!visible_ && started_) RefreshStatus();
   });
+  opts_.clock->Every(seconds(5), std::chrono::hours(6), [this] { CheckForUpdates(false); });
 }
 
 void App::computeAsync(std::function<void(computed)> then) {
   const long long seq = ++refreshSeq_;
-  const std::string version = opts_.version, fp = pluginFP_, self = opts_.selfPath;
-  background([this, seq, version, fp, self, then = std::move(then)] {
+  const std::string version = opts_.version, self = opts_.selfPath;
+  background([this, seq, version, self, then = std::move(then)] {
     computed c;
     c.seq = seq;
-    c.snap = install::ComputeStatus(version, fp);
+    c.snap = install::ComputeStatus(version, pluginFP());
     c.snap.CommandStale = install::ClaudeCommandStale(self);
     c.setupCompleted = install::SetupCompleted();
     post([this, c = std::move(c), then] {
       if (c.seq < renderedSeq_) return;  // a newer snapshot is already shown
       renderedSeq_ = c.seq;
       setupCompleted_ = c.setupCompleted;
+      const bool first = !started_;
+      started_ = true;
       then(c);
+      // The first snapshot opens the window on the Setup tab when setup needs the user.
+      if (first && install::shouldShowWindow(last_, c.setupCompleted)) ShowSetup();
     });
   });
 }
@@ -199,7 +218,7 @@ void App::render(install::Snapshot s) {
     s.PluginLoadStale = false;
   }
   ma3Running_ = s.MA3Running;
-  setup_->Render(s);
+  if (setup_) setup_->Render(s);
   renderTray(s);
   last_ = s;
   ++renders_;
@@ -232,12 +251,14 @@ void App::maybePollPing() {
 }
 
 void App::Reveal() {
+  ensureWindow();
   visible_ = true;
   RefreshStatus();
   window_->show();
 }
 
 void App::ShowWindow() {
+  ensureWindow();
   log_->Reload();
   Reveal();
   window_->raise();
@@ -246,11 +267,13 @@ void App::ShowWindow() {
 }
 
 void App::ShowSetup() {
+  ensureWindow();
   tabs_->setCurrentWidget(setup_);
   ShowWindow();
 }
 
 void App::ShowAbout() {
+  ensureWindow();
   tabs_->setCurrentWidget(about_);
   ShowWindow();
 }
@@ -266,28 +289,30 @@ void App::Quit() {
 // ---- Dialogs: window-modal message boxes opened without blocking, found by tests among the
 // window's children. ----
 
-void App::info(const QString& title, const QString& text) {
-  auto* box =
-      new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, window_.get());
+QMessageBox* App::dialog(int icon, const QString& title, const QString& text) {
+  ensureWindow();
+  auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(icon), title, text,
+                              QMessageBox::NoButton, window_.get());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
+  return box;
+}
+
+void App::info(const QString& title, const QString& text) {
+  QMessageBox* box = dialog(QMessageBox::Information, title, text);
+  box->addButton(QMessageBox::Ok);
   box->open();
 }
 
 void App::error(const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("TessaLY"), text,
-                              QMessageBox::Ok, window_.get());
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
+  QMessageBox* box = dialog(QMessageBox::Critical, QStringLiteral("TessaLY"), text);
+  box->addButton(QMessageBox::Ok);
   box->open();
 }
 
 void App::confirm(const QString& title, const QString& text, const QString& confirmLabel,
                   std::function<void()> onConfirm) {
-  auto* box =
-      new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, window_.get());
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
+  QMessageBox* box = dialog(QMessageBox::Question, title, text);
   QPushButton* yes = box->addButton(confirmLabel, QMessageBox::AcceptRole);
   box->addButton(QMessageBox::Cancel);
   connect(box, &QMessageBox::finished, this, [box, yes, onConfirm] {
@@ -300,9 +325,9 @@ void App::confirm(const QString& title, const QString& text, const QString& conf
 
 void App::TestConnection() {
   pinging_ = true;
-  const std::string fp = pluginFP_;
   const int timeout = opts_.pingTimeoutMs;
-  background([this, fp, timeout] {
+  background([this, timeout] {
+    const std::string& fp = pluginFP();
     // The plugin answers into the shared directory, which installing it creates: when the
     // directory is missing nothing can answer, and the test must not create it.
     const std::string dir = readback::SharedDir();
@@ -461,6 +486,98 @@ void App::OpenPluginFolder() {
     return;
   }
   if (opts_.openFolder) opts_.openFolder(*dir);
+}
+
+// ---- Updates. ----
+
+void App::CheckForUpdates(bool interactive) {
+  Updater* updater = opts_.updater;
+  const std::string version = opts_.version;
+  background([this, updater, version, interactive] {
+    updateOutcome out;
+    core::Result<std::optional<AvailableUpdate>> r = updater->Check(version);
+    if (!r) {
+      out.error = r.error().Message();
+    } else if (*r) {
+      out.update = std::move(**r);
+      out.bundled = updater->IsBundled();
+      if (!out.bundled) out.location = updater->InstallLocation();
+    }
+    post([this, out = std::move(out), interactive] { showUpdateOutcome(out, interactive); });
+  });
+}
+
+void App::showUpdateOutcome(const updateOutcome& out, bool interactive) {
+  const QString version = QString::fromStdString(opts_.version);
+  QString status;
+  if (!out.error.empty()) {
+    status = QStringLiteral("Update check failed: ") + QString::fromStdString(out.error);
+  } else if (!out.update) {
+    status = QStringLiteral("You're up to date (v%1).").arg(version);
+  } else if (!out.bundled) {
+    status =
+        QStringLiteral(
+            "Version %1 is available, but auto-update only works from the installed app "
+            "in %2.")
+            .arg(QString::fromStdString(out.update->version), QString::fromStdString(out.location));
+  } else {
+    status = QStringLiteral("Version %1 is available (you have %2).")
+                 .arg(QString::fromStdString(out.update->version), version);
+  }
+  updateStatus_ = status;
+  if (about_) about_->Render(status);
+
+  // Without an update only an interactive check speaks up; an open flow is never stacked on.
+  if (updateFlowOpen_ || (!out.update && !interactive)) return;
+  Reveal();
+  if (!out.error.empty()) {
+    openUpdateDialog(
+        dialog(QMessageBox::Critical, QStringLiteral("TessaLY"),
+               QStringLiteral("update check failed: ") + QString::fromStdString(out.error)),
+        nullptr, {});
+  } else if (!out.update || !out.bundled) {
+    openUpdateDialog(dialog(QMessageBox::Information, QStringLiteral("TessaLY"), status), nullptr,
+                     {});
+  } else {
+    QMessageBox* box =
+        dialog(QMessageBox::Question, QStringLiteral("TessaLY Update"),
+               QStringLiteral("Version %1 is available (you have %2). Install it and relaunch now?")
+                   .arg(QString::fromStdString(out.update->version), version));
+    QPushButton* yes = box->addButton(QStringLiteral("Install"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    openUpdateDialog(box, yes, [this, update = *out.update] { installUpdate(update); });
+  }
+}
+
+void App::openUpdateDialog(QMessageBox* box, QAbstractButton* yes, std::function<void()> onYes) {
+  if (yes == nullptr) box->addButton(QMessageBox::Ok);
+  updateFlowOpen_ = true;
+  connect(box, &QMessageBox::finished, this, [this, box, yes, onYes] {
+    if (yes != nullptr && box->clickedButton() == yes) {
+      onYes();  // the flow goes on
+      return;
+    }
+    updateFlowOpen_ = false;
+  });
+  box->open();
+}
+
+void App::installUpdate(const AvailableUpdate& update) {
+  Updater* updater = opts_.updater;
+  background([this, updater, update] {
+    core::Status st = updater->Apply(update);
+    const std::string message = st ? std::string() : st.error().Message();
+    post([this, ok = bool(st), message] {
+      if (ok) {
+        Quit();  // the swap waits for this process to end
+        return;
+      }
+      Reveal();
+      openUpdateDialog(dialog(QMessageBox::Critical, QStringLiteral("TessaLY"),
+                              QStringLiteral("update failed: ") + QString::fromStdString(message)),
+                       nullptr, {});
+    });
+  });
 }
 
 }  // namespace tessaly::app

@@ -1,10 +1,15 @@
 // The menu-bar application: the tray icon and its menu, the window with its Setup, Command Log
 // and About tabs, the refresh loops and the setup actions.
 //
+// Start-up shows the tray icon first; the window is built the first time it is opened (by the
+// user, by a dialog, or because setup needs the user), so an application whose setup is done
+// starts with its icon only.
+//
 // Threads: an App lives on the interface thread and every member function is called there.
-// Slow work (the setup snapshot with its process launches, connection tests, setup actions)
-// runs on the App's own worker pool; results come back through queued calls onto the interface
-// thread, and are dropped once Quit has been called. The destructor waits for running workers.
+// Slow work (the setup snapshot with its process launches, connection tests, setup actions,
+// update checks and installs) runs on the App's one worker pool; results come back through
+// queued calls onto the interface thread, and are dropped once Quit has been called. The
+// destructor waits for running workers.
 #pragma once
 
 #include <QObject>
@@ -12,30 +17,36 @@
 #include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/ports.h"
+#include "app/updater.h"
 #include "install/steps.h"
 
 class QAction;
 class QMenu;
+class QAbstractButton;
 class QMessageBox;
 class QTabWidget;
 class QWidget;
 
 namespace tessaly::app {
 
+class AboutTab;
 class SetupTab;
 class LogTab;
 class Window;
 
 struct Options {
   std::string version;
-  std::string lua;         // the plugin's Lua text as shipped
-  std::string descriptor;  // the plugin's XML descriptor
-  std::string selfPath;    // this executable's resolved path; empty when unknown
-  Clock* clock = nullptr;  // required; outlives the App
-  Tray* tray = nullptr;    // required; outlives the App
+  std::string lua;             // the plugin's Lua text as shipped
+  std::string descriptor;      // the plugin's XML descriptor
+  std::string selfPath;        // this executable's resolved path; empty when unknown
+  Clock* clock = nullptr;      // required; outlives the App
+  Tray* tray = nullptr;        // required; outlives the App
+  Updater* updater = nullptr;  // required; outlives the App
   int pingTimeoutMs = 4000;
   // Opens a folder in the desktop's file manager (xdg-open on Linux, open on macOS).
   std::function<void(const std::string&)> openFolder;
@@ -47,9 +58,9 @@ class App : public QObject {
   explicit App(Options opts);
   ~App() override;
 
-  // Builds the tray menu and window and starts the loops; the first snapshot is computed on a
-  // worker, then the tray is shown, the window rendered and, when setup needs the user, opened
-  // on the Setup tab.
+  // Shows the tray icon (normal icon, short menu) and starts the loops; the first snapshot is
+  // then computed on a worker, and its result sets the tray's attention line and, when setup
+  // needs the user, opens the window on the Setup tab.
   void Start();
 
   // Everything below is the interface thread's.
@@ -57,7 +68,7 @@ class App : public QObject {
   void ShowWindow();     // reload the log, reveal, focus, start a connection test
   void ShowSetup();
   void ShowAbout();
-  void Reveal();  // visible, refresh, show
+  void Reveal();  // builds the window if needed; visible, refresh, show
   void Quit();    // stops handing results over, then quits the application
 
   void TestConnection();
@@ -68,12 +79,24 @@ class App : public QObject {
   void RemovePlugin();      // asks first
   void OpenPluginFolder();
 
-  // Read access for tests and screenshots.
+  // Checks for a newer release on a worker and shows the outcome: always on the About tab's
+  // status line; in a dialog when interactive, or when an update was found. One update flow at a
+  // time: while one of its dialogs or an install is open, later outcomes only set the status
+  // line. Confirming the install runs Updater::Apply on a worker and quits on success.
+  void CheckForUpdates(bool interactive);
+
+  // Read access for tests and screenshots. The window and its parts are null until the window is
+  // first opened.
   QWidget* window() const;
   QTabWidget* tabs() const { return tabs_; }
-  QMenu* trayMenu() const { return trayMenu_; }
+  QMenu* trayMenu() const { return trayMenu_.get(); }
   SetupTab* setupTab() const { return setup_; }
   LogTab* logTab() const { return log_; }
+  AboutTab* aboutTab() const { return about_; }
+  // The About tab's status line, also while the window is not built.
+  const QString& updateStatus() const { return updateStatus_; }
+  bool updateFlowOpen() const { return updateFlowOpen_; }
+  bool quitRequested() const { return quitting_; }
   const std::string& attention() const { return attention_; }
   bool visible() const { return visible_; }
   bool pinging() const { return pinging_; }
@@ -87,7 +110,11 @@ class App : public QObject {
 
  private:
   struct computed;
-  void build();
+  struct updateOutcome;
+  void buildTray();
+  void ensureWindow();
+  // The plugin's fingerprint, computed once on first use; any thread.
+  const std::string& pluginFP();
   void computeAsync(std::function<void(computed)> then);
   install::Snapshot fill(install::Snapshot s) const;
   void render(install::Snapshot s);
@@ -97,12 +124,20 @@ class App : public QObject {
   // Runs work on the pool; done (if any) then runs on the interface thread unless quit.
   void background(std::function<void()> work);
   void post(std::function<void()> fn);
+  // A window-modal message box on the window, deleted when closed, not yet opened.
+  QMessageBox* dialog(int icon, const QString& title, const QString& text);
   void info(const QString& title, const QString& text);
   void error(const QString& text);
   void confirm(const QString& title, const QString& text, const QString& confirmLabel,
                std::function<void()> onConfirm);
+  void showUpdateOutcome(const updateOutcome& out, bool interactive);
+  // Opens box as the update flow's dialog; when it closes with `yes` pressed, onYes continues
+  // the flow, otherwise the flow ends.
+  void openUpdateDialog(QMessageBox* box, QAbstractButton* yes, std::function<void()> onYes);
+  void installUpdate(const AvailableUpdate& update);
 
   Options opts_;
+  std::once_flag pluginFPOnce_;
   std::string pluginFP_;
   QThreadPool pool_;
   bool quitting_ = false;
@@ -112,8 +147,8 @@ class App : public QObject {
   QTabWidget* tabs_ = nullptr;
   SetupTab* setup_ = nullptr;
   LogTab* log_ = nullptr;
-  QWidget* about_ = nullptr;
-  QMenu* trayMenu_ = nullptr;
+  AboutTab* about_ = nullptr;
+  std::unique_ptr<QMenu> trayMenu_;
   QAction* warnItem_ = nullptr;
   QAction* openItem_ = nullptr;
   QAction* updateItem_ = nullptr;
@@ -133,7 +168,14 @@ class App : public QObject {
   long long renderedSeq_ = 0;    // the newest refresh rendered
   install::Snapshot last_;
   int renders_ = 0;
+  QString updateStatus_;
+  bool updateFlowOpen_ = false;
 };
+
+// The plugin's fingerprint: the first 8 lower-case hexadecimal digits of the SHA-256 of the Lua
+// text, the value of install::PluginFingerprint, computed with the toolkit's own hash so that
+// the application never starts libcrypto (whose start-up alone keeps about 3 MB resident).
+std::string PluginFingerprint(std::string_view lua);
 
 // The menu-bar application's entry: returns the process exit status (1 when the desktop has no
 // system tray, 0 on quit or when another instance was brought forward).

@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -13,14 +16,18 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "app/about_tab.h"
 #include "app/app_test_support.h"
+#include "app/instance.h"
 #include "app/log_tab.h"
 #include "app/setup_tab.h"
 #include "app/theme.h"
 #include "cmdlog/cmdlog.h"
+#include "core/testing.h"
 #include "core/text.h"
 #include "install/claude.h"
 #include "install/install.h"
@@ -39,6 +46,7 @@ using ::testing::ElementsAre;
 using testing::FakeClock;
 using testing::FakeConsole;
 using testing::FakeTray;
+using testing::FakeUpdater;
 using ::testing::HasSubstr;
 using testing::waitFor;
 
@@ -60,6 +68,7 @@ class AppTest : public ::testing::Test {
     o.selfPath = std::move(selfPath);
     o.clock = &clock_;
     o.tray = &tray_;
+    o.updater = &updater_;
     o.pingTimeoutMs = 300;
     o.openFolder = [this](const std::string& dir) { opened_.push_back(dir); };
     app_ = std::make_unique<App>(std::move(o));
@@ -88,15 +97,22 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(install::MarkSetupCompleted());
   }
   const SetupTab::Row& row(install::StepID id) { return app_->setupTab()->row(id); }
+  // The message boxes open on the window (none while it is not built).
+  std::vector<QMessageBox*> dialogs() {
+    std::vector<QMessageBox*> out;
+    if (app_->window() == nullptr) return out;
+    for (QMessageBox* b : app_->window()->findChildren<QMessageBox*>()) {
+      if (b->isVisible()) out.push_back(b);
+    }
+    return out;
+  }
   // The open message box's text, "" when none.
   std::string dialogText() {
-    for (QMessageBox* b : app_->window()->findChildren<QMessageBox*>()) {
-      if (b->isVisible()) return b->text().toStdString();
-    }
+    for (QMessageBox* b : dialogs()) return b->text().toStdString();
     return "";
   }
   bool answerDialog(const QString& button) {
-    for (QMessageBox* b : app_->window()->findChildren<QMessageBox*>()) {
+    for (QMessageBox* b : dialogs()) {
       if (!b->isVisible()) continue;
       for (QAbstractButton* btn : b->buttons()) {
         if (btn->text().remove('&') == button) {
@@ -112,6 +128,7 @@ class AppTest : public ::testing::Test {
   ScopedEnv shared_, port_;
   FakeClock clock_;
   FakeTray tray_;
+  FakeUpdater updater_;
   std::vector<std::string> opened_;
   std::unique_ptr<App> app_;
 };
@@ -139,7 +156,7 @@ TEST_F(AppTest, CompletedSetupStartsHiddenWithTheShortTrayMenu) {
   setUpEverything();
   App& app = start();
   EXPECT_FALSE(app.visible());
-  EXPECT_FALSE(app.window()->isVisible());
+  EXPECT_EQ(app.window(), nullptr);  // built on first opening
   EXPECT_EQ(app.attention(), "");
   EXPECT_FALSE(tray_.warning);
   EXPECT_EQ(tray_.tooltip, "TessaLY");
@@ -454,6 +471,216 @@ TEST_F(AppTest, AppendedLogLineAppearsOnTopAndSurvivesTheTrimsReplacement) {
   EXPECT_THAT(list->item(0)->text().toStdString(), HasSubstr("Go+ Sequence 1"));
 }
 
+TEST_F(AppTest, AboutTabShowsNameVersionTaglineAndTheCheckButton) {
+  setUpEverything();
+  App& app = start();
+  tray_.Item("Open TessaLY")->trigger();
+  AboutTab* about = app.aboutTab();
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(app.tabs()->tabText(2), "About");
+  std::vector<std::string> texts;
+  for (QLabel* l : about->findChildren<QLabel*>()) {
+    texts.push_back(l->text().toStdString() + (l->font().bold() ? " (bold)" : ""));
+  }
+  EXPECT_THAT(texts, ElementsAre("TessaLY v0.7.0 (bold)", "MA3 companion for AI Agents", ""));
+  EXPECT_EQ(about->findChildren<QFrame*>().size() - about->findChildren<QLabel*>().size(), 1u)
+      << "one separator";
+  EXPECT_EQ(about->checkButton()->text(), "Check for Updates");
+}
+
+// One check and what it shows: the status line always; a dialog when interactive or when an
+// update was found. Background checks come from the loop (first after 5 s), interactive ones
+// from the tray's item (which opens the About tab) and the About tab's button.
+TEST_F(AppTest, UpdateCheckOutcomes) {
+  enum Via { Loop, TrayItem, Button };
+  struct Case {
+    const char* name;
+    std::function<void(FakeUpdater&)> answer;
+    Via via;
+    std::string status;
+    std::string dialog;  // "" for none
+  };
+  const std::string outside =
+      "Version 0.8.0 is available, but auto-update only works from the installed app in "
+      "/home/user/.local/share/tessaly.";
+  const Case cases[] = {
+      {"up to date, background", [](FakeUpdater& u) { u.UpToDate(); }, Loop,
+       "You're up to date (v0.7.0).", ""},
+      {"up to date, tray item", [](FakeUpdater& u) { u.UpToDate(); }, TrayItem,
+       "You're up to date (v0.7.0).", "You're up to date (v0.7.0)."},
+      {"failure, background", [](FakeUpdater& u) { u.FailCheck("fetch manifest: HTTP 404"); }, Loop,
+       "Update check failed: fetch manifest: HTTP 404", ""},
+      {"failure, button", [](FakeUpdater& u) { u.FailCheck("fetch manifest: HTTP 404"); }, Button,
+       "Update check failed: fetch manifest: HTTP 404",
+       "update check failed: fetch manifest: HTTP 404"},
+      {"update outside the installed app, background",
+       [](FakeUpdater& u) {
+         u.Offer("0.8.0");
+         u.SetBundled(false);
+       },
+       Loop, outside, outside},
+      {"update in the installed app, background", [](FakeUpdater& u) { u.Offer("0.8.0"); }, Loop,
+       "Version 0.8.0 is available (you have 0.7.0).",
+       "Version 0.8.0 is available (you have 0.7.0). Install it and relaunch now?"},
+  };
+  setUpEverything();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUpdater updater;
+    c.answer(updater);
+    Options o;
+    o.version = "0.7.0";
+    o.lua = std::string(plugin::Script());
+    o.selfPath = "/opt/tessaly/bin/tessaly";
+    FakeClock clock;
+    FakeTray tray;
+    o.clock = &clock;
+    o.tray = &tray;
+    o.updater = &updater;
+    o.pingTimeoutMs = 300;
+    app_ = std::make_unique<App>(std::move(o));
+    App& app = *app_;
+    app.Start();
+    ASSERT_TRUE(waitFor([&] { return app.started(); }));
+    ASSERT_FALSE(app.visible());
+    if (c.via == Loop) {
+      clock.Advance(std::chrono::milliseconds(4999));
+      QApplication::processEvents();
+      EXPECT_EQ(updater.checks(), 0);
+      clock.Advance(std::chrono::milliseconds(1));
+    } else if (c.via == TrayItem) {
+      tray.Item("Check for Updates")->trigger();
+      EXPECT_EQ(app.tabs()->currentIndex(), 2);
+    } else {
+      app.ShowWindow();
+      app.aboutTab()->checkButton()->click();
+    }
+    ASSERT_TRUE(waitFor([&] { return !app.updateStatus().isEmpty(); }));
+    EXPECT_EQ(updater.running(), "0.7.0");
+    EXPECT_EQ(app.updateStatus().toStdString(), c.status);
+    if (app.aboutTab() != nullptr) {
+      EXPECT_EQ(app.aboutTab()->statusLabel()->text().toStdString(), c.status);
+    }
+    if (c.dialog.empty()) {
+      EXPECT_FALSE(app.visible());
+      EXPECT_TRUE(dialogs().empty());
+    } else {
+      ASSERT_EQ(dialogs().size(), 1u);
+      EXPECT_EQ(dialogText(), c.dialog);
+      EXPECT_TRUE(app.visible());
+    }
+    if (c.dialog.ends_with("relaunch now?")) {
+      EXPECT_EQ(dialogs()[0]->windowTitle(), "TessaLY Update");
+    } else if (!c.dialog.empty()) {
+      EXPECT_EQ(dialogs()[0]->windowTitle(), "TessaLY");
+    }
+    // The About tab, built later, shows the last outcome.
+    app.ShowAbout();
+    EXPECT_EQ(app.aboutTab()->statusLabel()->text().toStdString(), c.status);
+    for (QMessageBox* b : dialogs()) b->close();
+    app_.reset();
+    EXPECT_EQ(updater.applies(), 0);
+  }
+}
+
+TEST_F(AppTest, ConfirmedUpdateIsAppliedOnceThenTheAppQuits) {
+  setUpEverything();
+  updater_.Offer("0.8.0");
+  App& app = start();
+  app.CheckForUpdates(false);
+  ASSERT_TRUE(waitFor([&] { return !dialogs().empty(); }));
+  ASSERT_TRUE(answerDialog("Cancel"));  // declined: nothing happens
+  QApplication::processEvents();
+  EXPECT_FALSE(app.updateFlowOpen());
+  EXPECT_EQ(updater_.applies(), 0);
+  EXPECT_FALSE(app.quitRequested());
+
+  app.CheckForUpdates(false);  // the next check asks again
+  ASSERT_TRUE(waitFor([&] { return !dialogs().empty(); }));
+  ASSERT_TRUE(answerDialog("Install"));
+  ASSERT_TRUE(waitFor([&] { return app.quitRequested(); }));
+  EXPECT_EQ(updater_.applies(), 1);
+  EXPECT_EQ(updater_.appliedDetail(), "detail of 0.8.0");
+}
+
+TEST_F(AppTest, FailedInstallSaysWhyAndTheAppKeepsRunning) {
+  setUpEverything();
+  updater_.Offer("0.8.0");
+  updater_.FailApply("verify archive: signature does not match");
+  App& app = start();
+  app.CheckForUpdates(true);
+  ASSERT_TRUE(waitFor([&] { return !dialogs().empty(); }));
+  ASSERT_TRUE(answerDialog("Install"));
+  ASSERT_TRUE(waitFor(
+      [&] { return dialogText() == "update failed: verify archive: signature does not match"; }));
+  EXPECT_EQ(dialogs().size(), 1u);
+  EXPECT_FALSE(app.quitRequested());
+  EXPECT_TRUE(app.updateFlowOpen());
+  ASSERT_TRUE(answerDialog("OK"));
+  EXPECT_FALSE(app.updateFlowOpen());
+  // Still running: a later check is answered with a dialog again.
+  updater_.UpToDate();
+  app.CheckForUpdates(true);
+  ASSERT_TRUE(waitFor([&] { return dialogText() == "You're up to date (v0.7.0)."; }));
+  EXPECT_EQ(updater_.applies(), 1);
+}
+
+// One update flow at a time: while its dialog or its install is open, further checks (the loop,
+// the tray item, the button) only set the status line.
+TEST_F(AppTest, ChecksDuringAnOpenFlowOnlySetTheStatusLine) {
+  setUpEverything();
+  updater_.Offer("0.8.0");
+  App& app = start();
+  clock_.Advance(std::chrono::seconds(5));
+  ASSERT_TRUE(waitFor([&] { return dialogs().size() == 1; }));
+
+  updater_.Offer("0.9.0");
+  tray_.Item("Check for Updates")->trigger();
+  app.aboutTab()->checkButton()->click();
+  app.CheckForUpdates(false);
+  ASSERT_TRUE(waitFor([&] { return updater_.checksDone() == 4; }));
+  ASSERT_TRUE(waitFor([&] { return app.updateStatus().contains("0.9.0"); }));
+  settle();
+  EXPECT_EQ(dialogs().size(), 1u);
+  EXPECT_EQ(dialogText(),
+            "Version 0.8.0 is available (you have 0.7.0). Install it and relaunch now?");
+
+  // During the install: still no second dialog and no second install.
+  updater_.HoldInstalls();
+  ASSERT_TRUE(answerDialog("Install"));
+  ASSERT_TRUE(waitFor([&] { return updater_.applies() == 1; }));
+  updater_.Offer("1.0.0");
+  app.CheckForUpdates(true);
+  app.CheckForUpdates(false);
+  ASSERT_TRUE(waitFor([&] { return updater_.checksDone() == 6; }));
+  ASSERT_TRUE(waitFor([&] { return app.updateStatus().contains("1.0.0"); }));
+  settle();
+  EXPECT_TRUE(dialogs().empty());
+  EXPECT_TRUE(app.updateFlowOpen());
+  updater_.Release();
+  ASSERT_TRUE(waitFor([&] { return app.quitRequested(); }));
+  EXPECT_TRUE(dialogs().empty());
+  EXPECT_EQ(updater_.applies(), 1);
+  EXPECT_EQ(updater_.appliedDetail(), "detail of 0.8.0");
+}
+
+TEST_F(AppTest, UpdateResultsArrivingAfterQuitAreDropped) {
+  setUpEverything();
+  updater_.Offer("0.8.0");
+  App& app = start();
+  updater_.HoldChecks();
+  app.CheckForUpdates(true);
+  ASSERT_TRUE(waitFor([&] { return updater_.checks() == 1; }));
+  app.Quit();
+  updater_.Release();
+  ASSERT_TRUE(waitFor([&] { return updater_.checksDone() == 1; }));
+  // Nothing may follow; the bounded wait gives a late hand-over the time to show itself.
+  EXPECT_FALSE(waitFor([&] { return !app.updateStatus().isEmpty() || !dialogs().empty(); }, 500));
+  EXPECT_TRUE(app.updateStatus().isEmpty());
+  EXPECT_TRUE(dialogs().empty());
+  EXPECT_FALSE(app.visible());
+}
+
 TEST(LogRowText, UsesTheRecordedOffsetAndAppendsTheError) {
   cmdlog::Entry e;
   e.Kind = "write";
@@ -468,6 +695,46 @@ TEST(LogRowText, UsesTheRecordedOffsetAndAppendsTheError) {
   e.Success = false;
   e.Error = "OSC send failed";
   EXPECT_EQ(LogRowText(e), "22:00:05  ✗  write  Clear  — OSC send failed");
+}
+
+TEST(SingleInstance, LaterLaunchReachesTheRunningOneAndAStaleSocketIsReplaced) {
+  core::testing::TempDir tmp;
+  const std::string& dir = tmp.path();
+  const std::string path = dir + "/tessaly-app-test";
+  EXPECT_FALSE(AskRunningInstance(path));  // nobody listens
+  {
+    // A socket file left by an instance that ended without removing it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+  }
+  EXPECT_FALSE(AskRunningInstance(path));
+  int shown = 0;
+  {
+    InstanceServer server;
+    ASSERT_TRUE(server.Listen(path, [&] { ++shown; }));
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "reachable by other users";
+    EXPECT_TRUE(AskRunningInstance(path));
+    EXPECT_TRUE(AskRunningInstance(path));
+    EXPECT_TRUE(waitFor([&] { return shown == 2; }));
+  }
+  EXPECT_FALSE(fs::exists(path));  // removed with the server
+  EXPECT_FALSE(AskRunningInstance(path));
+  // A path that does not fit a socket address is an error, not a crash.
+  InstanceServer tooLong;
+  EXPECT_FALSE(tooLong.Listen(dir + "/" + std::string(200, 'x'), [] {}));
+}
+
+TEST(PluginFingerprint, MatchesTheInstallersForTheShippedPluginAndOthers) {
+  for (std::string_view lua : {plugin::Script(), std::string_view(), std::string_view("x")}) {
+    EXPECT_EQ(PluginFingerprint(lua), install::PluginFingerprint(lua)) << lua.substr(0, 20);
+  }
+  EXPECT_EQ(PluginFingerprint(""), "e3b0c442");  // SHA-256 of nothing
 }
 
 TEST(Theme, WarningIconOnlyChangesTheColours) {

@@ -1,6 +1,7 @@
 // Test doubles for driving the application offscreen (tests and the screenshot tool only): a
 // wait that runs the event loop, a clock whose time moves only when told, a tray that records
-// what it shows, and a console that answers the connection test on a loopback UDP port.
+// what it shows, a console that answers the connection test on a loopback UDP port, and an
+// updater whose answers the test sets.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,14 +14,17 @@
 #include <QMenu>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/ports.h"
+#include "app/updater.h"
 
 namespace tessaly::app::testing {
 
@@ -148,6 +152,102 @@ class FakeConsole {
   std::atomic<bool> stop_{false};
   std::atomic<int> triggers_{0};
   std::thread thread_;
+};
+
+// Answers Check with the result set last (up to date at first) and Apply with its own; counts
+// the calls. Held checks or installs wait until Release. Safe to call from any thread.
+class FakeUpdater : public Updater {
+ public:
+  core::Result<std::optional<AvailableUpdate>> Check(const std::string& running) override {
+    std::unique_lock lock(mu_);
+    ++checks_;
+    running_ = running;
+    cv_.wait(lock, [&] { return !holdCheck_; });
+    ++checksDone_;
+    return check_;
+  }
+  bool IsBundled() override {
+    std::lock_guard lock(mu_);
+    return bundled_;
+  }
+  std::string InstallLocation() override { return "/home/user/.local/share/tessaly"; }
+  core::Status Apply(const AvailableUpdate& u) override {
+    std::unique_lock lock(mu_);
+    ++applies_;
+    applied_ = u;
+    cv_.wait(lock, [&] { return !holdApply_; });
+    return apply_;
+  }
+
+  // A newer version found; its detail is the text "detail of <version>".
+  void Offer(const std::string& version) {
+    std::lock_guard lock(mu_);
+    check_ = std::optional<AvailableUpdate>(AvailableUpdate{version, "detail of " + version});
+  }
+  void UpToDate() {
+    std::lock_guard lock(mu_);
+    check_ = std::optional<AvailableUpdate>();
+  }
+  void FailCheck(const std::string& message) {
+    std::lock_guard lock(mu_);
+    check_ = core::Fail(message);
+  }
+  void FailApply(const std::string& message) {
+    std::lock_guard lock(mu_);
+    apply_ = core::Fail(message);
+  }
+  void SetBundled(bool b) {
+    std::lock_guard lock(mu_);
+    bundled_ = b;
+  }
+  void HoldChecks() {
+    std::lock_guard lock(mu_);
+    holdCheck_ = true;
+  }
+  void HoldInstalls() {
+    std::lock_guard lock(mu_);
+    holdApply_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      holdCheck_ = holdApply_ = false;
+    }
+    cv_.notify_all();
+  }
+  int checks() {
+    std::lock_guard lock(mu_);
+    return checks_;
+  }
+  int checksDone() {
+    std::lock_guard lock(mu_);
+    return checksDone_;
+  }
+  int applies() {
+    std::lock_guard lock(mu_);
+    return applies_;
+  }
+  std::string running() {
+    std::lock_guard lock(mu_);
+    return running_;
+  }
+  // The detail of the update last handed to Apply, "" when none or not a text.
+  std::string appliedDetail() {
+    std::lock_guard lock(mu_);
+    const auto* d = applied_ ? std::any_cast<std::string>(&applied_->detail) : nullptr;
+    return d ? *d : std::string();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  core::Result<std::optional<AvailableUpdate>> check_ = std::optional<AvailableUpdate>();
+  core::Status apply_;
+  bool bundled_ = true;
+  bool holdCheck_ = false, holdApply_ = false;
+  int checks_ = 0, checksDone_ = 0, applies_ = 0;
+  std::string running_;
+  std::optional<AvailableUpdate> applied_;
 };
 
 }  // namespace tessaly::app::testing

@@ -3,6 +3,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "app/theme.h"
 
@@ -37,11 +38,17 @@ class systemTray : public Tray {
                      });
     icon_.show();
   }
-  void SetIcon(bool warning) override { icon_.setIcon(TrayIcon(warning)); }
+  void SetIcon(bool warning) override {
+    // Each variant is drawn once, when first needed.
+    std::optional<QIcon>& icon = warning ? warning_ : normal_;
+    if (!icon) icon = TrayIcon(warning);
+    icon_.setIcon(*icon);
+  }
   void SetToolTip(const QString& text) override { icon_.setToolTip(text); }
 
  private:
   QSystemTrayIcon icon_;
+  std::optional<QIcon> normal_, warning_;
 };
 
 }  // namespace

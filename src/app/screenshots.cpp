@@ -72,6 +72,7 @@ class Scene {
     o.selfPath = kSelf;
     o.clock = &clock_;
     o.tray = &tray_;
+    o.updater = &updater_;
     o.pingTimeoutMs = 300;
     o.openFolder = [](const std::string&) {};
     app_ = std::make_unique<App>(std::move(o));
@@ -93,6 +94,7 @@ class Scene {
   std::unique_ptr<FakeConsole> console_;
   FakeClock clock_;
   FakeTray tray_;
+  testing::FakeUpdater updater_;
   std::unique_ptr<App> app_;
 };
 
@@ -146,6 +148,8 @@ int windows(const std::string& dir) {
     ok &= save(app.window()->grab(), dir + "/setup-done.png");
     app.tabs()->setCurrentIndex(1);
     ok &= save(app.window()->grab(), dir + "/command-log.png");
+    app.CheckForUpdates(false);  // up to date: the status line only
+    ok &= waitFor([&] { return !app.updateStatus().isEmpty(); });
     app.tabs()->setCurrentIndex(2);
     ok &= save(app.window()->grab(), dir + "/about.png");
   }

@@ -1,0 +1,42 @@
+// The self-updater as the application sees it: a small port, so that the About tab and the
+// update flow run against a fake in tests and against the real updater in the product.
+#pragma once
+
+#include <any>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace tessaly::app {
+
+// A newer release that Check found. `detail` is the updater's own record of it (where to
+// download it, its digest and signature), handed back unchanged to Apply.
+struct AvailableUpdate {
+  std::string version;
+  std::any detail;
+};
+
+// Every call blocks (network, disk, process launches): the application calls them on a worker
+// thread, never on the interface thread. Implementations may be called from several workers at
+// once.
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // The newest release if it is newer than runningVersion, nullopt when up to date; an error when
+  // the manifest cannot be fetched or read.
+  virtual core::Result<std::optional<AvailableUpdate>> Check(const std::string& runningVersion) = 0;
+  // Whether this executable runs from the installed app, the only place an update can replace.
+  virtual bool IsBundled() = 0;
+  // Where the installed app lives, as shown to people ("/Applications" on macOS).
+  virtual std::string InstallLocation() = 0;
+  // Downloads, verifies and stages the update and starts the swap that waits for this process to
+  // end. On success the caller quits promptly; on failure nothing has changed.
+  virtual core::Status Apply(const AvailableUpdate& update) = 0;
+};
+
+// The updater this build carries (update_port.cpp).
+std::unique_ptr<Updater> NewUpdater();
+
+}  // namespace tessaly::app
