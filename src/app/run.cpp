@@ -32,7 +32,7 @@ int Run(int argc, char** argv) {
   auto tray = NewSystemTray();
   auto updater = NewUpdater();
   Options opts;
-  opts.version = kVersion;
+  opts.version = RunningVersion();
   opts.lua = std::string(plugin::Script());
   opts.descriptor = std::string(plugin::Descriptor());
   if (auto self = install::ExecutablePath()) opts.selfPath = *self;

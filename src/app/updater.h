@@ -39,4 +39,7 @@ class Updater {
 // The updater this build carries (update_port.cpp).
 std::unique_ptr<Updater> NewUpdater();
 
+// The version this executable reports and compares updates with.
+std::string RunningVersion();
+
 }  // namespace tessaly::app
