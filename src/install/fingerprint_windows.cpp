@@ -1,6 +1,9 @@
 // PluginFingerprint through Windows CNG's SHA-256 (BCryptHash).
-#include <bcrypt.h>
+// <windows.h> first: the header after it needs its types.
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 
 #include "install/install.h"
 

@@ -1,6 +1,9 @@
 // processRunning through the system's process list (no pgrep on Windows).
-#include <tlhelp32.h>
+// <windows.h> first: the header after it needs its types.
+// clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
 
 #include "core/win32.h"
 #include "install/claude_internal.h"
