@@ -44,9 +44,6 @@ BOOL WINAPI onControl(DWORD event) {
 }  // namespace
 
 int WatchStop() {
-  ::_setmode(0, _O_BINARY);
-  ::_setmode(1, _O_BINARY);
-  ::_setmode(2, _O_BINARY);
   int fds[2];
   if (::_pipe(fds, 256, _O_BINARY | _O_NOINHERIT) != 0) return -1;
   gStopWrite = fds[1];
