@@ -106,14 +106,28 @@ Result<std::string> WriteTempBeside(const std::string& path, std::string_view da
 
 Status RenameOver(const std::string& tmp, const std::string& path) {
   // One call that replaces an existing file; the write-through flag returns only once the
-  // rename is on disk.
-  if (!::MoveFileExW(Widen(tmp).c_str(), Widen(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD err = ::GetLastError();
-    ::_wunlink(Widen(tmp).c_str());
-    return Fail(WinError("rename " + tmp + " " + path, err));
+  // rename is on disk. Another writer replacing the same file at the same moment makes the rename
+  // fail for a moment (access denied, sharing violation): try again for up to about a second.
+  const std::wstring from = Widen(tmp), to = Widen(path);
+  DWORD err = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    err = ::GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION &&
+        err != ERROR_LOCK_VIOLATION) {
+      break;
+    }
+    if (const DWORD a = attributes(path);
+        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+      break;  // a folder stays in the way
+    }
+    ::Sleep(10);
   }
-  return {};
+  ::_wunlink(from.c_str());
+  return Fail(WinError("rename " + tmp + " " + path, err));
 }
 
 }  // namespace tessaly::core

@@ -2,12 +2,18 @@
 // output, "err" on standard error, and how many bytes standard input held as "stdin=<n>", then
 // exits with the status given by --exit <n>. With --flood <n> it instead writes n lines of 40
 // characters and a line feed to each stream.
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 int main(int argc, char** argv) {
+  // Bytes as written, as the runner collects them: no carriage returns added.
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
   if (argc == 3 && std::strcmp(argv[1], "--flood") == 0) {
     const int n = std::atoi(argv[2]);
     for (int i = 0; i < n; ++i) {

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/testing.h"
 #include "install/claude.h"
 #include "paths/paths.h"
@@ -37,7 +39,10 @@ TEST(PathsWindowsTest, ConsoleFoldersAreBelowProgramData) {
   ScopedEnv h("HOME", "C:\\Users\\someone");
   ScopedEnv pd("ProgramData", data.path());
   ScopedEnv shared("MA3_SHARED_DIR", std::nullopt);
-  const std::string lib = data / "MALightingTechnology/gma3_library";
+  // Console paths come back normalised: "/" separators, no doubled ones.
+  const std::string lib = std::filesystem::path(data / "MALightingTechnology/gma3_library")
+                              .lexically_normal()
+                              .generic_string();
   EXPECT_EQ(MA3LibraryCandidates(), std::vector<std::string>{lib});
   EXPECT_EQ(DefaultSharedDir(), lib + "/tessaly");
   EXPECT_EQ(SharedDir(), lib + "/tessaly");
