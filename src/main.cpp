@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/log.h"
+#include "core/stdio.h"
 #include "install/install.h"
 #include "install/setup_cli.h"
 #include "plugin/plugin.h"
@@ -97,6 +98,7 @@ const Role* FindRole(std::string_view flag) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  core::BinaryStdio();
   for (int i = 1; i < argc; ++i) {
     if (FindRole(argv[i]) == nullptr) {
       std::cerr << "tessaly: unknown argument " << argv[i] << "\n";

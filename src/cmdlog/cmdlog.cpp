@@ -1,10 +1,5 @@
 #include "cmdlog/cmdlog.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -13,6 +8,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/sys.h"
 #include "core/text.h"
 
 namespace tessaly::cmdlog {

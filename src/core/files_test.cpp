@@ -18,6 +18,17 @@ mode_t modeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+// The exact permission bits on POSIX; on Windows, which has no such bits (modes are not applied
+// there), only that the entry is writable by us.
+void expectMode(const std::string& path, mode_t want) {
+#ifdef _WIN32
+  (void)want;
+  EXPECT_NE(modeOf(path) & 0200, 0u) << path;
+#else
+  EXPECT_EQ(modeOf(path), want) << path;
+#endif
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -37,8 +48,8 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, MkdirAll) {
   const std::string deep = dir_ / "a/b//c/";
   ASSERT_TRUE(MkdirAll(deep));
-  EXPECT_EQ(modeOf(dir_ / "a"), 0755u);
-  EXPECT_EQ(modeOf(dir_ / "a/b/c"), 0755u);
+  expectMode(dir_ / "a", 0755);
+  expectMode(dir_ / "a/b/c", 0755);
   EXPECT_TRUE(MkdirAll(deep)) << "an existing folder is fine";
 
   std::ofstream(dir_ / "file") << "x";
@@ -57,14 +68,14 @@ TEST_F(FilesTest, WriteFileAtomicAndReadFile) {
   auto got = ReadFile(path);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, std::string("second\0x", 8));
-  EXPECT_EQ(modeOf(path), 0644u);
+  expectMode(path, 0644);
   EXPECT_FALSE(exists(path + ".tmp"));
 
   // A stale temporary file with another mode does not leak its mode into the result.
   std::ofstream(path + ".tmp") << "stale";
   ::chmod((path + ".tmp").c_str(), 0600);
   ASSERT_TRUE(WriteFileAtomic(path, "third"));
-  EXPECT_EQ(modeOf(path), 0644u);
+  expectMode(path, 0644);
   EXPECT_EQ(*ReadFile(path), "third");
 }
 
@@ -85,7 +96,7 @@ TEST_F(FilesTest, WriteFileAtomicWithUniqueTemporaryFiles) {
   const std::string got = *ReadFile(path);
   ASSERT_EQ(got.size(), 4096u);
   EXPECT_EQ(got, std::string(4096, got[0])) << "one writer's bytes, whole";
-  EXPECT_EQ(modeOf(path), 0644u);
+  expectMode(path, 0644);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
     names.push_back(e.path().filename().string());

@@ -1,136 +1,7 @@
 #include "core/process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <thread>
-
-#include "core/files.h"
-
-extern char** environ;
-
 namespace tessaly::core {
 namespace {
-
-// A pipe whose two ends are closed on exec (the child gets its end through dup2 only).
-core::Status makePipe(core::UniqueFd& readEnd, core::UniqueFd& writeEnd) {
-  int fds[2];
-#ifdef __linux__
-  if (::pipe2(fds, O_CLOEXEC) != 0) return core::Fail(core::ErrnoError("pipe", errno));
-#else
-  if (::pipe(fds) != 0) return core::Fail(core::ErrnoError("pipe", errno));
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-#endif
-  readEnd = core::UniqueFd(fds[0]);
-  writeEnd = core::UniqueFd(fds[1]);
-  return {};
-}
-
-// argv for posix_spawn: program, then args; pointers into the given strings.
-std::vector<char*> makeArgv(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// Owns posix_spawn's file actions and attributes for one launch.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// The child starts with default signal handling and no blocked signals, whatever the caller's
-// threads have set up (the server blocks SIGINT and SIGTERM).
-void resetSignals(posix_spawnattr_t& attr, short extraFlags) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(
-      &attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
-}
-
-core::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
-                          SpawnSetup& setup) {
-  std::vector<char*> argv = makeArgv(program, args);
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) return core::Fail(core::ErrnoError("start " + program, rc));
-  return pid;
-}
-
-// Waits for pid, retrying on EINTR; fills the exit fields of res.
-core::Status waitFor(pid_t pid, ProcessResult& res, const std::string& program) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return core::Fail(core::ErrnoError("wait for " + program, errno));
-  }
-  if (WIFEXITED(status)) {
-    res.exitStatus = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    res.signal = WTERMSIG(status);
-  }
-  return {};
-}
-
-// Reads both pipes until each reaches end of file.
-core::Status drain(core::UniqueFd& outFd, core::UniqueFd& errFd, ProcessResult& res,
-                   const std::string& program) {
-  char buf[8192];
-  while (outFd.valid() || errFd.valid()) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    core::UniqueFd* owners[2];
-    std::string* sinks[2];
-    if (outFd.valid()) {
-      fds[n] = {outFd.get(), POLLIN, 0};
-      owners[n] = &outFd;
-      sinks[n++] = &res.out;
-    }
-    if (errFd.valid()) {
-      fds[n] = {errFd.get(), POLLIN, 0};
-      owners[n] = &errFd;
-      sinks[n++] = &res.err;
-    }
-    if (::poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      return core::Fail(core::ErrnoError("read output of " + program, errno));
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        owners[i]->Close();
-      }
-    }
-  }
-  return {};
-}
 
 std::string firstLine(const std::string& text) {
   size_t start = text.find_first_not_of(" \t\r\n");
@@ -141,33 +12,6 @@ std::string firstLine(const std::string& text) {
 
 }  // namespace
 
-core::Result<ProcessResult> RunProcess(const std::string& program,
-                                       const std::vector<std::string>& args) {
-  core::UniqueFd outRead, outWrite, errRead, errWrite;
-  if (auto st = makePipe(outRead, outWrite); !st) return core::Fail(st.error());
-  if (auto st = makePipe(errRead, errWrite); !st) return core::Fail(st.error());
-
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, outWrite.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), 2);
-  resetSignals(setup.attr, 0);
-
-  auto pid = spawn(program, args, setup);
-  // Our copies of the write ends must go, or the reads below would never see end of file.
-  outWrite.Close();
-  errWrite.Close();
-  if (!pid) return core::Fail(pid.error());
-
-  ProcessResult res;
-  core::Status drained = drain(outRead, errRead, res, program);
-  outRead.Close();
-  errRead.Close();
-  if (auto st = waitFor(*pid, res, program); !st) return core::Fail(st.error());
-  if (!drained) return core::Fail(drained.error());
-  return res;
-}
-
 core::Status RunCommand(const std::string& program, const std::vector<std::string>& args) {
   auto res = RunProcess(program, args);
   if (!res) return core::Fail(res.error());
@@ -177,26 +21,6 @@ core::Status RunCommand(const std::string& program, const std::vector<std::strin
                           : "exit status " + std::to_string(res->exitStatus);
   if (std::string line = firstLine(res->err); !line.empty()) msg += ": " + line;
   return core::Fail(std::move(msg));
-}
-
-core::Status StartDetached(const std::string& program, const std::vector<std::string>& args) {
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-  short flags = 0;
-#ifdef POSIX_SPAWN_SETSID
-  flags = POSIX_SPAWN_SETSID;
-#endif
-  resetSignals(setup.attr, flags);
-  auto pid = spawn(program, args, setup);
-  if (!pid) return core::Fail(pid.error());
-  std::thread([p = *pid] {
-    int status = 0;
-    while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
 }
 
 }  // namespace tessaly::core

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/files.h"
+#include "core/sys.h"
 
 namespace tessaly::core {
 namespace {

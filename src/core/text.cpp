@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/json.h"
+#include "core/localtime.h"
 #include "core/number_form.h"
 #include "core/utf8.h"
 
@@ -268,10 +269,9 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t) {
   const time_t tt = static_cast<time_t>(secs.time_since_epoch().count());
   struct tm tm {};
   long offset = 0;
-  if (localtime_r(&tt, &tm) != nullptr) {
-    offset = tm.tm_gmtoff;
-  } else {
-    gmtime_r(&tt, &tm);
+  if (!LocalTime(tt, tm, offset)) {
+    offset = 0;
+    UTCTime(tt, tm);
   }
   std::string out;
   out.reserve(40);

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/number_form.h"
 #include "core/result.h"
+#include "core/sys.h"
 
 namespace tessaly::core {
 namespace {
@@ -196,6 +197,18 @@ TEST_F(ZoneTest, FormatAndParseRoundTrip) {
     system_clock::time_point t;
     const char* want;
   };
+#ifdef _WIN32
+  // The C runtime's TZ form: a three-letter name, then hours (and minutes) west of UTC.
+  const Case cases[] = {
+      {"ABC-1:30", Instant(), "2025-01-31T14:03:22.5123+01:30"},
+      {"EST5", Instant(), "2025-01-31T07:33:22.5123-05:00"},
+      {"UTC0", Instant(), "2025-01-31T12:33:22.5123Z"},
+      {"UTC0", Instant() - 512300us, "2025-01-31T12:33:22Z"},
+      {"UTC0", Instant() - 512300us + 1ns, "2025-01-31T12:33:22.000000001Z"},
+      {"CET-1", system_clock::time_point(sys_days{1999y / 12 / 31} + 23h),
+       "2000-01-01T00:00:00+01:00"},
+  };
+#else
   const Case cases[] = {
       {"<+0130>-1:30", Instant(), "2025-01-31T14:03:22.5123+01:30"},
       {"<-05>5", Instant(), "2025-01-31T07:33:22.5123-05:00"},
@@ -205,6 +218,7 @@ TEST_F(ZoneTest, FormatAndParseRoundTrip) {
       {"<+01>-1", system_clock::time_point(sys_days{1999y / 12 / 31} + 23h),
        "2000-01-01T00:00:00+01:00"},
   };
+#endif
   for (const auto& c : cases) {
     Zone(c.tz);
     EXPECT_EQ(FormatRFC3339(c.t), c.want);

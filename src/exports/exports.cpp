@@ -1,10 +1,6 @@
 #include "exports/exports.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +15,12 @@
 #include "core/files.h"
 #include "core/integer.h"
 #include "core/json.h"
+#include "core/sys.h"
 #include "core/text.h"
+#include "exports/exportfs.h"
 #include "exports/grepfilter.h"
-#include "readback/bridge.h"
 #include "paths/paths.h"
+#include "readback/bridge.h"
 #include "reports/table.h"
 
 namespace tessaly::exports {
@@ -53,55 +51,6 @@ bool parseDecimal(std::string_view s, int64_t* out) {
   return n.has_value();
 }
 
-// Opens the file name of the exports folder for reading if it is a regular file there, and
-// fills path with its full path for messages. The folder itself may be reached through links;
-// the name is opened relative to it and never followed when it is a link, so nothing outside the
-// folder is read through a name inside it.
-core::Result<core::UniqueFd> openExport(const std::string& name, struct stat* st,
-                                        std::string* path) {
-  const std::string dir = exportsDir();
-  *path = core::JoinPath(dir, name);
-  core::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirFd.valid()) {
-    // A missing folder reads as a missing file: the name is what the caller asked for.
-    if (errno == ENOENT) return core::Fail(core::ErrnoError("open " + *path, ENOENT));
-    return core::Fail(core::ErrnoError("open " + dir, errno));
-  }
-  // O_NONBLOCK: a FIFO or device must not hold the caller; regular files ignore the flag.
-  core::UniqueFd fd(
-      ::openat(dirFd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd.valid()) {
-    const int err = errno;
-    struct stat lst;
-    if ((err == ELOOP || err == EMLINK) &&
-        ::fstatat(dirFd.get(), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(lst.st_mode)) {
-      return core::Fail("read " + *path +
-                        ": is a symbolic link; only plain files in the exports folder are read");
-    }
-    return core::Fail(core::ErrnoError("open " + *path, err));
-  }
-  if (::fstat(fd.get(), st) != 0) return core::Fail(core::ErrnoError("stat " + *path, errno));
-  if (S_ISDIR(st->st_mode)) return core::Fail(core::ErrnoError("read " + *path, EISDIR));
-  if (!S_ISREG(st->st_mode)) return core::Fail("read " + *path + ": not a regular file");
-  return fd;
-}
-
-FileStamp stampOf(const struct stat& st) {
-#ifdef __APPLE__
-  const struct timespec& m = st.st_mtimespec;
-  const struct timespec& c = st.st_ctimespec;
-#else
-  const struct timespec& m = st.st_mtim;
-  const struct timespec& c = st.st_ctim;
-#endif
-  auto ns = [](const struct timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
-  };
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_size), ns(m), ns(c)};
-}
-
 // Reads fd to its end, handing each piece to take; take returns false to stop early.
 template <typename Take>
 core::Status readPieces(int fd, const std::string& path, Take take) {
@@ -114,15 +63,6 @@ core::Status readPieces(int fd, const std::string& path, Take take) {
     }
     if (n == 0 || !take(std::string_view(buf.data(), static_cast<size_t>(n)))) return {};
   }
-}
-
-std::chrono::system_clock::time_point modified(const struct stat& st) {
-#ifdef __APPLE__
-  const time_t secs = st.st_mtimespec.tv_sec;
-#else
-  const time_t secs = st.st_mtim.tv_sec;
-#endif
-  return std::chrono::system_clock::from_time_t(secs);
 }
 
 }  // namespace
@@ -159,45 +99,6 @@ core::Status writeExport(const std::string& name, std::string_view content) {
   // A hidden temporary name: a listing under way never shows a half-written file.
   return core::WriteFileAtomic(core::JoinPath(dir, name), content,
                                {.mode = 0644, .tempPrefix = ".tessaly-"});
-}
-
-core::Result<ExportEntry> statExport(const std::string& name) {
-  if (!isBareName(name)) return core::Fail(kNotAPath);
-  const std::string path = core::JoinPath(exportsDir(), name);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return ExportEntry{};
-    return core::Fail(core::ErrnoError("stat " + path, errno));
-  }
-  if (S_ISLNK(st.st_mode)) return ExportEntry{ExportEntry::kLink, {}};
-  if (!S_ISREG(st.st_mode)) return ExportEntry{ExportEntry::kOther, {}};
-  return ExportEntry{ExportEntry::kRegular, stampOf(st)};
-}
-
-core::Result<std::vector<ExportFile>> listExports() {
-  const std::string dir = exportsDir();
-  std::vector<ExportFile> files;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return files;
-    return core::Fail(core::ErrnoError("open " + dir, errno));
-  }
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      files.push_back({std::move(name), static_cast<int64_t>(st.st_size), modified(st)});
-    }
-  }
-  const int readErr = errno;
-  ::closedir(d);
-  if (readErr != 0) return core::Fail(core::ErrnoError("readdirent " + dir, readErr));
-  std::sort(files.begin(), files.end(),
-            [](const ExportFile& a, const ExportFile& b) { return a.name < b.name; });
-  return files;
 }
 
 namespace {
@@ -466,13 +367,13 @@ core::Result<std::string> readExport(const std::string& filename, const std::str
                                      const std::string& pattern, int64_t budget) {
   if (!isBareName(filename)) return core::Fail(std::string(kNotAPath) + ".");
   std::string path;
-  struct stat st;
+  OpenedInfo st;
   core::Result<core::UniqueFd> fd = openExport(filename, &st, &path);
   if (!fd) return core::Fail(std::move(fd.error()));
 
   slice s(filename, rows, pattern, budget);
   if (std::optional<core::Error> err = s.early()) return core::Fail(std::move(*err));
-  core::Result<int64_t> bodyLen = bodyLength(fd->get(), path, static_cast<int64_t>(st.st_size));
+  core::Result<int64_t> bodyLen = bodyLength(fd->get(), path, st.size);
   if (!bodyLen) return core::Fail(std::move(bodyLen.error()));
 
   // Whole lines go to the walker region by region; a line cut by the end of the buffer moves
@@ -502,13 +403,13 @@ core::Result<std::string> readExport(const std::string& filename, const std::str
     held -= nl + 1;
     std::memmove(buf.data(), buf.data() + nl + 1, held);
   }
-  return s.finish(static_cast<int64_t>(st.st_size));
+  return s.finish(st.size);
 }
 
 core::Result<XMLFile> loadXML(const std::string& name) {
   if (!isBareName(name)) return core::Fail(kNotAPath);
   std::string path;
-  struct stat st;
+  OpenedInfo st;
   core::Result<core::UniqueFd> fd = openExport(name, &st, &path);
   if (!fd) return std::unexpected(fd.error());
   xmltree::Parser parser;
@@ -516,7 +417,7 @@ core::Result<XMLFile> loadXML(const std::string& name) {
   core::Status read =
       readPieces(fd->get(), path, [&](std::string_view p) { return parser.Feed(p); });
   if (!read) return std::unexpected(read.error());
-  return XMLFile{parser.Finish(), static_cast<int64_t>(st.st_size), stampOf(st)};
+  return XMLFile{parser.Finish(), st.size, st.stamp};
 }
 
 core::Result<xmltree::Tree> readExportXML(const std::string& name) {
@@ -694,6 +595,11 @@ core::Result<Exported> exportObject(const QueryFunc& query, const std::string& a
                       ", but it did not parse as XML: " + file->tree.error().Message());
   }
   return Exported{name, path, file->size, std::move(*file->tree)};
+}
+
+core::Result<ExportEntry> statExport(const std::string& name) {
+  if (!isBareName(name)) return core::Fail(kNotAPath);
+  return statEntry(core::JoinPath(exportsDir(), name));
 }
 
 }  // namespace tessaly::exports

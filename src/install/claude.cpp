@@ -1,11 +1,7 @@
 #include "install/claude.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/sys.h"
 #include "install/claude_internal.h"
 #include "install/claude_json.h"
 #include "install/install.h"
@@ -455,11 +452,6 @@ std::chrono::system_clock::time_point configWrittenTime() {
 }
 
 core::Result<std::string> UserConfigDir() { return paths::UserConfigDir(); }
-
-bool processRunning(const std::string& name) {
-  auto res = RunProcess("pgrep", {"-x", name});
-  return res && res->Success();
-}
 
 void waitForExit(const std::string& name, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -39,7 +39,8 @@ RestartPlan darwinRestartPlan();
 // call; running out of time is not an error.
 void waitForExit(const std::string& name, std::chrono::milliseconds limit);
 
-// pgrep -x name exits with status 0. A pgrep that cannot run gives false.
+// A process of that name runs. POSIX: pgrep -x name exits with status 0 (a pgrep that cannot
+// run gives false). Windows: the process list holds name.exe (letter case ignored).
 bool processRunning(const std::string& name);
 
 // The configuration text after registration. original is the file's text (nullopt when there

@@ -1,25 +1,27 @@
-// Windows: Claude Desktop's configuration under %APPDATA%, the executable's path from the
-// module, and no automatic restart of Claude Desktop. (The process runner is POSIX-only today;
-// this file is the Windows half of the platform split, built only when WIN32 is set.)
+// Windows: Claude Desktop's configuration in %APPDATA%\Claude, the executable's path from the
+// module, and no automatic restart of Claude Desktop.
 #include <windows.h>
 
-#include "core/env.h"
+#include "core/files.h"
+#include "core/win32.h"
 #include "install/claude.h"
 
 namespace tessaly::install {
 
 std::string ClaudeDesktopConfigPath() {
-  return core::Getenv("APPDATA") + "\\Claude\\claude_desktop_config.json";
+  auto base = UserConfigDir();
+  return core::JoinPath(core::JoinPath(base ? *base : std::string("."), "Claude"),
+                        "claude_desktop_config.json");
 }
 
 core::Result<std::string> ExecutablePath() {
-  std::string buf(MAX_PATH, '\0');
+  std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = ::GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return core::Fail("could not read the executable's path");
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return core::Fail(core::WinError("locate the executable", ::GetLastError()));
     if (n < buf.size()) {
       buf.resize(n);
-      return buf;
+      return core::Narrow(buf);
     }
     buf.resize(buf.size() * 2);
   }

@@ -1,15 +1,12 @@
 #include "install/install.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "core/files.h"
+#include "core/sys.h"
 #include "paths/paths.h"
 
 namespace tessaly::install {
@@ -118,22 +115,6 @@ core::Result<std::string> MA3LibraryDir() { return paths::MA3LibraryDir(); }
 core::Result<std::string> MA3PluginDir() { return paths::MA3PluginDir(); }
 
 std::string DefaultSharedDir() { return paths::DefaultSharedDir(); }
-
-std::string PluginFingerprint(std::string_view script) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(script.data(), script.size(), digest, &len, EVP_sha256(), nullptr) != 1 ||
-      len < 4) {
-    return std::string();  // only when libcrypto itself is broken
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
-}
 
 std::string patchLuaBase(std::string_view script, std::string_view sharedDir) {
   return replaceMatches(script, baseLine(), "local BASE = " + luaQuoted(sharedDir));

@@ -1,15 +1,12 @@
 #include "install/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "paths/paths.h"
 

@@ -1,14 +1,13 @@
 #include "mcp/server.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "core/json.h"
+#include "core/sys.h"
+#include "mcp/input.h"
 #include "mcp/validate.h"
 
 namespace tessaly::mcp {
@@ -149,27 +148,12 @@ core::Status Server::Serve(int inFd, int outFd, int stopFd) {
   std::vector<char> chunk(1 << 16);
   bool discarding = false;  // inside an over-long line, skipping to its end
   for (;;) {
-    pollfd fds[2] = {{inFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    int nfds = stopFd >= 0 ? 2 : 1;
-    if (::poll(fds, nfds, -1) < 0) {
-      if (errno == EINTR) continue;
-      return core::Fail(core::ErrnoError("poll", errno));
-    }
-    if (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP))) {
-      char why[128] = {0};
-      ssize_t n = ::read(stopFd, why, sizeof why - 1);
-      std::string cause = n > 0 ? std::string(why, static_cast<size_t>(n)) : "stopped";
-      return core::Fail(cause);
-    }
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    ssize_t n = ::read(inFd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return core::Fail(core::ErrnoError("read standard input", errno));
-    }
+    core::Result<size_t> got = ReadInput(inFd, stopFd, chunk.data(), chunk.size());
+    if (!got) return core::Fail(got.error());
+    const size_t n = *got;
     if (n == 0) break;
     size_t start = 0;
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    for (size_t i = 0; i < n; ++i) {
       if (chunk[i] != '\n') continue;
       if (discarding) {
         discarding = false;
@@ -180,7 +164,7 @@ core::Status Server::Serve(int inFd, int outFd, int stopFd) {
       buf.clear();
       start = i + 1;
     }
-    if (!discarding) buf.append(chunk.data() + start, static_cast<size_t>(n) - start);
+    if (!discarding) buf.append(chunk.data() + start, n - start);
     if (buf.size() > kMaxLine) {
       buf.clear();
       buf.shrink_to_fit();

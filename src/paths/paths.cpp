@@ -14,7 +14,7 @@ constexpr char kNoConsoleLibraryTag[] = "paths: grandMA3 onPC's library does not
 
 // path without "." parts, doubled or trailing slashes; ".." is kept as written.
 std::string normal(std::string_view path) {
-  std::string out = std::filesystem::path(path).lexically_normal().string();
+  std::string out = std::filesystem::path(path).lexically_normal().generic_string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }
@@ -40,7 +40,7 @@ const core::Error ErrNoConsoleLibrary("grandMA3 onPC's library does not exist",
                                       kNoConsoleLibraryTag);
 
 std::vector<std::string> MA3LibraryCandidates() {
-  return {normal(core::JoinPath(core::JoinPath(Home(), "MALightingTechnology"), "gma3_library"))};
+  return {normal(core::JoinPath(ConsoleMainDir(), "gma3_library"))};
 }
 
 std::string LibraryCandidatesText() {

@@ -3,7 +3,9 @@
 // home-folder lookup they all start from, and the settings that move them.
 //
 // Settings, read on every call (nothing is cached):
-//   HOME               the home folder (else the password database's entry for this user)
+//   HOME               the home folder (else the password database's entry for this user; on
+//                      Windows else USERPROFILE)
+//   ProgramData        on Windows, the folder holding the console's main folder
 //   MA3_SHARED_DIR     the shared folder of the MCP server (SharedDir)
 //   TESSALY_STATE_DIR  Tessaly's own state folder (StateDir)
 //   XDG_CONFIG_HOME    the user's configuration folder on Linux (when absolute)
@@ -40,8 +42,11 @@ std::string Home();
 
 // ---- grandMA3 onPC's library ----
 
-// The folders tried for the console's library, in order: home / MALightingTechnology /
-// gma3_library.
+// The console's main folder: home / MALightingTechnology on macOS and Linux;
+// %ProgramData%\MALightingTechnology on Windows (C:\ProgramData when the variable is unset).
+std::string ConsoleMainDir();
+
+// The folders tried for the console's library, in order: ConsoleMainDir() / gma3_library.
 std::vector<std::string> MA3LibraryCandidates();
 
 // MA3LibraryCandidates() joined by ", ", for messages that say where the library was looked for.

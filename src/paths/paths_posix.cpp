@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/env.h"
+#include "core/files.h"
 #include "paths/paths.h"
 
 namespace tessaly::paths {
@@ -19,5 +20,7 @@ std::string Home() {
   }
   return {};
 }
+
+std::string ConsoleMainDir() { return core::JoinPath(Home(), "MALightingTechnology"); }
 
 }  // namespace tessaly::paths

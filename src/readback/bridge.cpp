@@ -1,10 +1,5 @@
 #include "readback/bridge.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -21,6 +16,7 @@
 #include "core/env.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "paths/paths.h"
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sys.h"
+
 namespace tessaly::safety {
 namespace {
 

@@ -1,10 +1,5 @@
 #include "server/serve.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <string.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
@@ -21,6 +16,7 @@
 #include "safety/safety.h"
 #include "server/format.h"
 #include "server/query.h"
+#include "server/stop.h"
 #include "server/tools.h"
 #include "server/tools_export.h"
 #include "version.h"
@@ -28,28 +24,6 @@
 namespace tessaly::server {
 
 namespace {
-
-// Blocks SIGINT and SIGTERM in every thread and turns their arrival into a line on a pipe that
-// the serving loop watches. Returns the pipe's read end.
-int watchSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write (EFBIG) instead of ending us
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  std::thread([set, wfd = fds[1]] {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) return;
-    std::string why =
-        std::string("serving cancelled by signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM");
-    (void)!::write(wfd, why.data(), why.size());
-  }).detach();
-  return fds[0];
-}
 
 // A decimal whole number of at least min, and nothing else.
 bool wholeSetting(const std::string& v, int64_t min) {
@@ -102,7 +76,7 @@ struct Serving {
 }  // namespace
 
 ServeExit RunServer() {
-  int stopFd = watchSignals();
+  int stopFd = WatchStop();
 
   auto serving = std::unique_ptr<Serving>(new Serving{
       .sender = osc::NewSender(osc::LoadConfig()),

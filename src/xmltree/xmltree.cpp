@@ -4,7 +4,9 @@
 #include <re2/re2.h>
 
 #if defined(__linux__)
+#ifdef __linux__
 #include <sys/mman.h>
+#endif
 #endif
 
 #include <algorithm>

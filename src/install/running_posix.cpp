@@ -1,0 +1,12 @@
+// processRunning through pgrep, the process runner's way on macOS and Linux.
+#include "install/claude_internal.h"
+#include "install/process.h"
+
+namespace tessaly::install {
+
+bool processRunning(const std::string& name) {
+  auto res = RunProcess("pgrep", {"-x", name});
+  return res && res->Success();
+}
+
+}  // namespace tessaly::install
