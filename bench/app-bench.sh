@@ -21,6 +21,9 @@
 # `pkg-config Qt6Widgets`.
 set -euo pipefail
 export LC_ALL=C
+# The update check the application makes about 5 s after start goes to a closed loopback port: the
+# idle figures measure the application, not a network.
+export TESSALY_UPDATE_URL=${TESSALY_UPDATE_URL:-http://127.0.0.1:9/latest.json}
 root=$(cd "$(dirname "$0")/.." && pwd)
 : "${TESSALY_BIN:?set TESSALY_BIN to the tessaly executable}"
 TESSALY_BIN=$(realpath "$TESSALY_BIN")
