@@ -2,7 +2,7 @@
 // std::map objects), our number forms and the escapes the system's files require.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

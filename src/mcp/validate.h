@@ -2,7 +2,7 @@
 // runs, so that a handler only ever sees the types it declared.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 

@@ -2,7 +2,7 @@
 // readback::Query, logged as a "query" entry in the command log.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "core/files.h"
 #include "update/identity.h"
