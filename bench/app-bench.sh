@@ -10,9 +10,14 @@
 #   - resident memory (VmRSS of /proc/PID/status) after APP_BENCH_IDLE_S seconds idle
 #     (default 60), counted from the icon being shown; both programs idle side by side;
 #   - CPU time (utime + stime of /proc/PID/stat) over that idle period, as % of one core.
-#     Processes the program starts and waits for (cutime + cstime) are printed on a line below.
+#     Processes the program starts and waits for (cutime + cstime) are printed on a line below;
+#   - unless APP_BENCH_CHECKED=0: resident memory after the same idle period once more, with the
+#     update check (about 5 s after start; run as a child process) answered by a loopback server
+#     with an up-to-date manifest, as an installed app in the field sees it. The anchor is the
+#     floor's figure from the idle period above.
 # Prints a table like the other parts of bench/run.sh, then one line per figure:
 #   BENCH <name> ours=<v> anchor=<v> ratio=<v> target=<op><v>
+# (app_start in ms, app_idle_rss and app_idle_rss_checked in MB, app_idle_cpu in % of one core)
 # where a target ending in "x" bounds the ratio and any other bounds ours. It measures; it
 # asserts nothing, and exits non-zero only when it cannot measure.
 #
@@ -29,6 +34,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 TESSALY_BIN=$(realpath "$TESSALY_BIN")
 runs=${APP_BENCH_RUNS:-7}
 idle=${APP_BENCH_IDLE_S:-60}
+checked=${APP_BENCH_CHECKED:-1}
 for tool in Xvfb trayer xwininfo; do
   command -v "$tool" >/dev/null || { echo "app-bench: $tool is missing: run scripts/install-deps" >&2; exit 1; }
 done
@@ -162,12 +168,42 @@ ours_kids=$(pct $((ours_kids1 - ours_kids0)) "$ours_t0" "$ours_t1")
 stop "$ours_class" "$ours_pid"
 stop "$floor_class" "$floor_pid"
 
+# ---- Idle once more with the update check answered: a loopback server with an up-to-date
+# manifest (version 0.0.1, so the check ends quietly and the window stays hidden).
+checked_rss=""
+checked_note=""
+if [[ $checked != 0 ]] && command -v python3 >/dev/null; then
+  echo "app-bench: ${idle} s idle with the update check answered" >&2
+  mkdir -p "$X11_TMP/manifest"
+  echo '{"version": "0.0.1", "assets": {}}' >"$X11_TMP/manifest/latest.json"
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$X11_TMP/manifest" \
+    >"$X11_TMP/manifest.log" 2>&1 &
+  server_pid=$!
+  X11_PIDS+=("$server_pid")
+  wait_until 10 grep -q 'Serving HTTP' "$X11_TMP/manifest.log" ||
+    { echo "app-bench: the manifest server did not start" >&2; cat "$X11_TMP/manifest.log" >&2; exit 1; }
+  port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$X11_TMP/manifest.log" | head -1)
+  TESSALY_UPDATE_URL=http://127.0.0.1:$port/latest.json launch "$ours_class" "$TESSALY_BIN"
+  checked_pid=$PID
+  sleep "$idle"
+  checked_rss=$(rss_kib "$checked_pid")
+  grep -q 'GET /latest.json' "$X11_TMP/manifest.log" ||
+    checked_note="note: the application never asked the loopback server for the manifest"
+  main_window_hidden || checked_note+="${checked_note:+; }note: the window was shown"
+  stop "$ours_class" "$checked_pid"
+  kill "$server_pid" 2>/dev/null || true
+fi
+
 # ---- Report.
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 ours_mb=$(calc %.1f "$ours_rss / 1024")
 floor_mb=$(calc %.1f "$floor_rss / 1024")
 start_ratio=$(calc %.3f "$ours_start / $floor_start")
 rss_ratio=$(calc %.3f "$ours_rss / $floor_rss")
+if [[ -n $checked_rss ]]; then
+  checked_mb=$(calc %.1f "$checked_rss / 1024")
+  checked_ratio=$(calc %.3f "$checked_rss / $floor_rss")
+fi
 cpu_ratio=$(awk -v a="$ours_cpu" -v b="$floor_cpu" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }')
 met() { awk "BEGIN { exit !($1) }" && echo yes || echo NO; }
 
@@ -178,6 +214,8 @@ echo "Menu-bar application ($TESSALY_BIN, setup completed, window hidden) vs. a 
   echo "metric|tessaly|anchor|ratio|target|met?"
   echo "start to tray icon shown, ms (median of $runs)|$ours_start|$floor_start|${start_ratio}x|<= 1.3x|$(met "$start_ratio <= 1.3")"
   echo "resident memory after $idle s idle, MB|$ours_mb|$floor_mb|${rss_ratio}x|<= 1.3x|$(met "$rss_ratio <= 1.3")"
+  [[ -z $checked_rss ]] ||
+    echo "the same, update check answered, MB|$checked_mb|$floor_mb|${checked_ratio}x|<= 1.3x|$(met "$checked_ratio <= 1.3")"
   echo "CPU over $idle s idle, % of one core|$ours_cpu|$floor_cpu|${cpu_ratio}$([[ $cpu_ratio == - ]] || echo x)|< 0.5 %|$(met "$ours_cpu < 0.5")"
 } | awk -F'|' '
   { n = NR; for (c = 1; c <= 6; c++) { cell[n, c] = $c; if (length($c) > w[c]) w[c] = length($c) } }
@@ -189,6 +227,9 @@ echo "Menu-bar application ($TESSALY_BIN, setup completed, window hidden) vs. a 
 echo "processes the application started and waited for over the idle period: $ours_kids % of one" \
   "core (pgrep is a stand-in here)"
 [[ -z $window_note ]] || echo "$window_note"
-echo "BENCH app_startup_ms ours=$ours_start anchor=$floor_start ratio=$start_ratio target=<=1.3x"
-echo "BENCH app_idle_rss_mb ours=$ours_mb anchor=$floor_mb ratio=$rss_ratio target=<=1.3x"
-echo "BENCH app_idle_cpu_pct ours=$ours_cpu anchor=$floor_cpu ratio=$cpu_ratio target=<0.5"
+[[ -z $checked_note ]] || echo "$checked_note"
+echo "BENCH app_start ours=$ours_start anchor=$floor_start ratio=$start_ratio target=<=1.3x"
+echo "BENCH app_idle_rss ours=$ours_mb anchor=$floor_mb ratio=$rss_ratio target=<=1.3x"
+[[ -z $checked_rss ]] ||
+  echo "BENCH app_idle_rss_checked ours=$checked_mb anchor=$floor_mb ratio=$checked_ratio target=<=1.3x"
+echo "BENCH app_idle_cpu ours=$ours_cpu anchor=$floor_cpu ratio=$cpu_ratio target=<=0.5"

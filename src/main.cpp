@@ -1,9 +1,12 @@
 // Role dispatch: the first flag names the role; no flag starts the menu-bar application. `--help`
-// and `--version` print to standard output and exit 0. An argument that is not one of the flags
-// prints the usage to standard error and exits 2, before any role starts.
+// and `--version` print to standard output and exit 0. A role with options (the updater's) gets
+// every argument after its flag and judges them itself; otherwise an argument that is not one of
+// the flags prints the usage to standard error and exits 2, before any role starts.
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/log.h"
 #include "core/stdio.h"
@@ -29,6 +32,8 @@ struct Role {
   std::string_view flag;
   std::string_view help;
   int (*run)();
+  // Set for a role that takes options: run with the arguments after the flag instead of run.
+  int (*runWith)(const std::vector<std::string>& options) = nullptr;
 };
 
 #ifdef TESSALY_HAVE_APP
@@ -60,10 +65,16 @@ constexpr Role kRoles[] = {
     {"--unregister-claude", "remove the Tessaly entry from Claude Desktop's configuration",
      [] { return install::RunUnregisterClaude(std::cout, std::cerr); }},
 #ifdef TESSALY_HAVE_UPDATE
-    {"--check-update", "say whether a newer version is available",
-     [] { return update::RunCheckUpdate(std::cout); }},
-    {"--update", "install a newer version, if there is one, and restart it",
-     [] { return update::RunUpdate(std::cout); }},
+    {"--check-update", "say whether a newer version is available ([--json])", nullptr,
+     [](const std::vector<std::string>& options) {
+       return update::RunCheckUpdate(options, std::cout, std::cerr);
+     }},
+    {"--update",
+     "install a newer version, if there is one, and restart it ([--wait-pid <pid>] [--json])",
+     nullptr,
+     [](const std::vector<std::string>& options) {
+       return update::RunUpdate(options, std::cout, std::cerr);
+     }},
     {"--version", "print the version",
      [] {
        std::cout << "tessaly " << update::RunningVersion() << '\n';
@@ -99,6 +110,9 @@ const Role* FindRole(std::string_view flag) {
 
 int main(int argc, char** argv) {
   core::BinaryStdio();
+  if (const Role* role = argc > 1 ? FindRole(argv[1]) : nullptr; role && role->runWith) {
+    return role->runWith(std::vector<std::string>(argv + 2, argv + argc));
+  }
   for (int i = 1; i < argc; ++i) {
     if (FindRole(argv[i]) == nullptr) {
       std::cerr << "tessaly: unknown argument " << argv[i] << "\n";

@@ -27,6 +27,7 @@
 #include "app/setup_tab.h"
 #include "app/theme.h"
 #include "cmdlog/cmdlog.h"
+#include "core/process.h"
 #include "core/testing.h"
 #include "core/text.h"
 #include "install/claude.h"
@@ -35,6 +36,9 @@
 #include "install/setup_test_support.h"
 #include "install/steps_internal.h"
 #include "plugin/plugin.h"
+#ifdef TESSALY_TEST_EXE
+#include "update/test_http_server.h"
+#endif
 
 namespace tessaly::app {
 namespace {
@@ -680,6 +684,103 @@ TEST_F(AppTest, UpdateResultsArrivingAfterQuitAreDropped) {
   EXPECT_TRUE(dialogs().empty());
   EXPECT_FALSE(app.visible());
 }
+
+#ifdef TESSALY_TEST_EXE
+// The product's updater: the update roles run as a child of the application.
+class ChildUpdaterTest : public AppTest {
+ protected:
+  App& startWith(Updater& updater) {
+    Options o;
+    o.version = RunningVersion();
+    o.lua = std::string(plugin::Script());
+    o.descriptor = std::string(plugin::Descriptor());
+    o.selfPath = "/opt/tessaly/bin/tessaly";
+    o.clock = &clock_;
+    o.tray = &tray_;
+    o.updater = &updater;
+    o.pingTimeoutMs = 300;
+    app_ = std::make_unique<App>(std::move(o));
+    app_->Start();
+    EXPECT_TRUE(waitFor([&] { return app_->started(); }));
+    return *app_;
+  }
+};
+
+// A child that fails in a way of its own: the About tab and the dialog say what happened to it,
+// and the app keeps running.
+TEST_F(ChildUpdaterTest, AboutTabShowsTheChildsFailure) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"garbage", "echo 'not an answer'",
+       "Update check failed: the update check gave an unreadable answer: not one JSON object"},
+      {"killed", "kill -9 $$", "Update check failed: the update check was killed by signal 9"},
+      {"exit status", "echo 'no libc for you' >&2; exit 127",
+       "Update check failed: the update check failed (exit status 127): no libc for you"},
+      {"its own failure",
+       R"(echo '{"ok":false,"error":"manifest: HTTP 404","status":"x"}'; exit 1)",
+       "Update check failed: manifest: HTTP 404"},
+  };
+  setUpEverything();
+  core::testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string child = dir / (std::string("child-") + c.name);
+    core::testing::WriteText(child, "#!/bin/sh\n" + c.script + "\n");
+    ASSERT_EQ(::chmod(child.c_str(), 0755), 0);
+    auto updater = NewChildUpdater(child);
+    App& app = startWith(*updater);
+    app.ShowAbout();
+    app.aboutTab()->checkButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !app.updateStatus().isEmpty(); }));
+    EXPECT_EQ(app.aboutTab()->statusLabel()->text().toStdString(), c.status);
+    ASSERT_TRUE(waitFor([&] { return !dialogs().empty(); }));
+    EXPECT_EQ(dialogText(), "u" + c.status.substr(1));
+    EXPECT_FALSE(app.quitRequested());
+    for (QMessageBox* b : dialogs()) b->close();
+    app_.reset();
+  }
+}
+
+// The real adapter, running this build's tessaly against a loopback manifest server, shows what
+// `tessaly --check-update` prints.
+TEST_F(ChildUpdaterTest, ReportsWhatCheckUpdatePrints) {
+  update::testing::TestHTTPServer server;
+  const std::string asset = R"({"url":"http://127.0.0.1:1/t.zip","sha256":")" +
+                            std::string(64, '0') + R"(","signature":"AAAA"})";
+  server.Set("/newer.json", update::testing::Ok(R"({"version":"99.0.0","assets":{"linux-x86_64":)" +
+                                                asset + "}}"));
+  server.Set("/same.json", update::testing::Ok(R"({"version":")" + RunningVersion() +
+                                               R"(","assets":{"linux-x86_64":)" + asset + "}}"));
+  server.Set("/gone.json", update::testing::Status(404, "no"));
+  setUpEverything();
+  auto updater = NewChildUpdater(TESSALY_TEST_EXE);
+  struct Case {
+    const char* path;
+    const char* expect;  // a part of the status, so the case is the one meant
+  };
+  for (const Case c : {Case{"/newer.json", "Version 99.0.0 is available, but auto-update only"},
+                       Case{"/same.json", "You're up to date"},
+                       Case{"/gone.json", "Update check failed: manifest: HTTP 404"}}) {
+    SCOPED_TRACE(c.path);
+    ScopedEnv url("TESSALY_UPDATE_URL", server.URL(c.path));
+    auto printed = core::RunProcess(TESSALY_TEST_EXE, {"--check-update"});
+    ASSERT_TRUE(printed) << printed.error().Message();
+    std::string line = printed->out;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    EXPECT_THAT(line, HasSubstr(c.expect));
+    App& app = startWith(*updater);
+    app.CheckForUpdates(false);
+    ASSERT_TRUE(waitFor([&] { return !app.updateStatus().isEmpty(); }));
+    EXPECT_EQ(app.updateStatus().toStdString(), line);
+    for (QMessageBox* b : dialogs()) b->close();
+    app_.reset();
+  }
+}
+#endif
 
 TEST(LogRowText, UsesTheRecordedOffsetAndAppendsTheError) {
   cmdlog::Entry e;

@@ -1,12 +1,17 @@
-// The application's updater: the self-updater (update::Check, update::Apply) over the installed
-// application (installed::InstallLocationText). A build without the self-updater gets one whose
-// every check fails with a message that says so, and which never installs anything.
+// The application's updater: the self-updater run as a child process of this same executable
+// (`--check-update --json`, `--update --wait-pid <our pid> --json`, see update/child.h), so that
+// the menu-bar process never loads libcurl, libarchive or OpenSSL's network code. A build without
+// the self-updater gets one whose every check fails with a message that says so, and which never
+// installs anything.
+#include <unistd.h>
+
 #include "app/updater.h"
 
 #ifdef TESSALY_HAVE_UPDATE
+#include "install/claude.h"
 #include "installed/installed.h"
+#include "update/child.h"
 #include "update/identity.h"
-#include "update/update.h"
 #else
 #include "version.h"
 #endif
@@ -16,29 +21,51 @@ namespace {
 
 #ifdef TESSALY_HAVE_UPDATE
 
-class selfUpdater : public Updater {
+class childUpdater : public Updater {
  public:
-  core::Result<std::optional<AvailableUpdate>> Check(const std::string& runningVersion) override {
-    auto found = update::Check(runningVersion);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::optional<AvailableUpdate>{};
-    const update::Update& u = **found;
-    return std::optional<AvailableUpdate>{AvailableUpdate{u.version, u}};
+  // executable: the child to run; empty: this process's own executable.
+  explicit childUpdater(std::filesystem::path executable) : executable_(std::move(executable)) {}
+
+  core::Result<std::optional<AvailableUpdate>> Check(const std::string&) override {
+    auto report = Run({"--check-update", "--json"}, "the update check", update::kChildCheckTimeout);
+    if (!report) return std::unexpected(report.error());
+    if (!report->version) return std::optional<AvailableUpdate>{};
+    return std::optional<AvailableUpdate>{AvailableUpdate{*report->version, *report}};
   }
-  bool IsBundled() override { return update::IsBundled(); }
+  // The child is this same executable (in the product), so these answers are its answers; they
+  // need no library of the updater's.
+  bool IsBundled() override { return installed::IsBundled(); }
   std::string InstallLocation() override { return installed::InstallLocationText(); }
-  core::Status Apply(const AvailableUpdate& available) override {
-    const auto* u = std::any_cast<update::Update>(&available.detail);
-    if (u == nullptr) return core::Fail("update record of another updater");
-    // The new version starts as the menu-bar application, like this one.
-    return update::Apply(*u, {});
+  core::Status Apply(const AvailableUpdate&) override {
+    // The child checks again and installs what it finds newest; the swap waits for this process
+    // and then starts the new version as the menu-bar application.
+    auto report = Run({"--update", "--wait-pid", std::to_string(::getpid()), "--json"},
+                      "the update", update::kChildUpdateTimeout);
+    if (!report) return core::Fail(report.error());
+    if (report->installing.empty()) return core::Fail("nothing was installed: " + report->status);
+    return {};
   }
+
+ private:
+  core::Result<update::ChildReport> Run(const std::vector<std::string>& args, std::string_view what,
+                                        std::chrono::milliseconds timeout) {
+    std::filesystem::path exe = executable_;
+    if (exe.empty()) {
+      auto own = install::ExecutablePath();  // /proc/self/exe, _NSGetExecutablePath
+      if (!own) return core::Fail(std::string(what) + " could not start: " + own.error().Message());
+      exe = *own;
+    }
+    return update::RunChild(exe.string(), args, what, timeout);
+  }
+
+  std::filesystem::path executable_;
 };
 
 #else
 
-class selfUpdater : public Updater {
+class childUpdater : public Updater {
  public:
+  explicit childUpdater(std::filesystem::path) {}
   core::Result<std::optional<AvailableUpdate>> Check(const std::string&) override {
     return core::Fail("this build of TessaLY cannot update itself");
   }
@@ -59,7 +86,11 @@ class selfUpdater : public Updater {
 
 }  // namespace
 
-std::unique_ptr<Updater> NewUpdater() { return std::make_unique<selfUpdater>(); }
+std::unique_ptr<Updater> NewUpdater() { return std::make_unique<childUpdater>(""); }
+
+std::unique_ptr<Updater> NewChildUpdater(std::filesystem::path executable) {
+  return std::make_unique<childUpdater>(std::move(executable));
+}
 
 std::string RunningVersion() {
 #ifdef TESSALY_HAVE_UPDATE

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <any>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,15 @@ class Updater {
   virtual core::Status Apply(const AvailableUpdate& update) = 0;
 };
 
-// The updater this build carries (update_port.cpp).
+// The updater this build carries (update_port.cpp): the update roles of this executable, run as a
+// child process on the calling worker within the updater's time limits. Its errors are the
+// child's messages, or what went wrong with the child ("the update check did not finish within
+// 25 s", "… was killed by signal 9", "… gave an unreadable answer: …"; update/child.h).
 std::unique_ptr<Updater> NewUpdater();
+
+// NewUpdater with `executable` as the child instead of this executable (tests name a build's
+// `tessaly`).
+std::unique_ptr<Updater> NewChildUpdater(std::filesystem::path executable);
 
 // The version this executable reports and compares updates with.
 std::string RunningVersion();

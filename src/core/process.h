@@ -7,6 +7,8 @@
 // functions may be called from any thread; they keep no state.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,16 @@ struct ProcessResult {
   int signal = 0;       // the signal that ended it, 0 when it exited
   std::string out;      // everything it wrote to standard output
   std::string err;      // everything it wrote to standard error
+  // Set only by RunProcessWithin: why it killed the program (then signal is SIGKILL).
+  enum class Stopped { kNo, kTimedOut, kTooMuchOutput } stopped = Stopped::kNo;
 
   bool Success() const { return exitStatus == 0; }
+};
+
+// Bounds of a program run by RunProcessWithin.
+struct ProcessLimits {
+  std::chrono::milliseconds timeout;  // from the start until both streams are closed
+  size_t maxOutput;                   // bytes kept of standard output, and of standard error
 };
 
 // Runs program with args and waits for it to end, collecting both output streams whole. Fails
@@ -30,6 +40,16 @@ struct ProcessResult {
 // runs.
 [[nodiscard]] Result<ProcessResult> RunProcess(const std::string& program,
                                                const std::vector<std::string>& args);
+
+#ifndef _WIN32
+// RunProcess within limits: a program whose streams are still open after limits.timeout, or that
+// writes more than limits.maxOutput bytes to either stream, is killed with SIGKILL and waited for;
+// the result then has `stopped` set, exitStatus -1 and the output read so far (at most maxOutput
+// bytes each). Errors as RunProcess's. POSIX only.
+[[nodiscard]] Result<ProcessResult> RunProcessWithin(const std::string& program,
+                                                     const std::vector<std::string>& args,
+                                                     const ProcessLimits& limits);
+#endif
 
 // RunProcess that also counts a non-zero exit as a failure: "<program>: exit status <n>" (or
 // "<program>: killed by signal <n>"), followed by ": <first line of its standard error>" when

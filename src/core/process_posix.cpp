@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/files.h"
@@ -96,9 +98,12 @@ core::Status waitFor(pid_t pid, ProcessResult& res, const std::string& program) 
   return {};
 }
 
-// Reads both pipes until each reaches end of file.
+// Reads both pipes until each reaches end of file. With limits, stops early (and says why in
+// res.stopped) at the deadline or when a stream brings more than limits->maxOutput bytes.
 core::Status drain(core::UniqueFd& outFd, core::UniqueFd& errFd, ProcessResult& res,
-                   const std::string& program) {
+                   const std::string& program, const std::optional<ProcessLimits>& limits) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + (limits ? limits->timeout : std::chrono::milliseconds(0));
   char buf[8192];
   while (outFd.valid() || errFd.valid()) {
     pollfd fds[2];
@@ -115,7 +120,18 @@ core::Status drain(core::UniqueFd& outFd, core::UniqueFd& errFd, ProcessResult& 
       owners[n] = &errFd;
       sinks[n++] = &res.err;
     }
-    if (::poll(fds, n, -1) < 0) {
+    int wait = -1;
+    if (limits) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        res.stopped = ProcessResult::Stopped::kTimedOut;
+        return {};
+      }
+      wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+    }
+    const int ready = ::poll(fds, n, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return core::Fail(core::ErrnoError("read output of " + program, errno));
     }
@@ -123,7 +139,13 @@ core::Status drain(core::UniqueFd& outFd, core::UniqueFd& errFd, ProcessResult& 
       if (fds[i].revents == 0) continue;
       const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(got));
+        size_t keep = static_cast<size_t>(got);
+        if (limits && sinks[i]->size() + keep > limits->maxOutput) {
+          sinks[i]->append(buf, limits->maxOutput - sinks[i]->size());
+          res.stopped = ProcessResult::Stopped::kTooMuchOutput;
+          return {};
+        }
+        sinks[i]->append(buf, keep);
       } else if (got == 0 || errno != EINTR) {
         owners[i]->Close();
       }
@@ -132,10 +154,8 @@ core::Status drain(core::UniqueFd& outFd, core::UniqueFd& errFd, ProcessResult& 
   return {};
 }
 
-}  // namespace
-
-core::Result<ProcessResult> RunProcess(const std::string& program,
-                                       const std::vector<std::string>& args) {
+core::Result<ProcessResult> run(const std::string& program, const std::vector<std::string>& args,
+                                const std::optional<ProcessLimits>& limits) {
   core::UniqueFd outRead, outWrite, errRead, errWrite;
   if (auto st = makePipe(outRead, outWrite); !st) return core::Fail(st.error());
   if (auto st = makePipe(errRead, errWrite); !st) return core::Fail(st.error());
@@ -153,12 +173,26 @@ core::Result<ProcessResult> RunProcess(const std::string& program,
   if (!pid) return core::Fail(pid.error());
 
   ProcessResult res;
-  core::Status drained = drain(outRead, errRead, res, program);
+  core::Status drained = drain(outRead, errRead, res, program, limits);
+  if (res.stopped != ProcessResult::Stopped::kNo) ::kill(*pid, SIGKILL);
   outRead.Close();
   errRead.Close();
   if (auto st = waitFor(*pid, res, program); !st) return core::Fail(st.error());
   if (!drained) return core::Fail(drained.error());
   return res;
+}
+
+}  // namespace
+
+core::Result<ProcessResult> RunProcess(const std::string& program,
+                                       const std::vector<std::string>& args) {
+  return run(program, args, std::nullopt);
+}
+
+core::Result<ProcessResult> RunProcessWithin(const std::string& program,
+                                             const std::vector<std::string>& args,
+                                             const ProcessLimits& limits) {
+  return run(program, args, limits);
 }
 
 core::Status StartDetached(const std::string& program, const std::vector<std::string>& args) {

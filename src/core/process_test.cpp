@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -101,6 +102,45 @@ TEST(StartDetachedTest, RunsInANewSessionWithoutWaiting) {
   const std::string sid = ReadText(out);
   ASSERT_THAT(sid, ::testing::Not(StartsWith("<unreadable")));
   EXPECT_NE(std::stol(sid), static_cast<long>(::getsid(0)));
+}
+
+// Within limits: a program that ends in time is collected as by RunProcess; one that runs too
+// long or writes too much is killed, and what it wrote up to the bound is kept.
+TEST(RunProcessWithinTest, StopsAtTheTimeLimitOrTheOutputBound) {
+  using Stopped = ProcessResult::Stopped;
+  struct Case {
+    const char* name;
+    std::string script;
+    int timeoutMs;
+    Stopped stopped;
+    std::string out;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"ends in time", "echo hi; echo oops >&2; exit 3", 10'000, Stopped::kNo, "hi\n", 3},
+      {"runs too long", "echo started; exec sleep 30", 300, Stopped::kTimedOut, "started\n", -1},
+      {"writes too much", "yes abc", 10'000, Stopped::kTooMuchOutput, std::string(1000, '?'), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = RunProcessWithin("/bin/sh", {"-c", c.script},
+                                ProcessLimits{std::chrono::milliseconds(c.timeoutMs), 1000});
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->stopped, c.stopped);
+    EXPECT_EQ(res->exitStatus, c.exitStatus);
+    if (c.stopped == Stopped::kNo) {
+      EXPECT_EQ(res->out, c.out);
+      EXPECT_EQ(res->err, "oops\n");
+    } else {
+      EXPECT_EQ(res->signal, SIGKILL);
+    }
+    if (c.stopped == Stopped::kTimedOut) {
+      EXPECT_EQ(res->out, c.out);
+    } else if (c.stopped == Stopped::kTooMuchOutput) {
+      ASSERT_EQ(res->out.size(), 1000u);
+      EXPECT_EQ(res->out.substr(0, 8), "abc\nabc\n");
+    }
+  }
 }
 
 TEST(StartDetachedTest, AMissingProgramIsAnError) {

@@ -229,8 +229,10 @@ core::Status VerifyBundle(const fs::path& bundle) {
 }
 
 core::Status SwapAndRelaunch(const fs::path& running, const fs::path& fresh,
-                             const std::vector<std::string>& relaunchArgs) {
-  auto files = internal::SwapAndRelaunchWith(running, fresh, relaunchArgs, internal::SwapOptions{});
+                             const std::vector<std::string>& relaunchArgs, pid_t waitPid) {
+  internal::SwapOptions options;
+  options.waitPid = waitPid;
+  auto files = internal::SwapAndRelaunchWith(running, fresh, relaunchArgs, options);
   if (!files) return core::Fail(files.error());
   return {};
 }

@@ -13,6 +13,8 @@
 // All functions block, keep no state and may be called from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -66,12 +68,13 @@ bool IsAppleDouble(std::string_view entryName);
 
 // Stages `fresh` beside `running` (same parent folder, a hidden unique name), writes the
 // replacement script into a private folder and starts it detached, then returns; the caller must
-// quit promptly. The script waits for this process to end, renames running → backup and staged →
-// running, deletes the backup and relaunches the new app with relaunchArgs; on any failure it puts
-// the old app back and relaunches that. A failure before the script starts leaves `running`
-// untouched and removes the staged copy.
+// quit promptly. The script waits for the process waitPid (0: this process) to end, renames running
+// → backup and staged → running, deletes the backup and relaunches the new app with relaunchArgs;
+// on any failure it puts the old app back and relaunches that. A failure before the script starts
+// leaves `running` untouched and removes the staged copy.
 [[nodiscard]] core::Status SwapAndRelaunch(const std::filesystem::path& running,
                                            const std::filesystem::path& fresh,
-                                           const std::vector<std::string>& relaunchArgs);
+                                           const std::vector<std::string>& relaunchArgs,
+                                           pid_t waitPid = 0);
 
 }  // namespace tessaly::installed

@@ -1,8 +1,6 @@
 // Extraction of a release archive with our own writer: libarchive only reads. Every file, folder
 // and link is made relative to folder descriptors opened without following links, so nothing on
 // disk can redirect a write; links are made last, after every name and link text was checked.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "installed/archive_lib.h"
 #include "installed/installed.h"
 #include "installed/installed_internal.h"
 
@@ -64,14 +63,15 @@ core::Error Unsafe(std::string_view name) {
 }
 
 struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveApi* api;
+  void operator()(archive* a) const { api->read_free(a); }
 };
 
 // The extraction state of one archive.
 class Extractor {
  public:
-  Extractor(core::UniqueFd root, const UnzipLimits& limits)
-      : root_(std::move(root)), limits_(limits) {}
+  Extractor(const ArchiveApi& api, core::UniqueFd root, const UnzipLimits& limits)
+      : api_(api), root_(std::move(root)), limits_(limits) {}
 
   core::Status Entry(archive* a, archive_entry* e, std::string_view name);
   core::Status MakeLinks();
@@ -88,6 +88,7 @@ class Extractor {
   core::Result<core::UniqueFd> OpenParent(const Components& c, std::string_view name);
   core::Status WriteFile(archive* a, archive_entry* e, const Components& c, std::string_view name);
 
+  const ArchiveApi& api_;
   core::UniqueFd root_;
   UnzipLimits limits_;
   std::uint64_t written_ = 0;
@@ -136,13 +137,13 @@ core::Result<core::UniqueFd> Extractor::OpenParent(const Components& c, std::str
 
 core::Status Extractor::WriteFile(archive* a, archive_entry* e, const Components& c,
                                   std::string_view name) {
-  if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
-      static_cast<std::uint64_t>(archive_entry_size(e)) > limits_.maxBytes - written_) {
+  if (api_.entry_size_is_set(e) && api_.entry_size(e) > 0 &&
+      static_cast<std::uint64_t>(api_.entry_size(e)) > limits_.maxBytes - written_) {
     return core::Fail("zip expands beyond " + std::to_string(limits_.maxBytes) + " bytes");
   }
   auto parent = OpenParent(c, name);
   if (!parent) return core::Fail(parent.error());
-  const mode_t mode = (archive_entry_perm(e) & 0111) != 0 ? 0755 : 0644;
+  const mode_t mode = (api_.entry_perm(e) & 0111) != 0 ? 0755 : 0644;
   core::UniqueFd out(::openat(parent->get(), c.back().c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) {
@@ -152,10 +153,10 @@ core::Status Extractor::WriteFile(archive* a, archive_entry* e, const Components
   files_.insert(Join(c));
   std::vector<char> buf(1 << 16);
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+    const la_ssize_t n = api_.read_data(a, buf.data(), buf.size());
     if (n < 0) {
       return core::Fail("read " + std::string(name) + " from zip: " +
-                        (archive_error_string(a) ? archive_error_string(a) : "unknown error"));
+                        (api_.error_string(a) ? api_.error_string(a) : "unknown error"));
     }
     if (n == 0) break;
     if (static_cast<std::uint64_t>(n) > limits_.maxBytes - written_) {
@@ -180,10 +181,10 @@ core::Status Extractor::Entry(archive* a, archive_entry* e, std::string_view nam
   named_.insert(key);
   if (auto s = CheckPrefixes(name, c); !s) return s;
 
-  if (archive_entry_hardlink(e) != nullptr) {
+  if (api_.entry_hardlink(e) != nullptr) {
     return core::Fail("unsupported entry in zip: " + std::string(name) + " (hard link)");
   }
-  switch (archive_entry_filetype(e)) {
+  switch (api_.entry_filetype(e)) {
     case AE_IFDIR: {
       if (files_.contains(key) || links_.contains(key)) return core::Fail(Unsafe(name));
       Components withChild = c;
@@ -193,8 +194,8 @@ core::Status Extractor::Entry(archive* a, archive_entry* e, std::string_view nam
       return {};
     }
     case AE_IFLNK: {
-      const char* text = archive_entry_symlink(e);
-      if (text == nullptr) text = archive_entry_symlink_utf8(e);
+      const char* text = api_.entry_symlink(e);
+      if (text == nullptr) text = api_.entry_symlink_utf8(e);
       if (text == nullptr) return core::Fail(Unsafe(name));
       if (dirs_.contains(key) || files_.contains(key)) return core::Fail(Unsafe(name));
       for (const std::string& other : links_) {
@@ -237,11 +238,14 @@ core::Status Extractor::MakeLinks() {
 
 core::Status UnzipWithLimits(const fs::path& archivePath, const fs::path& dest,
                              const UnzipLimits& limits) {
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  auto loaded = Archive();
+  if (!loaded) return core::Fail(loaded.error());
+  const ArchiveApi& api = **loaded;
+  std::unique_ptr<archive, ArchiveCloser> a(api.read_new(), ArchiveCloser{&api});
   if (!a) return core::Fail("open zip " + archivePath.string() + ": out of memory");
-  archive_read_support_format_zip(a.get());
-  if (archive_read_open_filename(a.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
-    const char* why = archive_error_string(a.get());
+  api.read_support_format_zip(a.get());
+  if (api.read_open_filename(a.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
+    const char* why = api.error_string(a.get());
     return core::Fail("open zip " + archivePath.string() + ": " + (why ? why : "unknown error"));
   }
   if (::mkdir(dest.c_str(), 0700) != 0) {
@@ -252,21 +256,21 @@ core::Status UnzipWithLimits(const fs::path& archivePath, const fs::path& dest,
   if (::fchmod(root.get(), 0700) != 0) {
     return core::Fail(core::ErrnoError("chmod " + dest.string(), errno));
   }
-  Extractor extractor(std::move(root), limits);
+  Extractor extractor(api, std::move(root), limits);
   std::uint64_t entries = 0;
   for (;;) {
     archive_entry* e = nullptr;
-    const int r = archive_read_next_header(a.get(), &e);
+    const int r = api.read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      const char* why = archive_error_string(a.get());
+      const char* why = api.error_string(a.get());
       return core::Fail("read zip " + archivePath.string() + ": " + (why ? why : "unknown error"));
     }
     if (++entries > limits.maxEntries) {
       return core::Fail("zip holds more than " + std::to_string(limits.maxEntries) + " entries");
     }
-    const char* name = archive_entry_pathname(e);
-    if (name == nullptr) name = archive_entry_pathname_utf8(e);
+    const char* name = api.entry_pathname(e);
+    if (name == nullptr) name = api.entry_pathname_utf8(e);
     if (name == nullptr) return core::Fail(Unsafe("(unreadable name)"));
     if (IsAppleDouble(name)) continue;
     if (auto s = extractor.Entry(a.get(), e, name); !s) return s;

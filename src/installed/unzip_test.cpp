@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/testing.h"
+#include "installed/archive_lib.h"
 #include "installed/installed.h"
 #include "installed/installed_internal.h"
 
@@ -293,6 +294,18 @@ TEST(Unzip, SpecialFilesAndHardLinksLandAsPlainFiles) {
   WriteZip(h.zip, {File("a", "1"), {ZipEntry::kHardLink, "b", "a", 0644}});
   ASSERT_TRUE(Unzip(h.zip, h.dest));
   EXPECT_EQ(TreeBytes(h.dest), (std::map<std::string, std::string>{{"a", "1"}, {"b", ""}}));
+}
+
+// libarchive is loaded at first use; what cannot be loaded is an error that names the library.
+TEST(ArchiveLoader, NamesTheLibraryAndTheCause) {
+  auto absent = internal::LoadArchive("libtessaly-absent.so.13");
+  ASSERT_FALSE(absent);
+  EXPECT_THAT(
+      absent.error().Message(),
+      ::testing::HasSubstr("unpacking the update needs libarchive (libtessaly-absent.so.13): "));
+  auto other = internal::LoadArchive("libm.so.6");  // loads, but is not libarchive
+  ASSERT_FALSE(other);
+  EXPECT_THAT(other.error().Message(), ::testing::HasSubstr("archive_read_new"));
 }
 
 TEST(IsAppleDouble, NamesMacArchiversAdd) {

@@ -64,14 +64,16 @@ core::Status ApplyWith(const Update& update, const std::vector<std::string>& rel
         WrapAs(ok.error(), "downloaded app failed verification: " + ok.error().Message()));
   }
   // SwapAndRelaunch stages a copy beside the running app: the script needs nothing of ours.
-  return installed::SwapAndRelaunch(*running, *fresh, relaunchArgs);
+  return installed::SwapAndRelaunch(*running, *fresh, relaunchArgs, options.waitPid);
 }
 
-core::Status Apply(const Update& update, const std::vector<std::string>& relaunchArgs) {
+core::Status Apply(const Update& update, const std::vector<std::string>& relaunchArgs,
+                   pid_t waitPid) {
   return ApplyWith(update, relaunchArgs,
                    ApplyOptions{.runningVersion = std::string(RunningVersion()),
                                 .publicKey = std::string(TrustedPublicKey()),
-                                .limits = {}});
+                                .limits = {},
+                                .waitPid = waitPid});
 }
 
 }  // namespace tessaly::update

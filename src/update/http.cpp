@@ -1,16 +1,15 @@
 #include "update/http.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "core/files.h"
+#include "update/curl_lib.h"
 #include "update/identity.h"
 #include "update/verify.h"
 
@@ -21,18 +20,18 @@ struct UrlParts {
   std::string scheme, host;
 };
 
-std::optional<UrlParts> SplitURL(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+std::optional<UrlParts> SplitURL(const CurlApi& curl, std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl.url(), curl.url_cleanup);
+  if (!u || curl.url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   UrlParts parts;
   for (auto [part, out] :
        {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
     char* text = nullptr;
-    if (curl_url_get(u.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
+    if (curl.url_get(u.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
     *out = text;
-    curl_free(text);
+    curl.free(text);
   }
   return parts;
 }
@@ -64,6 +63,7 @@ struct Hop {
 using Sink = std::function<bool(std::string_view)>;
 
 struct HopState {
+  const CurlApi* api = nullptr;
   CURL* curl = nullptr;
   const Sink* sink = nullptr;
   bool abortedBySink = false;
@@ -72,7 +72,7 @@ struct HopState {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<HopState*>(user);
   long status = 0;
-  curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &status);
+  st->api->easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return size * count;  // a redirect's or an error page's body: dropped
   if (!(*st->sink)(std::string_view(data, size * count))) {
     st->abortedBySink = true;
@@ -81,40 +81,37 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::once_flag curlInit;
-
 // One GET of url, with deadline as the end of the whole chain of hops.
-core::Result<Hop> GetOnce(const std::string& url, std::chrono::steady_clock::time_point deadline,
-                          const Sink& sink) {
-  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+core::Result<Hop> GetOnce(const CurlApi& api, const std::string& url,
+                          std::chrono::steady_clock::time_point deadline, const Sink& sink) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
   if (!curl) return core::Fail("cannot start an HTTP request");
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return core::Fail("request timed out");
   char errbuf[CURL_ERROR_SIZE] = "";
-  HopState st{curl.get(), &sink, false};
+  HopState st{&api, curl.get(), &sink, false};
   const std::string agent = "tessaly/" + std::string(RunningVersion());
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
-  const CURLcode rc = curl_easy_perform(c);
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  api.easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &st);
+  const CURLcode rc = api.easy_perform(c);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && st.abortedBySink)) {
-    return core::Fail(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc));
+    return core::Fail(errbuf[0] != '\0' ? std::string(errbuf) : api.easy_strerror(rc));
   }
   Hop hop;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.status);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.status);
   if (hop.status >= 300 && hop.status < 400) {
     char* location = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    api.easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
     if (location != nullptr) hop.location = location;
   }
   return hop;
@@ -124,11 +121,13 @@ core::Result<Hop> GetOnce(const std::string& url, std::chrono::steady_clock::tim
 // for a 200, its body went to sink.
 core::Result<long> Get(const std::string& url, std::chrono::milliseconds timeout,
                        const Sink& sink) {
+  auto api = Curl();
+  if (!api) return core::Fail(api.error());
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string current = url;
   for (int hops = 0;; ++hops) {
     if (!AllowedURL(current)) return core::Fail(Refused(current));
-    auto hop = GetOnce(current, deadline, sink);
+    auto hop = GetOnce(**api, current, deadline, sink);
     if (!hop) return core::Fail(hop.error());
     if (hop->status < 300 || hop->status >= 400 || hop->location.empty()) return hop->status;
     if (hops == kMaxRedirects) return core::Fail("too many redirects from " + url);
@@ -139,7 +138,9 @@ core::Result<long> Get(const std::string& url, std::chrono::milliseconds timeout
 }  // namespace
 
 bool AllowedURL(std::string_view url) {
-  const std::optional<UrlParts> parts = SplitURL(url);
+  auto api = Curl();
+  if (!api) return false;
+  const std::optional<UrlParts> parts = SplitURL(**api, url);
   if (!parts) return false;
   if (parts->scheme == "https") return !parts->host.empty();
   return parts->scheme == "http" && IsLoopbackHost(parts->host);
@@ -159,6 +160,7 @@ core::Result<std::string> FetchManifest(const std::string& url, const Limits& li
 
 core::Result<std::string> DownloadToFile(const std::string& url, const std::filesystem::path& dest,
                                          const Limits& limits) {
+  if (auto api = Curl(); !api) return core::Fail(api.error());
   if (!AllowedURL(url)) return core::Fail(Refused(url));
   core::UniqueFd fd(
       ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

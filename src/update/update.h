@@ -8,6 +8,8 @@
 // application before SwapAndRelaunch's script runs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,6 +61,7 @@ struct ApplyOptions {
   std::string runningVersion;  // the update must be newer than this
   std::string publicKey;       // base64 of the raw Ed25519 key the archive must be signed with
   Limits limits;
+  pid_t waitPid = 0;  // the process whose end the swap waits for; 0: this process
 };
 
 // The checks that need no network, in order: a public key is present, the update's version is
@@ -83,8 +86,9 @@ struct ApplyOptions {
                                      const std::vector<std::string>& relaunchArgs,
                                      const ApplyOptions& options);
 
-// ApplyWith this executable's identity (RunningVersion, TrustedPublicKey) and the default limits.
-[[nodiscard]] core::Status Apply(const Update& update,
-                                 const std::vector<std::string>& relaunchArgs);
+// ApplyWith this executable's identity (RunningVersion, TrustedPublicKey) and the default limits;
+// the swap waits for waitPid (0: this process).
+[[nodiscard]] core::Status Apply(const Update& update, const std::vector<std::string>& relaunchArgs,
+                                 pid_t waitPid = 0);
 
 }  // namespace tessaly::update

@@ -177,6 +177,71 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
   assert.equal(r.stdout, `You're up to date (v${newVersion}).\n`);
 });
 
+// The application's form: the menu-bar app runs `--update --wait-pid <its pid> --json` as a
+// child and reads one JSON object; the swap waits for the app (here a stand-in process), not for
+// the child, and then starts the new version as the application.
+test('the application\'s child installs N+1 once the application has ended', { skip: !ready && 'tessaly_testkey, tessaly_next or the test key is missing (a test build makes them)' }, async () => {
+  const oldVersion = versionOf(OLD_BIN);
+  const newVersion = versionOf(NEXT_BIN);
+  const out = path.join(tmp, 'release-app');
+  const rel = spawnSync('bash', [path.join(ROOT, 'scripts/release.sh'), '--version', newVersion,
+    '--key', TEST_KEY, '--binary', NEXT_BIN, '--out', out, '--base-url', base], {
+    encoding: 'utf8', timeout: 120_000,
+  });
+  assert.equal(rel.status, 0, rel.stdout + rel.stderr);
+  const archiveName = `tessaly-${newVersion}-linux-x86_64.zip`;
+  routes.set(`/${archiveName}`, readFileSync(path.join(out, archiveName)));
+  routes.set('/app-latest.json', readFileSync(path.join(out, 'latest.json')));
+
+  const home = path.join(tmp, 'home-app');
+  const shareDir = path.join(home, '.local', 'share');
+  const installDir = path.join(shareDir, 'tessaly');
+  mkdirSync(installDir, { recursive: true });
+  const installed = path.join(installDir, 'tessaly');
+  copyFileSync(OLD_BIN, installed);
+  chmodSync(installed, 0o755);
+  writeFileSync(path.join(installDir, 'tessaly-install.json'),
+    JSON.stringify({ asset: 'linux-x86_64', version: oldVersion }) + '\n');
+  const tmpdir = path.join(tmp, 'tmpdir-app');
+  mkdirSync(tmpdir);
+  // The relaunched application finds no tray here and ends with its stop message.
+  const env = {
+    PATH: process.env.PATH, HOME: home, TMPDIR: tmpdir, QT_QPA_PLATFORM: 'offscreen',
+    TESSALY_UPDATE_URL: `${base}/app-latest.json`,
+  };
+
+  let r = await run(installed, ['--check-update', '--json'], env);
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(r.stdout), {
+    ok: true, running: oldVersion, version: newVersion, bundled: true, location: installDir,
+    status: `Version ${newVersion} is available (you have ${oldVersion}).`,
+  });
+  r = await run(installed, ['--check-update', '--wait-pid', '1'], env);
+  assert.equal(r.status, 2);
+  assert.equal(r.stderr, 'tessaly --check-update: unknown option --wait-pid\n');
+
+  const app = spawn('sleep', ['600'], { stdio: 'ignore' });
+  try {
+    r = await run(installed, ['--update', '--wait-pid', String(app.pid), '--json'], env);
+    assert.equal(r.status, 0, r.stdout + r.stderr);
+    assert.equal(r.stdout.split('\n').filter(Boolean).length, 1, r.stdout);
+    const report = JSON.parse(r.stdout);
+    assert.equal(report.ok, true);
+    assert.equal(report.installing, newVersion);
+    assert.equal(report.target, installDir);
+    // The child has ended; the application has not: nothing is swapped yet.
+    await new Promise((res) => setTimeout(res, 1000));
+    assert.equal(versionOf(installed), oldVersion);
+  } finally {
+    app.kill();
+  }
+  await waitFor('the swap after the application ended', () =>
+    existsSync(installed) && readFileSync(installed).equals(readFileSync(NEXT_BIN)) &&
+    list(shareDir).length === 1);
+  assert.deepEqual(list(shareDir), ['tessaly']);
+  assert.equal(versionOf(installed), newVersion);
+});
+
 test('the build\'s own executable does not trust the test key', { skip: !ready && 'no test key' }, () => {
   const publicKey = readFileSync(path.join(BUILD, 'update-test-key', 'public.txt'), 'utf8').trim();
   assert.equal(publicKey.length, 44);
