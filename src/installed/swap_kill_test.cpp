@@ -54,7 +54,7 @@ std::string Only(const std::string& dir, const std::string& prefix) {
 
 struct KillCase {
   const char* name;
-  int killAfterMv;  // SIGKILL the script right after its n-th mv; 0: while it waits
+  int killAfterMv;       // SIGKILL the script right after its n-th mv; 0: while it waits
   const char* atTarget;  // "old", "new" or "" (nothing at the installed path)
 };
 
@@ -108,7 +108,7 @@ TEST(SwapKilled, EveryAppStaysWholeAtEachStep) {
 
     // The installed path holds one whole app, or nothing while the old one is moved aside.
     const std::map<std::string, std::map<std::string, std::string>> apps = {{"old", oldApp},
-                                                                           {"new", newApp}};
+                                                                            {"new", newApp}};
     if (*c.atTarget != '\0') {
       EXPECT_EQ(TreeBytes(running), apps.at(c.atTarget));
     } else {
@@ -117,8 +117,12 @@ TEST(SwapKilled, EveryAppStaysWholeAtEachStep) {
     // Neither version is lost: the other one is whole in the staged or the backup folder beside.
     const std::string staged = Only(parent, ".tessaly-staged-");
     const std::string holder = Only(parent, ".tessaly-backup-");
-    if (std::string(c.atTarget) != "new") EXPECT_EQ(TreeBytes(staged), newApp);
-    if (std::string(c.atTarget) != "old") EXPECT_EQ(TreeBytes(holder + "/app"), oldApp);
+    if (std::string(c.atTarget) != "new") {
+      EXPECT_EQ(TreeBytes(staged), newApp);
+    }
+    if (std::string(c.atTarget) != "old") {
+      EXPECT_EQ(TreeBytes(holder + "/app"), oldApp);
+    }
   }
 }
 
