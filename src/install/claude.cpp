@@ -48,6 +48,7 @@ RestartPlan darwinRestartPlan() {
       .processName = "Claude",
       .relaunchProgram = "open",
       .relaunchArgs = {"-a", "Claude"},
+      .running = {},
   };
 }
 
@@ -453,10 +454,11 @@ std::chrono::system_clock::time_point configWrittenTime() {
 
 core::Result<std::string> UserConfigDir() { return paths::UserConfigDir(); }
 
-void waitForExit(const std::string& name, std::chrono::milliseconds limit) {
+void waitForExit(const std::string& name, std::chrono::milliseconds limit,
+                 const std::function<bool(const std::string&)>& running) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!processRunning(name)) return;
+    if (!(running ? running(name) : processRunning(name))) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
@@ -465,7 +467,7 @@ core::Status restartClaudeDesktop(const RestartPlan& plan, std::chrono::millisec
   if (auto st = RunCommand(plan.quitProgram, plan.quitArgs); !st) {
     return core::Fail(Wrap(st.error(), "quit Claude Desktop"));
   }
-  waitForExit(plan.processName, limit);
+  waitForExit(plan.processName, limit, plan.running);
   if (auto st = RunCommand(plan.relaunchProgram, plan.relaunchArgs); !st) {
     return core::Fail(Wrap(st.error(), "relaunch Claude Desktop"));
   }

@@ -21,27 +21,50 @@ inline constexpr const char* kConfigWrittenMarker = paths::kConfigWrittenMarkerF
 struct RestartPlan {
   std::string quitProgram;
   std::vector<std::string> quitArgs;
-  std::string processName;  // waited on with pgrep -x
+  std::string processName;  // waited on with running
   std::string relaunchProgram;
   std::vector<std::string> relaunchArgs;
+  // Whether a process of that name runs; empty: processRunning.
+  std::function<bool(const std::string&)> running;
 };
 
 // macOS: osascript -e 'quit app "Claude"', process "Claude", open -a Claude.
 RestartPlan darwinRestartPlan();
 
 // Runs plan: quit (waited for; a start failure or non-zero exit gives "quit Claude Desktop:
-// <cause>"), waitForExit(processName, limit), relaunch (waited for; "relaunch Claude Desktop:
-// <cause>").
+// <cause>"), waitForExit(processName, limit, running), relaunch (waited for; "relaunch Claude
+// Desktop: <cause>").
 [[nodiscard]] core::Status restartClaudeDesktop(
     const RestartPlan& plan, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-// Polls processRunning(name) every 200 ms until it is false or limit has passed since the
-// call; running out of time is not an error.
-void waitForExit(const std::string& name, std::chrono::milliseconds limit);
+// Polls running(name) (empty: processRunning) every 200 ms until it is false or limit has passed
+// since the call; running out of time is not an error.
+void waitForExit(const std::string& name, std::chrono::milliseconds limit,
+                 const std::function<bool(const std::string&)>& running = {});
 
-// A process of that name runs. POSIX: pgrep -x name exits with status 0 (a pgrep that cannot
-// run gives false). Windows: the process list holds name.exe (letter case ignored).
+// A process of that name runs, as pgrep -x name answers it. Linux: read from the process table
+// in /proc (processRunningIn). macOS: pgrep -x name exits with status 0 (a pgrep that cannot run
+// gives false). Windows: the process list holds name.exe (letter case ignored).
 bool processRunning(const std::string& name);
+
+#if !defined(_WIN32)
+// pgrep -x name exits with status 0; a pgrep that cannot run gives false. Launches a process.
+bool pgrepRunning(const std::string& name);
+#endif
+
+#if defined(__linux__)
+// Whether one process of the table under procRoot (a /proc layout: a folder per process id with
+// its comm and cmdline files) is named name, as processNameMatches says. Entries that are not
+// process ids, and processes that end while being read (their files gone or unreadable), are
+// skipped. cmdline is read only when name is longer than comm can hold.
+bool processRunningIn(const std::string& procRoot, std::string_view name);
+
+// Whether a process with that comm (the kernel's name, cut to 15 bytes, its line feed removed) and
+// that cmdline (arguments separated by NULs) is named name: comm equals name; or, for a name
+// longer than 15 bytes, comm is its first 15 bytes and the last path component of the first
+// argument is name.
+bool processNameMatches(std::string_view name, std::string_view comm, std::string_view cmdline);
+#endif
 
 // The configuration text after registration. original is the file's text (nullopt when there
 // is none). A missing or null document becomes

@@ -491,6 +491,12 @@ class RestartTest : public ClaudeTest {
                                   "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + count +
                                   "'; [ $n -le " + std::to_string(n) + " ]");
   }
+  // The macOS plan with pgrep as its process check, as it runs on macOS.
+  static RestartPlan pgrepPlan() {
+    RestartPlan plan = darwinRestartPlan();
+    plan.running = pgrepRunning;
+    return plan;
+  }
   const std::string kQuit = "osascript [-e] [quit app \"Claude\"]";
   const std::string kPgrep = "pgrep [-x] [Claude]";
   const std::string kOpen = "open [-a] [Claude]";
@@ -499,7 +505,7 @@ class RestartTest : public ClaudeTest {
 TEST_F(RestartTest, QuitsWaitsForTheProcessToEndAndRelaunches) {
   AddQuitAndOpen();
   PgrepRunningFor(2);
-  ASSERT_TRUE(restartClaudeDesktop(darwinRestartPlan()));
+  ASSERT_TRUE(restartClaudeDesktop(pgrepPlan()));
   EXPECT_THAT(home.fakes().Calls(), ElementsAre(kQuit, kPgrep, kPgrep, kPgrep, kOpen));
 }
 
@@ -508,7 +514,7 @@ TEST_F(RestartTest, RelaunchesAfterTheLimitWhenClaudeKeepsRunning) {
   PgrepRunningFor(1000000);
   const auto limit = std::chrono::milliseconds(500);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(restartClaudeDesktop(darwinRestartPlan(), limit));
+  ASSERT_TRUE(restartClaudeDesktop(pgrepPlan(), limit));
   const auto waited = std::chrono::steady_clock::now() - start;
 
   const std::vector<std::string> calls = home.fakes().Calls();
@@ -523,7 +529,7 @@ TEST_F(RestartTest, RelaunchesAfterTheLimitWhenClaudeKeepsRunning) {
 TEST_F(RestartTest, AFailedQuitRelaunchesNothing) {
   AddQuitAndOpen("echo 'execution error: Claude got an error (-128)' >&2; exit 1");
   PgrepRunningFor(0);
-  auto st = restartClaudeDesktop(darwinRestartPlan());
+  auto st = restartClaudeDesktop(pgrepPlan());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(),
             "quit Claude Desktop: osascript: exit status 1: execution error: Claude got an error "
@@ -534,7 +540,7 @@ TEST_F(RestartTest, AFailedQuitRelaunchesNothing) {
 TEST_F(RestartTest, AFailedRelaunchIsReported) {
   AddQuitAndOpen("exit 0", "echo 'Unable to find application named Claude' >&2; exit 1");
   PgrepRunningFor(0);
-  auto st = restartClaudeDesktop(darwinRestartPlan());
+  auto st = restartClaudeDesktop(pgrepPlan());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(),
             "relaunch Claude Desktop: open: exit status 1: Unable to find application named "
@@ -544,10 +550,10 @@ TEST_F(RestartTest, AFailedRelaunchIsReported) {
 
 TEST_F(RestartTest, MissingProgramsAreFailuresOrNotRunning) {
   ScopedEnv path("PATH", home.home() + "/empty-bin");
-  auto st = restartClaudeDesktop(darwinRestartPlan());
+  auto st = restartClaudeDesktop(pgrepPlan());
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Message(), StartsWith("quit Claude Desktop: start osascript: "));
-  EXPECT_FALSE(processRunning("Claude"));  // no pgrep at all: not running
+  EXPECT_FALSE(pgrepRunning("Claude"));  // no pgrep at all: not running
 }
 
 }  // namespace

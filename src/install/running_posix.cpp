@@ -1,10 +1,10 @@
-// processRunning through pgrep, the process runner's way on macOS and Linux.
+// pgrepRunning through pgrep, the process runner's way on macOS and Linux.
 #include "install/claude_internal.h"
 #include "install/process.h"
 
 namespace tessaly::install {
 
-bool processRunning(const std::string& name) {
+bool pgrepRunning(const std::string& name) {
   auto res = RunProcess("pgrep", {"-x", name});
   return res && res->Success();
 }

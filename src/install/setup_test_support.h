@@ -27,14 +27,16 @@ using core::testing::WriteText;
 
 // A fresh home folder with every variable the setup side reads pointing into it: HOME, no
 // XDG_CONFIG_HOME, TESSALY_STATE_DIR unset, MA3_SHARED_DIR elsewhere (the setup side must not
-// read it), and a fake pgrep that finds nothing running unless MA3 is marked as running.
+// read it), and a fake process table (TESSALY_PROC_DIR, read on Linux) and a fake pgrep (used
+// elsewhere) that find nothing running unless MA3 is marked as running.
 class SetupHome {
  public:
   SetupHome()
       : home_("HOME", tmp_.path()),
         xdg_("XDG_CONFIG_HOME", std::nullopt),
         state_("TESSALY_STATE_DIR", std::nullopt),
-        shared_("MA3_SHARED_DIR", tmp_ / "server-shared") {
+        shared_("MA3_SHARED_DIR", tmp_ / "server-shared"),
+        proc_("TESSALY_PROC_DIR", tmp_ / "proc") {
     ::umask(022);
     SetMA3Running(false);
   }
@@ -48,14 +50,23 @@ class SetupHome {
 
   void MakeLibrary() const { std::filesystem::create_directories(plugins()); }
 
-  // pgrep -x gma3 succeeds exactly when running is true; every other name is not running.
-  void SetMA3Running(bool running) const {
-    fakes_.Add("pgrep", running ? "[ \"$2\" = gma3 ]" : "exit 1");
+  // pgrep -x <name> succeeds, and the process table holds a process named name, exactly when
+  // running is true; every other name is not running.
+  void SetMA3Running(bool running, const std::string& name = "gma3") const {
+    fakes_.Add("pgrep", running ? "[ \"$2\" = " + name + " ]" : "exit 1");
+    const std::string table = tmp_ / "proc";
+    std::filesystem::remove_all(table);
+    std::filesystem::create_directories(table + "/1");
+    WriteText(table + "/1/comm", "systemd\n");
+    if (running) {
+      std::filesystem::create_directories(table + "/4242");
+      WriteText(table + "/4242/comm", name + "\n");
+    }
   }
 
  private:
   core::testing::TempDir tmp_;
-  ScopedEnv home_, xdg_, state_, shared_;
+  ScopedEnv home_, xdg_, state_, shared_, proc_;
   FakePrograms fakes_;
 };
 

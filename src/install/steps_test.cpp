@@ -400,9 +400,10 @@ TEST_F(ComputeStatusTest, ConsoleProcessUnderEitherName) {
   EXPECT_FALSE(ComputeStatus("0.7.0", "").MA3Running);
   home.SetMA3Running(true);
   EXPECT_TRUE(ComputeStatus("0.7.0", "").MA3Running);
-  home.fakes().Add("pgrep", "[ \"$2\" = grandMA3 ]");
+  home.SetMA3Running(true, "grandMA3");
   EXPECT_TRUE(ComputeStatus("0.7.0", "").MA3Running);
-  EXPECT_EQ(home.fakes().Calls().back(), "pgrep [-x] [grandMA3]");
+  home.SetMA3Running(true, "gma3d");
+  EXPECT_FALSE(ComputeStatus("0.7.0", "").MA3Running);
 }
 
 // No console library here: the markers are written to and read from the state folder.
