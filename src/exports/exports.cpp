@@ -406,35 +406,72 @@ core::Result<std::string> readExport(const std::string& filename, const std::str
   return s.finish(st.size);
 }
 
-core::Result<XMLFile> loadXML(const std::string& name) {
+namespace {
+
+// Opens the file name of the exports folder and hands its bytes to feed in pieces until feed
+// returns false (it needs no more) or the file ends.
+template <typename Feed>
+core::Result<OpenedInfo> feedExport(const std::string& name, Feed feed) {
   if (!isBareName(name)) return core::Fail(kNotAPath);
   std::string path;
   OpenedInfo st;
   core::Result<core::UniqueFd> fd = openExport(name, &st, &path);
   if (!fd) return std::unexpected(fd.error());
+  core::Status read = readPieces(fd->get(), path, feed);
+  if (!read) return std::unexpected(read.error());
+  return st;
+}
+
+// The checks of readExportXML before the file is read.
+core::Status checkXMLName(const std::string& name) {
+  if (name.empty()) return core::Fail("filename is required");
+  if (!isBareName(name)) return core::Fail(kNotAPath);
+  return {};
+}
+
+// "parsing <name>: <message>" around a reader's failure to find any element.
+core::Error parsingError(const std::string& name, const core::Error& err) {
+  return WrapAs(err, "parsing " + name + ": " + err.Message());
+}
+
+}  // namespace
+
+core::Result<XMLFile> loadXML(const std::string& name) {
   xmltree::Parser parser;
   // Once the tokenizer stops, the rest of the file cannot change the tree.
-  core::Status read =
-      readPieces(fd->get(), path, [&](std::string_view p) { return parser.Feed(p); });
-  if (!read) return std::unexpected(read.error());
-  return XMLFile{parser.Finish(), st.size, st.stamp};
+  core::Result<OpenedInfo> st =
+      feedExport(name, [&](std::string_view p) { return parser.Feed(p); });
+  if (!st) return std::unexpected(st.error());
+  return XMLFile{parser.Finish(), st->size, st->stamp};
+}
+
+core::Result<XMLInventoryFile> loadXMLInventory(const std::string& name) {
+  xmltree::InventoryReader reader;
+  core::Result<OpenedInfo> st =
+      feedExport(name, [&](std::string_view p) { return reader.Feed(p); });
+  if (!st) return std::unexpected(st.error());
+  return XMLInventoryFile{reader.Finish(), st->size, st->stamp};
 }
 
 core::Result<xmltree::Tree> readExportXML(const std::string& name) {
-  if (name.empty()) return core::Fail("filename is required");
-  if (!isBareName(name)) return core::Fail(kNotAPath);
+  if (core::Status ok = checkXMLName(name); !ok) return core::Fail(std::move(ok.error()));
   core::Result<XMLFile> file = loadXML(name);
   if (!file) return std::unexpected(file.error());
-  if (!file->tree) {
-    return core::Fail(
-        WrapAs(file->tree.error(), "parsing " + name + ": " + file->tree.error().Message()));
-  }
+  if (!file->tree) return core::Fail(parsingError(name, file->tree.error()));
   return std::move(*file->tree);
 }
 
-std::string xmlInventory(std::string_view name, const xmltree::Node& root) {
-  std::string out = std::string(name) + " contains (root: " + std::string(root.Name()) + "):\n";
-  for (const xmltree::ElementCount& e : xmltree::Inventory(root)) {
+core::Result<xmltree::DocumentInventory> readExportInventory(const std::string& name) {
+  if (core::Status ok = checkXMLName(name); !ok) return core::Fail(std::move(ok.error()));
+  core::Result<XMLInventoryFile> file = loadXMLInventory(name);
+  if (!file) return std::unexpected(file.error());
+  if (!file->inventory) return core::Fail(parsingError(name, file->inventory.error()));
+  return std::move(*file->inventory);
+}
+
+std::string xmlInventory(std::string_view name, const xmltree::DocumentInventory& inventory) {
+  std::string out = std::string(name) + " contains (root: " + inventory.Root + "):\n";
+  for (const xmltree::ElementCount& e : inventory.Counts) {
     out += "- " + e.Name;
     if (e.Count != 1) out += " ×" + std::to_string(e.Count);
     out += "\n";
@@ -443,6 +480,11 @@ std::string xmlInventory(std::string_view name, const xmltree::Node& root) {
       "\nTabulate a repeated element with ma3_report(kind=\"xml\", element=…), or drill into one "
       "with ma3_read_xml_file(path=…).";
   return out;
+}
+
+std::string xmlInventory(std::string_view name, const xmltree::Node& root) {
+  return xmlInventory(
+      name, xmltree::DocumentInventory{std::string(root.Name()), xmltree::Inventory(root)});
 }
 
 reports::XMLTableData flattenXML(std::string_view name, std::string_view element,
@@ -537,14 +579,26 @@ std::string mapJSON(const xmltree::Node& node, size_t limit) {
 
 core::Result<std::string> readXMLFile(const std::string& filename, const std::string& path,
                                       int64_t budget) {
-  core::Result<xmltree::Tree> tree = readExportXML(filename);
-  if (!tree) return core::Fail(std::move(tree.error()));
-  if (path.empty()) return xmlInventory(filename, tree->Root());
-  core::Result<const xmltree::Node*> node = xmltree::Path(tree->Root(), path);
-  if (!node) return core::Fail(std::move(node.error()));
+  if (path.empty()) {
+    core::Result<xmltree::DocumentInventory> inv = readExportInventory(filename);
+    if (!inv) return core::Fail(std::move(inv.error()));
+    return xmlInventory(filename, *inv);
+  }
+  if (core::Status ok = checkXMLName(filename); !ok) return core::Fail(std::move(ok.error()));
+  xmltree::PathReader reader(path);
+  // Reading ends as soon as the subtree is whole or the path is known not to lead anywhere.
+  core::Result<OpenedInfo> st =
+      feedExport(filename, [&](std::string_view p) { return reader.Feed(p); });
+  if (!st) return core::Fail(std::move(st.error()));
+  core::Result<xmltree::Tree> subtree = reader.Finish();
+  if (!subtree) {
+    if (!reader.RootFound()) return core::Fail(parsingError(filename, subtree.error()));
+    return core::Fail(std::move(subtree.error()));
+  }
+  const xmltree::Node* node = &subtree->Root();
 
   const size_t limit = budget < 0 ? 0 : static_cast<size_t>(budget);
-  std::string json = mapJSON(**node, limit);
+  std::string json = mapJSON(*node, limit);
   std::string heading = core::JoinPath(exportsDir(), filename) + " → " + path;
   if (json.size() > limit) {
     json.resize(limit);
@@ -583,18 +637,18 @@ core::Result<Exported> exportObject(const QueryFunc& query, const std::string& a
                       " (Export returned false).");
   }
 
-  core::Result<XMLFile> file = loadXML(name);
+  core::Result<XMLInventoryFile> file = loadXMLInventory(name);
   if (!file) return core::Fail(std::move(file.error()));
   if (before->kind == ExportEntry::kRegular && file->stamp == before->stamp) {
     return core::Fail("MA3 reported exporting " + core::Quote(address) + " to " + path +
                       ", but that file is unchanged since before this call: the export did not "
                       "write it. The older file there is left as it was.");
   }
-  if (!file->tree) {
+  if (!file->inventory) {
     return core::Fail("Exported " + core::Quote(address) + " -> " + path +
-                      ", but it did not parse as XML: " + file->tree.error().Message());
+                      ", but it did not parse as XML: " + file->inventory.error().Message());
   }
-  return Exported{name, path, file->size, std::move(*file->tree)};
+  return Exported{name, path, file->size, std::move(*file->inventory)};
 }
 
 core::Result<ExportEntry> statExport(const std::string& name) {

@@ -117,11 +117,28 @@ struct XMLFile {
 // the file cannot be read (the messages of readExport); a parse failure is inside the result.
 core::Result<XMLFile> loadXML(const std::string& name);
 
+// An XML file read as a stream into its inventory (no tree is built), with its size in bytes and
+// the stamp of the file that was read.
+struct XMLInventoryFile {
+  core::Result<xmltree::DocumentInventory>
+      inventory;  // the reader's error when it holds no element
+  int64_t size = 0;
+  FileStamp stamp;
+};
+
+// As loadXML, keeping only the inventory: memory stays small whatever the file's size.
+core::Result<XMLInventoryFile> loadXMLInventory(const std::string& name);
+
 // The tree of an XML export. Errors: "filename is required", "filename must be a file in the
 // exports folder, not a path", the file system's message, "parsing %s: %w".
 core::Result<xmltree::Tree> readExportXML(const std::string& name);
 
+// The inventory of the XML export name, read as a stream. Errors: those of readExportXML.
+core::Result<xmltree::DocumentInventory> readExportInventory(const std::string& name);
+
 // "%s contains (root: %s):" and one line per element name, highest count first.
+std::string xmlInventory(std::string_view name, const xmltree::DocumentInventory& inventory);
+// The same for the subtree of root.
 std::string xmlInventory(std::string_view name, const xmltree::Node& root);
 
 // Every element matching element (ignoring case, the root included) as attribute rows.
@@ -135,17 +152,18 @@ std::string mapJSON(const xmltree::Node& node, size_t limit);
 
 // The inventory of the XML export filename when path is empty, else "<file path> → <path>:"
 // and the subtree at path as JSON cut at budget bytes (a negative budget counts as 0). Errors:
-// those of readExportXML and of xmltree::Path.
+// those of readExportXML and of xmltree::Path. The file is read as a stream: no tree is built for
+// the inventory, and only the subtree at path is kept for drilling (reading ends with it).
 core::Result<std::string> readXMLFile(const std::string& filename, const std::string& path,
                                       int64_t budget);
 
 // What an export of one console object left in the folder: the file's name and full path, its
-// size in bytes, and its parsed tree.
+// size in bytes, and its inventory.
 struct Exported {
   std::string name;
   std::string path;
   int64_t size = 0;
-  xmltree::Tree tree;
+  xmltree::DocumentInventory inventory;
 };
 
 // Asks the plugin (query "export_object" with address and the file name) to export address into

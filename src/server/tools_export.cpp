@@ -40,7 +40,7 @@ mcp::ToolResult exportXML(readback::Query& query, const json& args) {
   if (!done) return mcp::toolErr(done.error().Message());
   return mcp::toolOK(
       "Exported " + core::Quote(address) + " -> " + done->path + " (" + std::to_string(done->size) +
-      " bytes)\n\n" + exports::xmlInventory(done->name, done->tree.Root()) +
+      " bytes)\n\n" + exports::xmlInventory(done->name, done->inventory) +
       "\n\nThe XML stays on disk. Turn it into a report with ma3_report(kind=\"xml\", "
       "filename=" +
       core::Quote(done->name) +

@@ -49,10 +49,14 @@ mcp::ToolResult xmlReport(const json& args) {
         "kind=xml requires the filename of an XML export (run ma3_export_xml first, or "
         "ma3_read_export with no filename to see what is already there).");
   }
+  const std::string element = argString(args, "element");
+  if (element.empty()) {
+    core::Result<xmltree::DocumentInventory> inv = exports::readExportInventory(file);
+    if (!inv) return mcp::toolErr(inv.error().Message());
+    return mcp::toolOK(exports::xmlInventory(file, *inv));
+  }
   core::Result<xmltree::Tree> tree = exports::readExportXML(file);
   if (!tree) return mcp::toolErr(tree.error().Message());
-  const std::string element = argString(args, "element");
-  if (element.empty()) return mcp::toolOK(exports::xmlInventory(file, tree->Root()));
   return digest(exports::xmlTableReport(file, element, tree->Root()));
 }
 

@@ -82,6 +82,44 @@ std::vector<std::string_view> Node::AttrOrder() const {
   return names;
 }
 
+namespace {
+
+// A hash of a name, reading it in whole words (names are short: a call to copy a tail of
+// unknown length would cost more than the rest).
+uint64_t hashName(std::string_view s) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char* p = s.data();
+  const size_t n = s.size();
+  auto load64 = [](const char* q) {
+    uint64_t v;
+    std::memcpy(&v, q, sizeof v);
+    return v;
+  };
+  auto load32 = [](const char* q) {
+    uint32_t v;
+    std::memcpy(&v, q, sizeof v);
+    return uint64_t{v};
+  };
+  uint64_t h = (n + 1) * kMul;
+  uint64_t w = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      h = (h ^ load64(p + i)) * kMul;
+      h ^= h >> 29;
+    }
+    w = load64(p + n - 8);  // the last word, overlapping the one before
+  } else if (n >= 4) {
+    w = load32(p) | (load32(p + n - 4) << 32);
+  } else if (n > 0) {
+    w = static_cast<unsigned char>(p[0]) | (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+        (uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+  }
+  h = (h ^ w) * kMul;
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
 // Storage of one document: a bump allocator for nodes, attribute arrays and texts, and the
 // set of interned names (element and attribute names repeat throughout a document, so each
 // distinct name is kept once and equal names share one address).
@@ -154,40 +192,6 @@ struct Tree::Store {
     const char* name = nullptr;  // counted; null in an empty slot
     uint64_t hash = 0;
   };
-
-  // A hash of a name, reading it in whole words (names are short: a call to copy a tail of
-  // unknown length would cost more than the rest).
-  static uint64_t hashName(std::string_view s) {
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    const char* p = s.data();
-    const size_t n = s.size();
-    auto load64 = [](const char* q) {
-      uint64_t v;
-      std::memcpy(&v, q, sizeof v);
-      return v;
-    };
-    auto load32 = [](const char* q) {
-      uint32_t v;
-      std::memcpy(&v, q, sizeof v);
-      return uint64_t{v};
-    };
-    uint64_t h = (n + 1) * kMul;
-    uint64_t w = 0;
-    if (n >= 8) {
-      for (size_t i = 0; i + 8 < n; i += 8) {
-        h = (h ^ load64(p + i)) * kMul;
-        h ^= h >> 29;
-      }
-      w = load64(p + n - 8);  // the last word, overlapping the one before
-    } else if (n >= 4) {
-      w = load32(p) | (load32(p + n - 4) << 32);
-    } else if (n > 0) {
-      w = static_cast<unsigned char>(p[0]) | (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-          (uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
-    }
-    h = (h ^ w) * kMul;
-    return h ^ (h >> 32);
-  }
 
   void rehash(size_t size) {
     std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(size));
@@ -329,27 +333,94 @@ void walk(const Node& node, Visit visit) {
 
 }  // namespace
 
-struct Parser::State {
+namespace {
+
+// Tokenizer state common to every reader: the expat parser, whose user data is always a
+// pointer to this part of the reader's state, and whether it has stopped or finished.
+struct Reading {
+  XML_Parser xml = nullptr;
+  bool stopped = false;
+  bool finished = false;
+
+  Reading() = default;
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  ~Reading() {
+    if (xml != nullptr) XML_ParserFree(xml);
+  }
+
+  // Creates the tokenizer with this as its user data and the encoding rule in force. Out of
+  // memory, the document reads as empty.
+  void open() {
+    xml = XML_ParserCreate("UTF-8");
+    if (xml == nullptr) {
+      stopped = true;
+      return;
+    }
+    XML_SetUserData(xml, this);
+    XML_SetXmlDeclHandler(xml, onDecl);
+  }
+
+  // Ends the document here, as a tokenizer error would.
+  void stop() {
+    if (!stopped) XML_StopParser(xml, XML_FALSE);
+    stopped = true;
+  }
+
+  bool feed(std::string_view bytes) {
+    if (stopped || finished) return false;
+    while (!bytes.empty()) {
+      size_t n = std::min<size_t>(bytes.size(), INT_MAX / 2);
+      if (XML_Parse(xml, bytes.data(), static_cast<int>(n), XML_FALSE) != XML_STATUS_OK) {
+        stopped = true;
+        return false;
+      }
+      bytes.remove_prefix(n);
+    }
+    return true;
+  }
+
+  void finish() {
+    if (!stopped && !finished) {
+      if (XML_Parse(xml, nullptr, 0, XML_TRUE) != XML_STATUS_OK) stopped = true;
+    }
+    finished = true;
+  }
+
+  // The reader state S (derived from Reading) behind a handler's user data.
+  template <typename S>
+  static S& of(void* userData) {
+    return static_cast<S&>(*static_cast<Reading*>(userData));
+  }
+
+  static void onDecl(void* s, const XML_Char*, const XML_Char* encoding, int) {
+    if (encoding != nullptr && !asciiEqualFold(encoding, "utf-8")) {
+      static_cast<Reading*>(s)->stop();
+    }
+  }
+};
+
+}  // namespace
+
+namespace detail {
+
+// Builds a tree from the events of a tokenizer: the element started first becomes the root, at
+// nesting base within the document (0 for a whole document), so the depth limit counts from
+// the document's root.
+struct Builder {
   struct Frame {
     Node* node = nullptr;
     Node* lastChild = nullptr;
     std::string text;
   };
 
-  XML_Parser xml = nullptr;
   std::unique_ptr<Tree::Store> store = std::make_unique<Tree::Store>();
   Node* root = nullptr;
+  size_t base = 0;
   std::vector<Frame> frames;  // frames[0 .. depth) are the open elements
   size_t depth = 0;
   std::string run;  // character data since the last markup
   std::vector<std::pair<const char*, std::string_view>> attrs;  // of the current start tag
-  bool stopped = false;
-  bool finished = false;
-
-  void stop() {
-    if (!stopped) XML_StopParser(xml, XML_FALSE);
-    stopped = true;
-  }
 
   // Ends the current run of character data: trimmed, it joins the open element's text.
   void flushText() {
@@ -366,13 +437,11 @@ struct Parser::State {
     --depth;
   }
 
-  void start(const char* name, const char** atts) {
+  // A start tag. Returns false when the document must end before this element: it is nested
+  // deeper than kMaxDepth, or too long for the tree's 32-bit offsets.
+  bool start(const char* name, const char** atts) {
     flushText();
-    if (stopped) return;
-    if (depth >= kMaxDepth) {
-      stop();
-      return;
-    }
+    if (base + depth >= kMaxDepth) return false;
     // The attributes by interned local name. The tokenizer refuses a name written twice, so
     // only names that lost a prefix can repeat: the first position is kept with the last value.
     attrs.clear();
@@ -395,14 +464,10 @@ struct Parser::State {
         attrs.emplace_back(attrName, value);
       }
     }
-    // The node, its attributes and their values in one piece. A start tag longer than the
-    // attributes' 32-bit offsets can reach ends the document as a tokenizer error would.
+    // The node, its attributes and their values in one piece.
     static_assert(sizeof(Node) % alignof(Attribute) == 0);
     const size_t fixed = sizeof(Node) + attrs.size() * sizeof(Attribute);
-    if (valueBytes > UINT32_MAX - fixed) {
-      stop();
-      return;
-    }
+    if (valueBytes > UINT32_MAX - fixed) return false;
     char* mem = static_cast<char*>(store->alloc(fixed + valueBytes, alignof(Node)));
     Node* node = detail::Linker::node(mem, store->intern(localName(name)));
     if (!attrs.empty()) detail::Linker::setAttrs(*node, attrs, mem + fixed);
@@ -418,6 +483,7 @@ struct Parser::State {
     f.node = node;
     f.lastChild = nullptr;
     f.text.clear();
+    return true;
   }
 
   void end() {
@@ -425,81 +491,353 @@ struct Parser::State {
     if (depth > 0) closeFrame();
   }
 
-  static void onStart(void* s, const XML_Char* name, const XML_Char** atts) {
-    static_cast<State*>(s)->start(name, atts);
-  }
-  static void onEnd(void* s, const XML_Char*) { static_cast<State*>(s)->end(); }
-  static void onText(void* s, const XML_Char* text, int len) {
-    State* st = static_cast<State*>(s);
-    if (st->depth == 0) return;
-    std::string_view t(text, static_cast<size_t>(len));
+  void text(std::string_view t) {
+    if (depth == 0) return;
     // A run's leading white space is trimmed anyway; most runs between elements are nothing else.
-    if (st->run.empty()) {
+    if (run.empty()) {
       size_t i = 0;
       while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\t' || t[i] == '\r')) ++i;
       t.remove_prefix(i);
     }
-    st->run.append(t);
+    run.append(t);
   }
-  static void onMarkup(void* s) { static_cast<State*>(s)->flushText(); }
-  static void onComment(void* s, const XML_Char*) { onMarkup(s); }
-  static void onPI(void* s, const XML_Char*, const XML_Char*) { onMarkup(s); }
-  static void onDecl(void* s, const XML_Char*, const XML_Char* encoding, int) {
-    if (encoding != nullptr && !asciiEqualFold(encoding, "utf-8")) {
-      static_cast<State*>(s)->stop();
-    }
+
+  // The tree read so far, elements left open keeping their text; or "no XML elements found".
+  core::Result<Tree> finish() {
+    flushText();
+    while (depth > 0) closeFrame();
+    if (root == nullptr) return core::Fail("no XML elements found");
+    return Tree(std::move(store), root);
   }
 };
 
-Parser::Parser() : s_(std::make_unique<State>()) {
-  s_->xml = XML_ParserCreate("UTF-8");
-  if (s_->xml == nullptr) {  // out of memory: the document reads as empty
-    s_->stopped = true;
-    return;
+}  // namespace detail
+
+namespace {
+
+using detail::Builder;
+
+// Hands the tokenizer's events to a Builder while S::building() holds. S derives from Reading
+// and has a member b (the Builder) and building().
+template <typename S>
+struct BuildEvents {
+  static void onText(void* p, const XML_Char* text, int len) {
+    S& s = Reading::of<S>(p);
+    if (!s.stopped && s.building()) s.b.text(std::string_view(text, static_cast<size_t>(len)));
   }
-  XML_SetUserData(s_->xml, s_.get());
-  XML_SetElementHandler(s_->xml, State::onStart, State::onEnd);
-  XML_SetCharacterDataHandler(s_->xml, State::onText);
-  XML_SetCommentHandler(s_->xml, State::onComment);
-  XML_SetProcessingInstructionHandler(s_->xml, State::onPI);
-  XML_SetCdataSectionHandler(s_->xml, State::onMarkup, State::onMarkup);
-  XML_SetXmlDeclHandler(s_->xml, State::onDecl);
-}
+  static void onMarkup(void* p) {
+    S& s = Reading::of<S>(p);
+    if (!s.stopped && s.building()) s.b.flushText();
+  }
+  static void onComment(void* p, const XML_Char*) { onMarkup(p); }
+  static void onPI(void* p, const XML_Char*, const XML_Char*) { onMarkup(p); }
 
-Parser::~Parser() {
-  if (s_ != nullptr && s_->xml != nullptr) XML_ParserFree(s_->xml);
-}
+  static void set(XML_Parser xml) {
+    if (xml == nullptr) return;
+    XML_SetCharacterDataHandler(xml, onText);
+    XML_SetCommentHandler(xml, onComment);
+    XML_SetProcessingInstructionHandler(xml, onPI);
+    XML_SetCdataSectionHandler(xml, onMarkup, onMarkup);
+  }
+};
 
-bool Parser::Feed(std::string_view bytes) {
-  if (s_->stopped || s_->finished) return false;
-  while (!bytes.empty()) {
-    size_t n = std::min<size_t>(bytes.size(), INT_MAX / 2);
-    if (XML_Parse(s_->xml, bytes.data(), static_cast<int>(n), XML_FALSE) != XML_STATUS_OK) {
-      s_->stopped = true;
-      return false;
+// Counts of element names, each distinct name kept once.
+class NameCounts {
+ public:
+  void add(std::string_view name) {
+    const uint64_t h = hashName(name);
+    if (2 * (used_ + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size());
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.count == 0) {
+        slot = {h, names_.size(), name.size(), 1};
+        names_.append(name);
+        ++used_;
+        return;
+      }
+      if (slot.hash == h && std::string_view(names_).substr(slot.at, slot.len) == name) {
+        ++slot.count;
+        return;
+      }
     }
-    bytes.remove_prefix(n);
   }
-  return true;
+
+  std::vector<ElementCount> counts() const {
+    std::vector<ElementCount> out;
+    out.reserve(used_);
+    for (const Slot& slot : slots_) {
+      if (slot.count > 0) out.push_back({names_.substr(slot.at, slot.len), slot.count});
+    }
+    return out;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    size_t at = 0;  // of the name in names_
+    size_t len = 0;
+    int64_t count = 0;  // 0 in an empty slot
+  };
+
+  void rehash(size_t size) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    for (const Slot& slot : old) {
+      if (slot.count == 0) continue;
+      size_t i = slot.hash & (size - 1);
+      while (slots_[i].count != 0) i = (i + 1) & (size - 1);
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // open addressing, at most half full
+  size_t used_ = 0;
+  std::string names_;
+};
+
+// Highest count first, ascending byte order among equal counts.
+void sortCounts(std::vector<ElementCount>& counts) {
+  std::sort(counts.begin(), counts.end(), [](const ElementCount& a, const ElementCount& b) {
+    if (a.Count != b.Count) return a.Count > b.Count;
+    return a.Name < b.Name;
+  });
 }
+
+std::string rootMismatch(std::string_view piece, std::string_view root) {
+  return "path starts with " + core::Quote(piece) + ", but the document root is " +
+         core::Quote(root);
+}
+
+template <typename Names>
+std::string noChild(std::string_view name, std::string_view piece, const Names& children) {
+  std::string available;
+  for (std::string_view n : children) {
+    if (!available.empty()) available += ", ";
+    available += n;
+  }
+  if (available.empty()) available = "(none — this element is a leaf)";
+  return core::Quote(name) + " has no child " + core::Quote(piece) + ". Available: " + available;
+}
+
+// The pieces of a dotted path: split at every ".".
+std::vector<std::string> splitPath(std::string_view path) {
+  std::vector<std::string> pieces;
+  for (size_t start = 0;;) {
+    size_t dot = path.find('.', start);
+    pieces.emplace_back(
+        path.substr(start, dot == std::string_view::npos ? path.npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+struct Parser::State : Reading {
+  Builder b;
+
+  bool building() const { return true; }
+
+  static void onStart(void* p, const XML_Char* name, const XML_Char** atts) {
+    State& s = of<State>(p);
+    if (s.stopped) {
+      s.b.flushText();
+      return;
+    }
+    if (!s.b.start(name, atts)) s.stop();
+  }
+  static void onEnd(void* p, const XML_Char*) { of<State>(p).b.end(); }
+};
+
+Parser::Parser() : s_(std::make_unique<State>()) {
+  s_->open();
+  if (s_->xml == nullptr) return;
+  XML_SetElementHandler(s_->xml, State::onStart, State::onEnd);
+  BuildEvents<State>::set(s_->xml);
+}
+
+Parser::~Parser() = default;
+
+bool Parser::Feed(std::string_view bytes) { return s_->feed(bytes); }
 
 core::Result<Tree> Parser::Finish() {
-  State& s = *s_;
-  if (!s.stopped && !s.finished) {
-    if (XML_Parse(s.xml, nullptr, 0, XML_TRUE) != XML_STATUS_OK) s.stopped = true;
-  }
-  s.finished = true;
-  // Elements left open by input that broke off keep the text read so far.
-  s.flushText();
-  while (s.depth > 0) s.closeFrame();
-  if (s.root == nullptr) return core::Fail("no XML elements found");
-  return Tree(std::move(s.store), s.root);
+  s_->finish();
+  return s_->b.finish();
 }
 
 core::Result<Tree> Parse(std::string_view bytes) {
   Parser p;
   p.Feed(bytes);
   return p.Finish();
+}
+
+// Counts start tags only: no character data, comment or processing instruction handlers, so
+// the tokenizer does no more than it must. The 32-bit limit of a tree's start tag cannot be
+// reached here: expat holds a whole start tag in one buffer of at most INT_MAX bytes.
+struct InventoryReader::State : Reading {
+  NameCounts counts;
+  std::string root;
+  bool rootFound = false;
+  size_t depth = 0;
+
+  static void onStart(void* p, const XML_Char* name, const XML_Char**) {
+    State& s = of<State>(p);
+    if (s.stopped) return;
+    if (s.depth >= kMaxDepth) {
+      s.stop();
+      return;
+    }
+    const std::string_view local = localName(name);
+    s.counts.add(local);
+    if (s.depth == 0 && !s.rootFound) {
+      s.root = local;
+      s.rootFound = true;
+    }
+    ++s.depth;
+  }
+  static void onEnd(void* p, const XML_Char*) {
+    State& s = of<State>(p);
+    if (s.depth > 0) --s.depth;
+  }
+};
+
+InventoryReader::InventoryReader() : s_(std::make_unique<State>()) {
+  s_->open();
+  if (s_->xml != nullptr) XML_SetElementHandler(s_->xml, State::onStart, State::onEnd);
+}
+
+InventoryReader::~InventoryReader() = default;
+
+bool InventoryReader::Feed(std::string_view bytes) { return s_->feed(bytes); }
+
+core::Result<DocumentInventory> InventoryReader::Finish() {
+  s_->finish();
+  if (!s_->rootFound) return core::Fail("no XML elements found");
+  DocumentInventory inv{std::move(s_->root), s_->counts.counts()};
+  sortCounts(inv.Counts);
+  return inv;
+}
+
+// Follows the path while reading: the elements on the path so far are open at levels
+// 0 .. onPath-1 (each the first child of the one before that matches its piece); once the last
+// piece's element starts, its events go to the Builder until it ends.
+struct PathReader::State : Reading {
+  enum Phase { kSeeking, kBuilding, kDone, kFailed };
+
+  std::vector<std::string> pieces;
+  std::vector<NameMatcher> match;  // one per piece
+  Phase phase = kSeeking;
+  std::string failure;  // for kFailed
+  bool rootFound = false;
+  size_t depth = 0;                    // open elements
+  size_t onPath = 0;                   // open elements on the path
+  std::vector<std::string> pathNames;  // their local names
+  // The distinct child names, in order of first appearance, of the deepest element on the path.
+  std::vector<std::string> childNames;
+  std::unordered_set<std::string> seen;
+  size_t target = 0;  // the level of the subtree's root, while building
+  Builder b;
+
+  explicit State(std::string_view path) : pieces(splitPath(path)) {
+    match.reserve(pieces.size());
+    for (const std::string& p : pieces) match.emplace_back(p);
+  }
+
+  bool building() const { return phase == kBuilding; }
+
+  void fail(std::string message) {
+    phase = kFailed;
+    failure = std::move(message);
+    stop();
+  }
+
+  // The element at level depth starts the subtree.
+  void beginSubtree(const char* name, const char** atts) {
+    phase = kBuilding;
+    target = depth;
+    b.base = depth;
+    ++depth;
+    // The depth was checked already; a start tag too long for the tree ends the document.
+    if (!b.start(name, atts)) stop();
+  }
+
+  static void onStart(void* p, const XML_Char* name, const XML_Char** atts) {
+    State& s = of<State>(p);
+    if (s.stopped) return;
+    if (s.phase == kBuilding) {
+      ++s.depth;
+      if (!s.b.start(name, atts)) s.stop();
+      return;
+    }
+    if (s.depth >= kMaxDepth) {
+      s.stop();
+      return;
+    }
+    const std::string_view local = localName(name);
+    if (s.depth == 0) {
+      s.rootFound = true;
+      if (!s.match[0](local)) return s.fail(rootMismatch(s.pieces[0], local));
+      s.onPath = 1;
+      s.pathNames.emplace_back(local);
+      if (s.pieces.size() == 1) return s.beginSubtree(name, atts);
+    } else if (s.depth == s.onPath) {  // a child of the deepest element on the path
+      if (s.seen.emplace(local).second) s.childNames.emplace_back(local);
+      if (s.match[s.onPath](local)) {
+        ++s.onPath;
+        s.pathNames.emplace_back(local);
+        s.childNames.clear();
+        s.seen.clear();
+        if (s.onPath == s.pieces.size()) return s.beginSubtree(name, atts);
+      }
+    }
+    ++s.depth;
+  }
+
+  static void onEnd(void* p, const XML_Char*) {
+    State& s = of<State>(p);
+    if (s.stopped || s.depth == 0) return;
+    --s.depth;
+    if (s.phase == kBuilding) {
+      s.b.end();
+      if (s.depth == s.target) {
+        s.phase = kDone;
+        s.stop();
+      }
+    } else if (s.depth + 1 == s.onPath) {  // the deepest element on the path ended unmatched
+      s.fail(s.unmatched());
+    }
+  }
+
+  // Path's error for the deepest element on the path, as far as its children were read.
+  std::string unmatched() const { return noChild(pathNames.back(), pieces[onPath], childNames); }
+};
+
+PathReader::PathReader(std::string_view path) : s_(std::make_unique<State>(path)) {
+  s_->open();
+  if (s_->xml == nullptr) return;
+  XML_SetElementHandler(s_->xml, State::onStart, State::onEnd);
+  BuildEvents<State>::set(s_->xml);
+}
+
+PathReader::~PathReader() = default;
+
+bool PathReader::Feed(std::string_view bytes) { return s_->feed(bytes); }
+
+bool PathReader::RootFound() const { return s_->rootFound; }
+
+core::Result<Tree> PathReader::Finish() {
+  State& s = *s_;
+  s.finish();
+  if (!s.rootFound) return core::Fail("no XML elements found");
+  switch (s.phase) {
+    case State::kFailed:
+      return core::Fail(s.failure);
+    case State::kSeeking:  // the input ended with the path's element not yet started
+      return core::Fail(s.unmatched());
+    default:
+      return s.b.finish();
+  }
 }
 
 bool eq(std::string_view a, std::string_view b) { return NameMatcher(a)(b); }
@@ -523,10 +861,7 @@ std::vector<ElementCount> Inventory(const Node& node) {
   std::vector<ElementCount> out;
   out.reserve(counts.size());
   for (const auto& [name, count] : counts) out.push_back({std::string(name), count});
-  std::sort(out.begin(), out.end(), [](const ElementCount& a, const ElementCount& b) {
-    if (a.Count != b.Count) return a.Count > b.Count;
-    return a.Name < b.Name;
-  });
+  sortCounts(out);
   return out;
 }
 
@@ -548,30 +883,12 @@ std::vector<std::string_view> childNames(const Node& node) {
 }
 
 core::Result<const Node*> Path(const Node& node, std::string_view path) {
-  std::vector<std::string_view> pieces;
-  for (size_t start = 0;;) {
-    size_t dot = path.find('.', start);
-    pieces.push_back(path.substr(start, dot == std::string_view::npos ? path.npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (!eq(pieces[0], node.Name())) {
-    return core::Fail("path starts with " + core::Quote(pieces[0]) + ", but the document root is " +
-                      core::Quote(node.Name()));
-  }
+  const std::vector<std::string> pieces = splitPath(path);
+  if (!eq(pieces[0], node.Name())) return core::Fail(rootMismatch(pieces[0], node.Name()));
   const Node* cur = &node;
   for (size_t i = 1; i < pieces.size(); ++i) {
     const Node* next = Child(*cur, pieces[i]);
-    if (next == nullptr) {
-      std::string available;
-      for (std::string_view n : childNames(*cur)) {
-        if (!available.empty()) available += ", ";
-        available += n;
-      }
-      if (available.empty()) available = "(none — this element is a leaf)";
-      return core::Fail(core::Quote(cur->Name()) + " has no child " + core::Quote(pieces[i]) +
-                        ". Available: " + available);
-    }
+    if (next == nullptr) return core::Fail(noChild(cur->Name(), pieces[i], childNames(*cur)));
     cur = next;
   }
   return cur;

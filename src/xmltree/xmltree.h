@@ -32,6 +32,7 @@ inline constexpr size_t kMaxDepth = 1000;
 class Node;
 namespace detail {
 struct Linker;
+struct Builder;
 
 // A text kept in a tree's storage as its length (32 bits, native order) followed by its bytes;
 // p points at the bytes, or is null for the empty text.
@@ -146,7 +147,7 @@ class Tree {
   const Node& Root() const { return *root_; }
 
  private:
-  friend class Parser;
+  friend struct detail::Builder;
   struct Store;
   Tree(std::unique_ptr<Store> store, const Node* root);
   std::unique_ptr<Store> store_;
@@ -185,6 +186,61 @@ core::Result<Tree> Parse(std::string_view bytes);
 struct ElementCount {
   std::string Name;
   int64_t Count = 0;
+};
+
+// The inventory of a whole document: its root's local name and Inventory of its root.
+struct DocumentInventory {
+  std::string Root;
+  std::vector<ElementCount> Counts;
+};
+
+// Reads a document fed in pieces as Parser does (the same tokenizer, encoding rule, depth limit,
+// and handling of input that breaks off or goes wrong) without building its tree: Finish gives
+// the root's name and what Inventory of Parser's root would give. Memory stays bounded by the
+// distinct names and the nesting limit, whatever the document's size. Not thread-safe; one
+// document per reader.
+class InventoryReader {
+ public:
+  InventoryReader();
+  ~InventoryReader();
+  InventoryReader(const InventoryReader&) = delete;
+  InventoryReader& operator=(const InventoryReader&) = delete;
+
+  // Feeds the next bytes. Returns false once the tokenizer has stopped; later input is ignored.
+  bool Feed(std::string_view bytes);
+  // Ends the input. The inventory, or the error "no XML elements found" (as Parser::Finish).
+  // The reader is spent afterwards.
+  core::Result<DocumentInventory> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Reads a document fed in pieces as Parser does, keeping only the subtree that Path of the
+// document's root and path would reach: Finish gives that element as the root of a tree of its
+// own, equal to the one in Parser's tree. Memory is that of the subtree, plus the distinct child
+// names of the deepest element on the path read so far. Not thread-safe; one document per reader.
+class PathReader {
+ public:
+  explicit PathReader(std::string_view path);
+  ~PathReader();
+  PathReader(const PathReader&) = delete;
+  PathReader& operator=(const PathReader&) = delete;
+
+  // Feeds the next bytes. Returns false once the answer is settled (the subtree has ended, the
+  // path cannot be followed, or the tokenizer has stopped); later input is then ignored.
+  bool Feed(std::string_view bytes);
+  // Ends the input. The subtree; or "no XML elements found" when the document has no element
+  // (then RootFound is false); or the error Path gives for the tree read so far. The reader is
+  // spent afterwards.
+  core::Result<Tree> Finish();
+  // Whether a root element was read.
+  bool RootFound() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 // Whether two names match: equal under simple Unicode case folding (cue matches Cue).
