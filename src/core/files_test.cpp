@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
+#include "core/sys.h"
 #include "core/testing.h"
 
 namespace tessaly::core {
@@ -139,6 +141,28 @@ TEST_F(FilesTest, Failures) {
       << s.error().Message();
   EXPECT_TRUE(exists(dir_ / "taken/inner"));
   EXPECT_FALSE(exists(dir_ / "taken.tmp"));
+}
+
+// Descriptors from the system-level open write and read the bytes given, line feeds included:
+// on Windows the C runtime's default is text mode, which would turn "\n" into "\r\n" on disk.
+TEST_F(FilesTest, PlainOpenIsBinary) {
+  const std::string path = dir_ / "request.txt";
+  const std::string bytes = "id\nname\r\narg\n";
+  {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_TRUE(WriteAll(fd.get(), bytes, path));
+  }
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  std::string back(64, '\0');
+  const auto n = ::read(fd.get(), back.data(), static_cast<unsigned>(back.size()));
+  ASSERT_GE(n, 0);
+  back.resize(static_cast<size_t>(n));
+  EXPECT_EQ(back, bytes);
 }
 
 TEST(JoinPath, Forms) {
