@@ -20,9 +20,9 @@ using namespace tessaly;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line(reinterpret_cast<const char*>(data), size);
   const std::string cls = safety::Classify(line);
-  fuzz::Check(cls == safety::ClassRead || cls == safety::ClassWrite ||
-                  cls == safety::ClassDestructive,
-              "class is read, write or destructive");
+  fuzz::Check(
+      cls == safety::ClassRead || cls == safety::ClassWrite || cls == safety::ClassDestructive,
+      "class is read, write or destructive");
   const bool destructive = cls == safety::ClassDestructive;
 
   std::string upper = line;
@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool control = safety::ControlCharacter(line) != std::string::npos;
   fuzz::Check(server::guardCheck(line, true).empty() == !control,
               "confirmed lines are refused exactly when they hold a control character");
-  fuzz::Check(server::guardCheck(line, false).empty() == (!control && !destructive),
-              "unconfirmed lines are refused when they hold a control character or are destructive");
+  fuzz::Check(
+      server::guardCheck(line, false).empty() == (!control && !destructive),
+      "unconfirmed lines are refused when they hold a control character or are destructive");
 
   if (destructive) {
     for (const std::string& set : commands::SetMacroLineCommand(1, 2, line)) {
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "a macro line's Command set to a destructive line is destructive");
     }
     bool anyDestructive = false;
-    for (const std::string& l : commands::BuildMacro(3, {{line, std::nullopt}}, "m", std::nullopt)) {
+    for (const std::string& l :
+         commands::BuildMacro(3, {{line, std::nullopt}}, "m", std::nullopt)) {
       anyDestructive = anyDestructive || safety::Classify(l) == safety::ClassDestructive;
     }
     fuzz::Check(anyDestructive, "a macro built with a destructive line holds a destructive line");

@@ -2,10 +2,11 @@
 //
 // Invariants: reading never fails on content that fits (no line over MaxLineBytes); the entries
 // read, written again with EncodeEntry, read back equal, field by field.
+#include "cmdlog/cmdlog.h"
+
 #include <fstream>
 #include <string>
 
-#include "cmdlog/cmdlog.h"
 #include "fuzz_support.h"
 
 using namespace tessaly;

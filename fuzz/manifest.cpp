@@ -4,13 +4,14 @@
 // Invariants: a decoded manifest written back as JSON decodes to the same manifest; an offered
 // update is newer than the running version and is the manifest's asset for the key, with a url;
 // the version order is reflexive, antisymmetric and transitive.
+#include "update/manifest.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "fuzz_support.h"
-#include "update/manifest.h"
 #include "update/version.h"
 
 using namespace tessaly;
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(again->assets.size() == m->assets.size(), "every asset survives writing back");
   for (const auto& [k, a] : m->assets) {
     auto it = again->assets.find(k);
-    fuzz::Check(it != again->assets.end() && sameAsset(it->second, a), "assets survive writing back");
+    fuzz::Check(it != again->assets.end() && sameAsset(it->second, a),
+                "assets survive writing back");
   }
 
   for (const std::string& k : {key, std::string("linux-x86_64")}) {
@@ -76,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check((*u)->version == m->version, "the offered version is the manifest's");
     fuzz::Check(update::CompareVersions((*u)->version, running) > 0, "the offer is newer");
     auto it = m->assets.find(k);
-    fuzz::Check(it != m->assets.end() && sameAsset(it->second, (*u)->asset) &&
-                    !(*u)->asset.url.empty(),
-                "the offer is the key's asset with a url");
+    fuzz::Check(
+        it != m->assets.end() && sameAsset(it->second, (*u)->asset) && !(*u)->asset.url.empty(),
+        "the offer is the key's asset with a url");
   }
   return 0;
 }

@@ -51,7 +51,7 @@ fuzz_one() {
     "${cov:-?}" "$seconds"
   if ((status != 0)); then
     echo "fuzz: $t failed (exit $status); the end of $log:" >&2
-    grep -v '^#[0-9]' "$log" | tail -n 30 >&2
+    grep -v -E '^ *#[0-9]' "$log" | tail -n 20 >&2
     local repro
     repro=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
     [[ -n $repro ]] && echo "fuzz: reproducer: $repro (run: $tree/fuzz/fuzz_$t $repro)" >&2

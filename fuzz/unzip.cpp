@@ -2,7 +2,8 @@
 //
 // Invariants (checked on disk, whether the extraction succeeds or fails): nothing appears beside
 // the destination and the file beside it is untouched; inside it, files and folders have the
-// promised modes, and every link, followed on disk through any chain, stays inside it.
+// promised modes (once extraction succeeded), and every link, followed on disk through any chain,
+// stays inside it.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -30,7 +31,8 @@ bool inside(const fs::path& p, const fs::path& dir) {
   return d == dir.end();
 }
 
-void checkTree(const fs::path& dest) {
+// modes: whether the extraction finished (a failed one may leave a file half-written).
+void checkTree(const fs::path& dest, bool modes) {
   const fs::path root = fs::canonical(dest);
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dest, ec); !ec && it != fs::end(it);
@@ -40,10 +42,10 @@ void checkTree(const fs::path& dest) {
     fuzz::Check(::lstat(p.c_str(), &st) == 0, "an extracted entry can be looked at");
     const mode_t perm = st.st_mode & 07777;
     if (S_ISREG(st.st_mode)) {
-      fuzz::Check(perm == 0644 || perm == 0755, "files are 0644 or 0755");
+      fuzz::Check(!modes || perm == 0644 || perm == 0755, "files are 0644 or 0755");
       fuzz::Check(st.st_nlink == 1, "no hard links");
     } else if (S_ISDIR(st.st_mode)) {
-      fuzz::Check(perm == 0755, "folders are 0755");
+      fuzz::Check(!modes || perm == 0755, "folders are 0755");
     } else if (S_ISLNK(st.st_mode)) {
       std::error_code lec;
       const fs::path target = fs::weakly_canonical(p, lec);
@@ -86,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fuzz::Check(fs::is_regular_file(fs::symlink_status(victim)) && readFile(victim) == kVictim,
               "the file beside the destination is untouched");
-  if (fs::is_directory(fs::symlink_status(dest))) checkTree(dest);
+  if (fs::is_directory(fs::symlink_status(dest))) checkTree(dest, st.has_value());
   if (st) fuzz::Check(fs::is_directory(fs::symlink_status(dest)), "a success leaves the folder");
 
   fs::remove_all(work);

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.write(doc.data(), static_cast<std::streamsize>(doc.size()));
   }
   core::Result<std::string> inv = exports::readXMLFile("doc.xml", "", static_cast<int64_t>(limit));
-  fuzz::Check(inv.has_value() == tree.has_value(), "the inventory succeeds exactly when parsing does");
+  fuzz::Check(inv.has_value() == tree.has_value(),
+              "the inventory succeeds exactly when parsing does");
   if (inv) {
     fuzz::Check(*inv == exports::xmlInventory("doc.xml", tree->Root()),
                 "the file's inventory is its tree's");
