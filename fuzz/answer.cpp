@@ -24,6 +24,10 @@ nlohmann::json withoutNegativeZero(nlohmann::json v) {
   return v;
 }
 
+std::string asJSONCarries(const std::string& text) {
+  return core::ReadJSON(server::compactJSON(text)).value().get<std::string>();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r->Error.empty()) again["error"] = r->Error;
   std::optional<readback::Response> r2 = readback::decodeResponse(server::compactJSON(again));
   fuzz::Check(r2.has_value(), "an answer encoded again decodes");
-  // Texts are compared as JSON shows them: a parser's message may quote bytes that are not UTF-8.
-  fuzz::Check(server::compactJSON(r2->ID) == server::compactJSON(r->ID) &&
-                  server::compactJSON(r2->Error) == server::compactJSON(r->Error),
+  // Texts are compared as JSON carries them: a parser's message may quote bytes that are not
+  // UTF-8, which JSON carries as U+FFFD.
+  fuzz::Check(r2->ID == asJSONCarries(r->ID) && r2->Error == asJSONCarries(r->Error),
               "id and error survive encoding");
   fuzz::Check(r2->OK == r->OK, "ok survives encoding");
   fuzz::Check(server::compactJSON(r2->Data) == plain, "data survives encoding");

@@ -15,7 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 mode=${1:?usage: fuzz/run.sh build|run|smoke <tree> [seconds]}
 tree=$(mkdir -p "${2:?usage: fuzz/run.sh build|run|smoke <tree> [seconds]}" && cd "$2" && pwd)
-targets=(mcp_message xml slice answer cmdlog classify manifest unzip)
+# FUZZ_TARGETS (names separated by blanks) picks some of the targets.
+targets=(${FUZZ_TARGETS:-mcp_message xml slice answer cmdlog classify manifest unzip})
 
 build() {
   local cc=${TESSALY_FUZZ_CC:-clang-16} cxx=${TESSALY_FUZZ_CXX:-clang++-16}
