@@ -18,8 +18,9 @@ struct Patterns {
   RE2 destructiveStart{R"((?i)^\s*(Del(?:e(?:te?)?)?|Rem(?:o(?:ve?)?)?|Move?|Cut)\b)"};
   RE2 overwrite{R"((?i)/o(?:v(?:e(?:r(?:w(?:r(?:i(?:te?)?)?)?)?)?)?)?\b)"};
   RE2 readStart{R"((?i)^\s*(List|Dump|Export)\b)"};
-  // The value given to a Command property, to the end of the segment.
-  RE2 commandValue{R"((?i)(?:^|[\s"])Command"?\s+(.*)$)"};
+  // What comes before the value given to a Command property; the value is the rest of the
+  // segment, whatever bytes it holds.
+  RE2 commandValue{R"((?i)((?:^|[\s"])Command"?\s+))"};
 };
 
 const Patterns& patterns() {
@@ -47,13 +48,18 @@ std::string_view trim(std::string_view s) {
 
 re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
 
-// The command line a segment stores into a Command property, with one pair of enclosing quotes
-// removed as the console reads it; false when the segment sets no Command property.
+// The command line a segment stores into a Command property, with its enclosing quotes removed
+// as the console reads it (the opening one alone when the segment ends inside the quotes); false
+// when the segment sets no Command property.
 bool storedCommand(std::string_view segment, std::string* out) {
-  re2::StringPiece value;
-  if (!RE2::PartialMatch(piece(segment), patterns().commandValue, &value)) return false;
-  std::string_view v = trim(std::string_view(value.data(), value.size()));
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  re2::StringPiece before;
+  if (!RE2::PartialMatch(piece(segment), patterns().commandValue, &before)) return false;
+  std::string_view v = trim(segment.substr(static_cast<size_t>(before.end() - segment.data())));
+  // A quoted value cut at a ';' holds only its opening quote.
+  if (!v.empty() && v.front() == '"') {
+    v.remove_prefix(1);
+    if (!v.empty() && v.back() == '"') v.remove_suffix(1);
+  }
   *out = std::string(v);
   return true;
 }

@@ -79,6 +79,15 @@ TEST(Classify, CommandLineTable) {
       {"Set Macro 5.1 Property \"Command\" \"Label Group 1 \"Delete\"\"", ClassWrite},
       {"Set Macro 5.1 Property \"Wait\" \"Delete\"", ClassWrite},
       {"Set Macro 5.1 Property \"Commands\" \"Delete Sequence 3\"", ClassWrite},
+      // The stored line is read whole, whatever bytes it holds (not valid UTF-8, a line feed).
+      {"Set Macro 5.1 Property \"Command\" \"Delete Sequence 3 \xff\"", ClassDestructive},
+      {"Set Macro 5.1 Property \"Command\" \"Del\x9b"
+       "Cue 1\"",
+       ClassDestructive},
+      {"Set Macro 5.1 Property \"Command\" \"Delete Cue 1\nGo+\"", ClassDestructive},
+      // A ';' inside the quotes cuts the segment there: the part before it is still the
+      // start of the stored line.
+      {"Set Macro 5.1 Property \"Command\" \"Delete Cue 1;Go+\"", ClassDestructive},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Classify(c.line), c.want) << "line: [" << c.line << "]";

@@ -1,0 +1,62 @@
+// The command classifier and the write guard over arbitrary command text, and the builders that
+// carry such text into a command property the console runs later.
+//
+// Invariants: the class is one of read, write, destructive; ASCII case does not change it; a
+// destructive segment joined to anything makes the line destructive; a command property set to
+// a destructive line is destructive itself; the guard refuses exactly the lines with a control
+// character (confirmed) and additionally the destructive ones (unconfirmed).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <string>
+
+#include "commands/commands.h"
+#include "fuzz_support.h"
+#include "safety/safety.h"
+#include "server/pipeline.h"
+
+using namespace tessaly;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string line(reinterpret_cast<const char*>(data), size);
+  const std::string cls = safety::Classify(line);
+  fuzz::Check(
+      cls == safety::ClassRead || cls == safety::ClassWrite || cls == safety::ClassDestructive,
+      "class is read, write or destructive");
+  const bool destructive = cls == safety::ClassDestructive;
+
+  std::string upper = line;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
+  fuzz::Check(safety::Classify(upper) == cls, "ASCII case does not change the class");
+
+  fuzz::Check(safety::Classify(line + ";Delete Cue 1") == safety::ClassDestructive,
+              "a destructive segment after the line makes it destructive");
+  fuzz::Check(safety::Classify("Delete Cue 1;" + line) == safety::ClassDestructive,
+              "a destructive segment before the line makes it destructive");
+
+  const bool control = safety::ControlCharacter(line) != std::string::npos;
+  fuzz::Check(server::guardCheck(line, true).empty() == !control,
+              "confirmed lines are refused exactly when they hold a control character");
+  fuzz::Check(
+      server::guardCheck(line, false).empty() == (!control && !destructive),
+      "unconfirmed lines are refused when they hold a control character or are destructive");
+
+  if (destructive) {
+    for (const std::string& set : commands::SetMacroLineCommand(1, 2, line)) {
+      fuzz::Check(safety::Classify(set) == safety::ClassDestructive,
+                  "a macro line's Command set to a destructive line is destructive");
+    }
+    bool anyDestructive = false;
+    for (const std::string& l :
+         commands::BuildMacro(3, {{line, std::nullopt}}, "m", std::nullopt)) {
+      anyDestructive = anyDestructive || safety::Classify(l) == safety::ClassDestructive;
+    }
+    fuzz::Check(anyDestructive, "a macro built with a destructive line holds a destructive line");
+    for (const std::string& set : commands::SetCueProperty(1, "Command", line, 1)) {
+      fuzz::Check(safety::Classify(set) == safety::ClassDestructive,
+                  "a cue's Command set to a destructive line is destructive");
+    }
+  }
+  return 0;
+}
