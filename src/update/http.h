@@ -1,7 +1,8 @@
-// HTTP GET for the updater, on libcurl. Only https URLs are fetched, and plain http only to this
-// computer's loopback interface (127.0.0.0/8, ::1, localhost: for tests); the same rule holds for
-// every redirect, which is followed here hop by hop (at most kMaxRedirects). No other scheme
-// (file:, ftp:, …) is ever fetched.
+// HTTP GET for the updater, on libcurl, loaded at the first request (update/curl_lib.h): without
+// it every request fails with "the update check needs libcurl (<name>): <cause>". Only https URLs
+// are fetched, and plain http only to this computer's loopback interface (127.0.0.0/8, ::1,
+// localhost: for tests); the same rule holds for every redirect, which is followed here hop by hop
+// (at most kMaxRedirects). No other scheme (file:, ftp:, …) is ever fetched.
 //
 // All functions block for at most their time limit and may be called from any thread.
 #pragma once
@@ -26,7 +27,8 @@ struct Limits {
   std::chrono::milliseconds downloadTimeout{600'000};  // the whole archive download
 };
 
-// True when url may be fetched: https to any host, http to a loopback address only.
+// True when url may be fetched: https to any host, http to a loopback address only. False when
+// libcurl (which reads the URL) cannot be loaded.
 bool AllowedURL(std::string_view url);
 
 // The start of a manifest body: GET url within limits.manifestTimeout, keeping at most
