@@ -3,6 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "cmdlog/cmdlog.h"
 #include "core/env.h"
 #include "core/integer.h"
@@ -76,6 +80,13 @@ struct Serving {
 }  // namespace
 
 ServeExit RunServer() {
+#if defined(__GLIBC__)
+  // At most two malloc arenas for the whole server. glibc otherwise gives each worker thread an
+  // arena of its own, and what one thread frees stays resident in its arena: a long session's
+  // memory then creeps up by about 20 % over 50,000 calls (tests/load/soak.mjs) while the live
+  // heap stays under 1 MiB. Set before any thread of ours starts.
+  ::mallopt(M_ARENA_MAX, 2);
+#endif
   int stopFd = WatchStop();
 
   auto serving = std::unique_ptr<Serving>(new Serving{

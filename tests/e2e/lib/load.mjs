@@ -57,3 +57,10 @@ export function residentKiB(pid) {
   if (!match) throw new Error(`no VmRSS in /proc/${pid}/status`);
   return Number(match[1]);
 }
+
+/** VmRSS with its anonymous and file-backed parts, as text for progress lines. */
+export function residentParts(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kib = (key) => new RegExp(`^${key}:\\s+(\\d+) kB$`, 'm').exec(status)?.[1] ?? '?';
+  return `VmRSS ${kib('VmRSS')} KiB (anonymous ${kib('RssAnon')}, files ${kib('RssFile')})`;
+}
