@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,16 @@ std::string Fixed(double x, int places) {
 
 std::string Ratio(double a, double b, int places) {
   return b > 0 ? Fixed(a / b, places) + "x" : "-";
+}
+
+std::string BenchLine(const std::string& name, double ours, double anchor, int places,
+                      const std::string& target) {
+  auto value = [](double x, int digits) {
+    return std::isfinite(x) && x > 0 ? Fixed(x, digits) : std::string("-");
+  };
+  const bool both = std::isfinite(ours) && ours > 0 && std::isfinite(anchor) && anchor > 0;
+  return "BENCH " + name + " ours=" + value(ours, places) + " anchor=" + value(anchor, places) +
+         " ratio=" + (both ? Fixed(ours / anchor, 3) : std::string("-")) + " target=" + target;
 }
 
 std::string Met(bool ok) { return ok ? "yes" : "NO"; }

@@ -31,6 +31,14 @@ struct Row {
 // a / b with the given decimal places and an "x", or "-" when b is not above zero.
 std::string Ratio(double a, double b, int places);
 
+// The line that carries one figure to the run's table (bench/table.sh):
+//   BENCH <name> ours=<ours> anchor=<anchor> ratio=<ours/anchor> target=<target>
+// with places decimals for ours and anchor, three for the ratio. A value that is not finite or
+// not above zero is written "-" (not measured; no anchor). A target ending in "x" bounds the
+// ratio, any other bounds ours.
+std::string BenchLine(const std::string& name, double ours, double anchor, int places,
+                      const std::string& target);
+
 // "yes" or "NO".
 std::string Met(bool ok);
 

@@ -21,6 +21,7 @@ struct Options {
 struct Report {
   std::vector<Row> rows;
   std::vector<std::string> notes;  // lines printed under the table
+  std::vector<std::string> bench;  // BENCH lines (BenchLine), printed last
 };
 
 // The bridge's round trip with an instantly answering peer thread: with the file-change
@@ -31,11 +32,12 @@ void BridgeBench(const Options& opt, Report& out);
 // formatData of a 10,000-row record set against compactJSON of the same value.
 void FormatBench(const Options& opt, Report& out);
 
-// ComputeStatus in a home with the plugin installed and Claude Desktop registered, process
-// launches included; and MA3Running (the pgrep part) alone.
+// ComputeStatus (the setup snapshot) in a home with the plugin installed and Claude Desktop
+// registered, its process-table check included; and MA3Running (that check) alone.
 void StatusBench(const Options& opt, Report& out);
 
-// ping and get_patch of 1,000 fixtures through the real plugin run by the simulator.
+// ping and get_patch of 1,000 fixtures through the real plugin run by the simulator, and the p99
+// of a read tool through it beside the p99 of the bridge's round trip with an instant peer.
 void SimBench(const Options& opt, Report& out);
 
 // The exports folder: ma3_read_xml_file's inventory of a large generated export against expat

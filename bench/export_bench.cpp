@@ -334,9 +334,10 @@ void grepRows(const Options& opt, const std::string& dir, const std::string& scr
   struct Case {
     const char* pattern;
     const char* what;
+    const char* figure;
   };
-  const Case cases[] = {{"SPOT 4711,", "one matching line"},
-                        {"robin 600", "a quarter of the lines match"}};
+  const Case cases[] = {{"SPOT 4711,", "one matching line", "export_grep_one_ms"},
+                        {"robin 600", "a quarter of the lines match", "export_grep_quarter_ms"}};
   const std::string grep = findGrep();
   const int64_t size = writePatchCSV(path, bytes);
   for (const Case& c : cases) {
@@ -393,6 +394,7 @@ void grepRows(const Options& opt, const std::string& dir, const std::string& scr
     const double t = Median(tool_ms), g = Median(grep_ms);
     out.rows.push_back({metric + " (median of " + std::to_string(repeats) + ")", Fixed(t, 1),
                         Fixed(g, 1), Ratio(t, g, 2), "<= 2x", Met(g > 0 && t / g <= 2.0)});
+    out.bench.push_back(BenchLine(c.figure, t, g, 1, "<=2x"));
     // The second line of the answer: "Lines 1–N matching "…": count".
     const size_t from = first.text.find('\n') + 1;
     const std::string counted = first.text.substr(from, first.text.find('\n', from) - from);

@@ -90,5 +90,6 @@ int main(int argc, char** argv) {
             << "\n"
             << RenderTable(report.rows);
   for (const std::string& note : report.notes) std::cout << note << "\n";
+  for (const std::string& line : report.bench) std::cout << line << "\n";
   return 0;
 }

@@ -8,7 +8,9 @@
 //   - idle memory: VmRSS from /proc/PID/status after the handshake (median of --repeats).
 // With --ceiling, the throughput run is repeated on bench/ceiling.cpp, a server that does only the
 // datagram and a fixed answer per call: what the client and the machine let any server reach.
-// Prints one table. It measures; it asserts nothing.
+// Prints one table, then one line per figure for bench/table.sh:
+//   BENCH <name> ours=<v> anchor=<v> ratio=<v> target=<op><v>
+// It measures; it asserts nothing.
 //
 // usage: node bench/mcp-bench.mjs [--tessaly build/tessaly] [--ceiling build/bench/tessaly_ceiling]
 //                                 [--runs 15] [--calls 10000] [--repeats 3]
@@ -300,3 +302,17 @@ console.log(
   `failed calls: tessaly ${ours.failed}, reference ${ref.failed}; datagrams drained per run: ` +
     `tessaly ${ours.datagrams.join('/')}, reference ${ref.datagrams.join('/')} (of ${CALLS})`,
 );
+
+// The figures for the run's one table (bench/table.sh): a target ending in "x" bounds the ratio.
+const num = (x, digits) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
+const bench = (name, o, a, digits, target) =>
+  console.log(
+    `BENCH ${name} ours=${num(o, digits)} anchor=${num(a, digits)} ` +
+      `ratio=${a > 0 ? num(o / a, 3) : '-'} target=${target}`,
+  );
+bench('mcp_start_ms', ours.startup, ref.startup, 2, '<=0.25x');
+bench('mcp_idle_rss_mb', ours.rss, ref.rss, 1, '<=10');
+// A run with failed calls measured something else than the calls: not measured.
+const oursRate = ours.failed === 0 ? ours.perSecond : NaN;
+bench('mcp_pipelined_calls_per_s', oursRate, ceiling ?? NaN, 0, '>=0.8x');
+bench('mcp_pipelined_vs_reference', oursRate, ref.failed === 0 ? ref.perSecond : NaN, 0, '>=10x');

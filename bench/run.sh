@@ -7,6 +7,9 @@
 #      the setup checklist, and queries through the real plugin in build/ma3sim or $MA3SIM_BIN);
 #   3. the menu-bar application in a real tray beside a minimal Qt tray program
 #      (bench/app-bench.sh; APP_BENCH_IDLE_S shortens its 60 s idle period), when the build has it.
+# Each part prints its own detailed output and a BENCH line per figure; at the end
+# bench/table.sh prints the one table of the run from those lines. A part that cannot run is
+# reported and the others still run: its figures show as not measured, and the exit status is 1.
 # Arguments go to bench/mcp-bench.mjs (--runs N, --calls N, --repeats N).
 # TESSALY_BENCH_ONLY=mcp, =inprocess or =app runs one part alone.
 set -euo pipefail
@@ -24,6 +27,18 @@ if [[ ! -x $bin ]]; then
   echo "bench: $bin is missing; run ./run build first" >&2
   exit 1
 fi
+out=$(mktemp "${TMPDIR:-/tmp}/tessaly-bench-XXXXXX")
+trap 'rm -f "$out"' EXIT
+failed=0
+# part <name> <command...>: runs one part with its output shown and kept for the table.
+part() {
+  local name=$1
+  shift
+  if ! "$@" | tee -a "$out"; then
+    echo "bench: the $name part failed; its figures are not measured" >&2
+    failed=1
+  fi
+}
 
 if [[ -z $only || $only == mcp ]]; then
   if [[ ! -d bench/reference/node_modules/@modelcontextprotocol/sdk ]]; then
@@ -31,9 +46,9 @@ if [[ -z $only || $only == mcp ]]; then
   fi
   ceiling=${TESSALY_CEILING_BIN:-$build_dir/bench/tessaly_ceiling}
   if [[ -x $ceiling ]]; then
-    node bench/mcp-bench.mjs --tessaly "$bin" --ceiling "$ceiling" "$@"
+    part mcp node bench/mcp-bench.mjs --tessaly "$bin" --ceiling "$ceiling" "$@"
   else
-    node bench/mcp-bench.mjs --tessaly "$bin" "$@"
+    part mcp node bench/mcp-bench.mjs --tessaly "$bin" "$@"
   fi
 fi
 
@@ -41,10 +56,12 @@ if [[ -z $only || $only == inprocess ]]; then
   [[ -n $only ]] || echo
   if [[ ! -x $inprocess ]]; then
     echo "bench: $inprocess is missing; configure with -DTESSALY_BENCH=ON and build it" >&2
-    exit 1
+    failed=1
+  else
+    # A missing simulator is passed on as it is: tessaly_bench then prints its rows as not
+    # measured.
+    part inprocess "$inprocess" --tessaly "$bin" --ma3sim "$sim"
   fi
-  # A missing simulator is passed on as it is: tessaly_bench then prints its rows as not measured.
-  "$inprocess" --tessaly "$bin" --ma3sim "$sim"
 fi
 
 if [[ -z $only || $only == app ]]; then
@@ -52,7 +69,13 @@ if [[ -z $only || $only == app ]]; then
     echo "bench: $bin is built without the application (TESSALY_APP=OFF); its part is skipped" >&2
   else
     [[ -n $only ]] || echo
-    TESSALY_BIN=$bin APP_FLOOR_BIN=${APP_FLOOR_BIN:-$build_dir/bench/tessaly_app_floor} \
-      bash bench/app-bench.sh
+    part app env TESSALY_BIN="$bin" \
+      APP_FLOOR_BIN="${APP_FLOOR_BIN:-$build_dir/bench/tessaly_app_floor}" bash bench/app-bench.sh
   fi
 fi
+
+echo
+load=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load at the end of the run"
+bash bench/table.sh <"$out"
+exit $failed

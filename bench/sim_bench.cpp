@@ -1,10 +1,15 @@
 // Queries through the real plugin: build/tessaly --install-plugin into a temporary home, the
 // simulator started on a free port with a generated show of 1,000 fixtures, then bridge
-// queries timed from this process.
+// queries timed from this process. The read-tool figure: ma3_get_selection's work below the
+// protocol (runQuery: the bridge query through the simulator, its command-log entry, the
+// table), 1,000 calls, each followed by a bridge ping to an instant peer thread (bench/peer.h)
+// so that both p99s are taken over the same stretch of the shared machine.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +23,7 @@
 #include "benches.h"
 #include "cmdlog/cmdlog.h"
 #include "osc/osc.h"
+#include "peer.h"
 #include "readback/bridge.h"
 #include "server/query.h"
 
@@ -29,10 +35,19 @@ constexpr int kFixtures = 1000;
 void notMeasured(Report& out, const std::string& why) {
   out.notes.push_back("simulator: " + why);
   for (const char* metric :
-       {"ping through the real plugin (ma3sim)", "get_patch of 1,000 fixtures through ma3sim"}) {
+       {"ping through the real plugin (ma3sim)", "get_patch of 1,000 fixtures through ma3sim",
+        "read tool through ma3sim, p99"}) {
     out.rows.push_back(
         {std::string("TODO ") + metric + ": not measured: " + why, "-", "-", "-", "reported", "-"});
   }
+}
+
+// The q-quantile of samples (nearest rank); 0 for none.
+double quantile(std::vector<double> samples, double q) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(samples.size())));
+  return samples[std::max<size_t>(rank, 1) - 1];
 }
 
 // Times n queries of name with args; failures are counted, not timed.
@@ -148,6 +163,38 @@ void SimBench(const Options& opt, Report& out) {
       tool.push_back(ms);
     }
   }
+
+  // The read tool through the simulator, alternating with the bridge alone (an instant peer in
+  // a folder of its own; the bridge takes its folder from MA3_SHARED_DIR at each query).
+  TempDir peerDir("tessaly-bench-peer-");
+  InstantPeer peer(peerDir.path(), InstantPeer::Console);
+  std::unique_ptr<readback::Bridge> alone;
+  if (peer.ok()) {
+    SetEnv("MA3_SHARED_DIR", peerDir.path());
+    alone = readback::NewBridge(osc::NewSender(osc::Config{"127.0.0.1", peer.port(), "/cmd"}),
+                                kPeerTrigger);
+    (void)alone->Warmup();
+    SetEnv("MA3_SHARED_DIR", std::nullopt);
+  }
+  std::vector<double> readTool, bridgeAlone;
+  int readFailures = 0, aloneFailures = 0;
+  const int calls = 1000 * opt.scale;
+  for (int i = 0; i < calls + 20 && alone; ++i) {  // 20 warm-up rounds
+    const Clock::time_point t0 = Clock::now();
+    const mcp::ToolResult r = server::runQuery(logged, "get_selection", {});
+    const Clock::time_point t1 = Clock::now();
+    SetEnv("MA3_SHARED_DIR", peerDir.path());
+    const Clock::time_point t2 = Clock::now();
+    core::Result<readback::Response> pong = alone->Query("ping", {}, 1000);
+    const Clock::time_point t3 = Clock::now();
+    SetEnv("MA3_SHARED_DIR", std::nullopt);
+    if (r.isError) ++readFailures;
+    if (!pong || !pong->OK) ++aloneFailures;
+    if (i < 20) continue;
+    if (!r.isError) readTool.push_back(Millis(t0, t1));
+    if (pong && pong->OK) bridgeAlone.push_back(Millis(t2, t3));
+  }
+  if (alone) alone->Close();
   bridge->Close();
 
   out.rows.push_back({"ping through the real plugin (ma3sim), bridge round trip, ms (median of " +
@@ -161,6 +208,20 @@ void SimBench(const Options& opt, Report& out) {
   out.rows.push_back({"  the same through runQuery (log entry + table), ms (median of " +
                           std::to_string(tool.size()) + ")",
                       tool.empty() ? "-" : Fixed(Median(tool), 2), "-", "-", "reported", "-"});
+  const double toolP99 = quantile(readTool, 0.99), aloneP99 = quantile(bridgeAlone, 0.99);
+  const bool measured =
+      !readTool.empty() && !bridgeAlone.empty() && readFailures == 0 && aloneFailures == 0;
+  out.rows.push_back(
+      {"read tool (ma3_get_selection below the protocol) through ma3sim, p99 of " +
+           std::to_string(readTool.size()) + ", ms, vs the bridge alone (instant peer), p99",
+       measured ? Fixed(toolP99, 3) : "not measured", measured ? Fixed(aloneP99, 3) : "-",
+       measured ? Ratio(toolP99, aloneP99, 2) : "-", "<= 3x",
+       measured ? Met(toolP99 <= 3 * aloneP99) : "-"});
+  out.notes.push_back("simulator: read tool median " + Fixed(Median(readTool), 3) +
+                      " ms, bridge alone median " + Fixed(Median(bridgeAlone), 3) +
+                      " ms; failures: read tool " + std::to_string(readFailures) +
+                      ", bridge alone " + std::to_string(aloneFailures));
+  out.bench.push_back(BenchLine("read_tool_p99_ms", measured ? toolP99 : NAN, aloneP99, 3, "<=3x"));
   if (pingFailures + patchFailures + toolFailures > 0) {
     out.notes.push_back("simulator: failed queries: ping " + std::to_string(pingFailures) +
                         ", get_patch " + std::to_string(patchFailures) + ", runQuery " +

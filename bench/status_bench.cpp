@@ -1,5 +1,7 @@
-// The setup checklist's ComputeStatus, which the application runs every 3 s: file reads plus
-// one or two pgrep launches.
+// The setup checklist's ComputeStatus (the setup snapshot), which the application runs every 3 s:
+// file reads plus the process check (the process table on Linux, pgrep elsewhere).
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "benches.h"
 #include "install/claude.h"
+#include "install/claude_internal.h"
 #include "install/install.h"
 #include "install/settings.h"
 #include "install/steps.h"
@@ -14,6 +17,16 @@
 #include "plugin/plugin.h"
 
 namespace tessaly::bench {
+namespace {
+
+// CPU time the calling thread has used, in milliseconds.
+double threadCPUMillis() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+}  // namespace
 
 void StatusBench(const Options& opt, Report& out) {
   // A home where every read of ComputeStatus finds something: the console library with the
@@ -33,26 +46,41 @@ void StatusBench(const Options& opt, Report& out) {
   ready = ready && install::WriteMCPMarker(shared, "0.7.0", std::chrono::system_clock::now());
   if (!ready) out.notes.push_back("status: could not prepare the home; timing a bare home");
 
-  const int repeats = 21 * opt.scale;
-  std::vector<double> status, pgrep;
+  // The wall time of a snapshot on a shared machine includes waits for a core; the thread's CPU
+  // time beside it shows the work itself. The check the way it was made before (two pgrep
+  // launches), timed in the same rounds, shows what reading the table saves.
+  const int repeats = 101 * opt.scale;
+  std::vector<double> status, statusCPU, check, launches;
   install::Snapshot last;
   for (int i = 0; i < repeats + 2; ++i) {  // two warm-up rounds
+    const double c0 = threadCPUMillis();
     Clock::time_point t0 = Clock::now();
     last = install::ComputeStatus("0.7.0", fingerprint);
     Clock::time_point t1 = Clock::now();
+    const double c1 = threadCPUMillis();
     (void)install::MA3Running();
     Clock::time_point t2 = Clock::now();
+    (void)(install::pgrepRunning("gma3") || install::pgrepRunning("grandMA3"));
+    Clock::time_point t3 = Clock::now();
     if (i < 2) continue;
     status.push_back(Millis(t0, t1));
-    pgrep.push_back(Millis(t1, t2));
+    statusCPU.push_back(c1 - c0);
+    check.push_back(Millis(t1, t2));
+    launches.push_back(Millis(t2, t3));
   }
 
-  out.rows.push_back(
-      {"ComputeStatus with its process launches, ms (median of " + std::to_string(repeats) + ")",
-       Fixed(Median(status), 2), "-", "-", "reported", "-"});
-  out.rows.push_back(
-      {"  of which MA3Running (pgrep), ms (median of " + std::to_string(repeats) + ")",
-       Fixed(Median(pgrep), 2), "-", "-", "reported", "-"});
+  const double snapshot = Median(status);
+  const std::string of = " (median of " + std::to_string(repeats) + ")";
+  out.rows.push_back({"setup snapshot (ComputeStatus), ms" + of, Fixed(snapshot, 3), "-", "-",
+                      "<= 1 ms", Met(snapshot <= 1.0)});
+  out.rows.push_back({"  the same, CPU time of the calling thread, ms" + of,
+                      Fixed(Median(statusCPU), 3), "-", "-", "reported", "-"});
+  out.rows.push_back({"  the process check alone (MA3Running, the process table), ms" + of,
+                      Fixed(Median(check), 3), Fixed(Median(launches), 3),
+                      Ratio(Median(check), Median(launches), 3), "reported", "-"});
+  out.notes.push_back(
+      "status: the process check's anchor is the same check made by two pgrep launches");
+  out.bench.push_back(BenchLine("setup_snapshot_ms", snapshot, 0, 3, "<=1"));
   if (!last.PluginInstalled || last.PluginStale || last.Claude == install::ClaudeNotRegistered) {
     out.notes.push_back("status: the snapshot did not see the prepared home (plugin installed " +
                         std::string(last.PluginInstalled ? "yes" : "no") + ", claude state " +

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ void waitForExit(const std::string& name, std::chrono::milliseconds limit,
 // gives false). Windows: the process list holds name.exe (letter case ignored).
 bool processRunning(const std::string& name);
 
+// Whether a process of one of these names runs, as processRunning answers for each; on Linux
+// with one pass over the process table.
+bool anyProcessRunning(std::initializer_list<std::string_view> names);
+
 #if !defined(_WIN32)
 // pgrep -x name exits with status 0; a pgrep that cannot run gives false. Launches a process.
 bool pgrepRunning(const std::string& name);
@@ -54,10 +59,10 @@ bool pgrepRunning(const std::string& name);
 
 #if defined(__linux__)
 // Whether one process of the table under procRoot (a /proc layout: a folder per process id with
-// its comm and cmdline files) is named name, as processNameMatches says. Entries that are not
-// process ids, and processes that end while being read (their files gone or unreadable), are
-// skipped. cmdline is read only when name is longer than comm can hold.
-bool processRunningIn(const std::string& procRoot, std::string_view name);
+// its comm and cmdline files) is named one of names, as processNameMatches says. Entries that are
+// not process ids, and processes that end while being read (their files gone or unreadable), are
+// skipped. cmdline is read only for a name longer than comm can hold.
+bool processRunningIn(const std::string& procRoot, std::initializer_list<std::string_view> names);
 
 // Whether a process with that comm (the kernel's name, cut to 15 bytes, its line feed removed) and
 // that cmdline (arguments separated by NULs) is named name: comm equals name; or, for a name

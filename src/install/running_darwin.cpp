@@ -5,4 +5,11 @@ namespace tessaly::install {
 
 bool processRunning(const std::string& name) { return pgrepRunning(name); }
 
+bool anyProcessRunning(std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (pgrepRunning(std::string(name))) return true;
+  }
+  return false;
+}
+
 }  // namespace tessaly::install

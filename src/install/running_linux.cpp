@@ -19,10 +19,10 @@ namespace {
 // The kernel keeps this many bytes of a process's name in comm.
 constexpr size_t kCommBytes = 15;
 
-// Up to size bytes of path into buf; the count read, or -1 when the file cannot be opened or
-// read (a process that ended meanwhile).
-ssize_t readSmall(const std::string& path, char* buf, size_t size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Up to size bytes of path (relative to dirFd) into buf; the count read, or -1 when the file
+// cannot be opened or read (a process that ended meanwhile).
+ssize_t readSmall(int dirFd, const std::string& path, char* buf, size_t size) {
+  const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   size_t got = 0;
   while (got < size) {
@@ -59,10 +59,10 @@ bool processNameMatches(std::string_view name, std::string_view comm, std::strin
   return program == name;
 }
 
-bool processRunningIn(const std::string& procRoot, std::string_view name) {
+bool processRunningIn(const std::string& procRoot, std::initializer_list<std::string_view> names) {
   DIR* dir = ::opendir(procRoot.c_str());
   if (dir == nullptr) return false;
-  const bool longName = name.size() > kCommBytes;
+  const int dirFd = ::dirfd(dir);
   bool found = false;
   char comm[64];
   std::string cmdline;
@@ -70,27 +70,36 @@ bool processRunningIn(const std::string& procRoot, std::string_view name) {
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
     if (!isProcessId(entry->d_name)) continue;
-    const std::string base = procRoot + "/" + entry->d_name;
-    const ssize_t n = readSmall(base + "/comm", comm, sizeof comm);
+    const std::string base = entry->d_name;
+    const ssize_t n = readSmall(dirFd, base + "/comm", comm, sizeof comm);
     if (n <= 0) continue;
     std::string_view c(comm, static_cast<size_t>(n));
     if (c.ends_with('\n')) c.remove_suffix(1);
-    if (longName) {
-      if (c != name.substr(0, kCommBytes)) continue;
-      cmdline.resize(4096);
-      const ssize_t m = readSmall(base + "/cmdline", cmdline.data(), cmdline.size());
-      if (m < 0) continue;
-      cmdline.resize(static_cast<size_t>(m));
+    bool cmdlineRead = false;
+    for (std::string_view name : names) {
+      if (name.size() <= kCommBytes) {
+        found = c == name;
+      } else if (c == name.substr(0, kCommBytes)) {
+        if (!cmdlineRead) {
+          cmdline.resize(4096);
+          const ssize_t m = readSmall(dirFd, base + "/cmdline", cmdline.data(), cmdline.size());
+          cmdline.resize(m < 0 ? 0 : static_cast<size_t>(m));
+          cmdlineRead = true;
+        }
+        found = processNameMatches(name, c, cmdline);
+      }
+      if (found) break;
     }
-    found = processNameMatches(name, c, longName ? std::string_view(cmdline) : "");
   }
   ::closedir(dir);
   return found;
 }
 
-bool processRunning(const std::string& name) {
+bool anyProcessRunning(std::initializer_list<std::string_view> names) {
   const std::string table = core::Getenv("TESSALY_PROC_DIR");
-  return processRunningIn(table.empty() ? "/proc" : table, name);
+  return processRunningIn(table.empty() ? "/proc" : table, names);
 }
+
+bool processRunning(const std::string& name) { return anyProcessRunning({name}); }
 
 }  // namespace tessaly::install

@@ -62,21 +62,22 @@ TEST_F(ProcessTable, FindsANameAndSkipsWhatIsNotAProcess) {
   std::filesystem::create_directories(dir / "sys");
   std::filesystem::create_directories(dir / "77");       // ended: no comm any more
   std::filesystem::create_directories(dir / "78/comm");  // unreadable as a file
-  EXPECT_FALSE(processRunningIn(dir.path(), "gma3"));
+  EXPECT_FALSE(processRunningIn(dir.path(), {"gma3"}));
   Add("4242", "gma3\n", "gma3\0"sv);
-  EXPECT_TRUE(processRunningIn(dir.path(), "gma3"));
-  EXPECT_FALSE(processRunningIn(dir.path(), "grandMA3"));
-  EXPECT_FALSE(processRunningIn(dir.path() + "/missing", "gma3"));
+  EXPECT_TRUE(processRunningIn(dir.path(), {"gma3"}));
+  EXPECT_FALSE(processRunningIn(dir.path(), {"grandMA3"}));
+  EXPECT_TRUE(processRunningIn(dir.path(), {"grandMA3", "gma3"}));  // any of the names
+  EXPECT_FALSE(processRunningIn(dir.path() + "/missing", {"gma3"}));
 }
 
 TEST_F(ProcessTable, ALongNameIsCheckedAgainstTheCommandLine) {
   Add("10", "grandMA3-onPC-s\n", "/opt/other\0"sv);
-  EXPECT_FALSE(processRunningIn(dir.path(), "grandMA3-onPC-server"));
+  EXPECT_FALSE(processRunningIn(dir.path(), {"grandMA3-onPC-server"}));
   std::filesystem::create_directories(dir / "11");  // cmdline vanished after comm was read
   WriteText(dir / "11/comm", "grandMA3-onPC-s\n");
-  EXPECT_FALSE(processRunningIn(dir.path(), "grandMA3-onPC-server"));
+  EXPECT_FALSE(processRunningIn(dir.path(), {"grandMA3-onPC-server"}));
   Add("12", "grandMA3-onPC-s\n", "/opt/ma/grandMA3-onPC-server\0--ui\0"sv);
-  EXPECT_TRUE(processRunningIn(dir.path(), "grandMA3-onPC-server"));
+  EXPECT_TRUE(processRunningIn(dir.path(), {"grandMA3-onPC-server"}));
 }
 
 TEST(ProcessRunning, ReadsTheRealProcessTable) {
@@ -84,8 +85,8 @@ TEST(ProcessRunning, ReadsTheRealProcessTable) {
   std::string comm = core::testing::ReadText("/proc/self/comm");
   ASSERT_TRUE(comm.ends_with('\n'));
   comm.pop_back();
-  EXPECT_TRUE(processRunningIn("/proc", comm));
-  EXPECT_FALSE(processRunningIn("/proc", "no-such-process"));
+  EXPECT_TRUE(processRunningIn("/proc", {"no-such-process", comm}));
+  EXPECT_FALSE(processRunningIn("/proc", {"no-such-process"}));
 }
 
 }  // namespace

@@ -25,4 +25,11 @@ bool processRunning(const std::string& name) {
   return found;
 }
 
+bool anyProcessRunning(std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (processRunning(std::string(name))) return true;
+  }
+  return false;
+}
+
 }  // namespace tessaly::install

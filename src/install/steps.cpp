@@ -60,7 +60,7 @@ ClaudeState claudeStateFor(bool registered, Time startedAt, Time writtenAt) {
   return ClaudeLoaded;
 }
 
-bool MA3Running() { return processRunning("gma3") || processRunning("grandMA3"); }
+bool MA3Running() { return anyProcessRunning({"gma3", "grandMA3"}); }
 
 bool versionMismatch(ClaudeState state, std::string_view version, std::string_view running) {
   return state == ClaudeLoaded && !version.empty() && !running.empty() && version != running;

@@ -30,6 +30,13 @@ class Pool {
     notEmpty_.notify_one();
   }
 
+  // Whether tasks are waiting to start: a worker that asks from inside a task then knows that
+  // this pool has more work to run right after it.
+  bool HasQueued() {
+    std::lock_guard lock(mu_);
+    return !queue_.empty();
+  }
+
   // Runs every queued task to completion, then joins the workers. Safe to call twice.
   void Stop() {
     {

@@ -83,6 +83,14 @@ Server::Server(Implementation info, Capabilities caps, size_t workers)
 Server::~Server() {
   if (pool_) pool_->Stop();
   if (sequentialPool_) sequentialPool_->Stop();
+  if (outThread_.joinable()) {
+    {
+      std::lock_guard lock(writeMu_);
+      outStopping_ = true;
+    }
+    outHeldCv_.notify_all();
+    outThread_.join();
+  }
 }
 
 void Server::AddTool(Tool tool) {
@@ -143,6 +151,7 @@ core::Status Server::Serve(int inFd, int outFd, int stopFd) {
   }
   pool_ = std::make_unique<Pool>(workers_, 256);
   sequentialPool_ = std::make_unique<Pool>(1, 256);
+  outThread_ = std::thread([this] { runOutput(); });
 
   std::string buf;
   std::vector<char> chunk(1 << 16);
@@ -175,6 +184,12 @@ core::Status Server::Serve(int inFd, int outFd, int stopFd) {
   if (!discarding && !buf.empty()) handleLine(buf);
   pool_->Stop();
   sequentialPool_->Stop();
+  {
+    std::lock_guard lock(writeMu_);
+    outStopping_ = true;
+  }
+  outHeldCv_.notify_all();
+  outThread_.join();                     // after it has written every held answer
   if (beforeAnswers_) beforeAnswers_();  // what calls left unanswered (cancelled) queued
   return {};
 }
@@ -345,7 +360,7 @@ json Server::dispatch(const json& id, const std::string& method, json& params, c
       inflight_[key] = flag;
     }
     Pool& pool = isTool && isSequentialCall(params) ? *sequentialPool_ : *pool_;
-    pool.Submit([this, id, p = std::move(params), era, flag, key = std::move(key), isTool] {
+    pool.Submit([this, &pool, id, p = std::move(params), era, flag, key = std::move(key), isTool] {
       // A call cancelled before it started does nothing at all.
       json r = flag && flag->load() ? json(nullptr)
                : isTool             ? callTool(id, p, era, flag)
@@ -358,7 +373,7 @@ json Server::dispatch(const json& id, const std::string& method, json& params, c
         if (beforeAnswers_) beforeAnswers_();
         return;
       }
-      write(r);
+      write(r, pool.HasQueued());
     });
     return nullptr;
   }
@@ -479,9 +494,9 @@ void Server::writeError(const json& id, std::string_view rawId, int code, std::s
   writeLine(std::move(line));
 }
 
-void Server::write(const json& msg) { writeLine(core::EncodeJSON(msg)); }
+void Server::write(const json& msg, bool hold) { writeLine(core::EncodeJSON(msg), hold); }
 
-void Server::writeLine(std::string line) {
+void Server::writeLine(std::string line, bool hold) {
   line.push_back('\n');
   std::unique_lock lock(writeMu_);
   outDrained_.wait(lock, [this] { return outPending_.size() < kMaxPendingOut || outBroken_; });
@@ -492,9 +507,38 @@ void Server::writeLine(std::string line) {
     outPending_ += line;
   }
   if (outWriting_) return;  // the thread writing now takes this answer with its next batch
+  if (hold) {
+    if (!outHeld_) {
+      outHeld_ = true;
+      lock.unlock();
+      outHeldCv_.notify_one();
+    }
+    return;
+  }
+  drainOutput(lock);
+}
+
+void Server::runOutput() {
+  std::unique_lock lock(writeMu_);
+  for (;;) {
+    outHeldCv_.wait(lock, [this] { return outHeld_ || outStopping_; });
+    if (outHeld_) {
+      if (outWriting_) {
+        outHeld_ = false;  // the write under way takes what is held with its next batch
+      } else {
+        drainOutput(lock);
+      }
+    }
+    if (outStopping_ && !outHeld_) return;
+  }
+}
+
+void Server::drainOutput(std::unique_lock<std::mutex>& lock) {
   outWriting_ = true;
+  outHeld_ = false;
   std::string batch;
   while (!outPending_.empty() && !outBroken_) {
+    outHeld_ = false;
     batch.clear();
     batch.swap(outPending_);
     lock.unlock();
@@ -520,6 +564,7 @@ void Server::writeLine(std::string line) {
   outWriting_ = false;
   lock.unlock();
   outDrained_.notify_all();
+  lock.lock();
 }
 
 }  // namespace tessaly::mcp

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/result.h"
@@ -89,9 +90,16 @@ class Server {
   nlohmann::json result(const nlohmann::json& id, nlohmann::json body, const Era& era,
                         bool cacheable) const;
   void cancel(const nlohmann::json& params);
-  // Queues one message; writeLine takes an encoded message without its line feed.
-  void write(const nlohmann::json& msg);
-  void writeLine(std::string line);
+  // Queues one message; writeLine takes an encoded message without its line feed. With hold,
+  // the caller's pool has more tasks queued: the answer is left to the output thread (or to the
+  // write under way) instead of being written by the caller, so that the answers of pipelined
+  // calls share one write and one beforeAnswers run while the caller goes on with its next task.
+  void write(const nlohmann::json& msg, bool hold = false);
+  void writeLine(std::string line, bool hold = false);
+  // Writes what is queued while no other thread writes; called and returns with writeMu_ held.
+  void drainOutput(std::unique_lock<std::mutex>& lock);
+  // The output thread: writes held answers as soon as no write is under way.
+  void runOutput();
   // Writes an error response under id, or, when rawId is not empty, under rawId's text as it is
   // (an integer id that no JSON value of ours holds exactly).
   void writeError(const nlohmann::json& id, std::string_view rawId, int code, std::string message);
@@ -109,9 +117,9 @@ class Server {
   nlohmann::json templateList_;
 
   // Output: answers are queued in outPending_ and written by whichever thread finds no write
-  // under way, all queued answers in one system call. A writer waits while more than
-  // kMaxPendingOut bytes are queued, so a client that stops reading slows the server down
-  // instead of growing memory without bound.
+  // under way, all queued answers in one system call; a held answer (see write) by the output
+  // thread. A writer waits while more than kMaxPendingOut bytes are queued, so a client that
+  // stops reading slows the server down instead of growing memory without bound.
   std::function<void()> beforeAnswers_;
   int outFd_ = -1;
   std::mutex writeMu_;
@@ -119,6 +127,10 @@ class Server {
   std::string outPending_;
   bool outWriting_ = false;
   bool outBroken_ = false;
+  bool outHeld_ = false;      // outPending_ holds answers that no writer has been asked to write
+  bool outStopping_ = false;  // the output thread ends once nothing is held
+  std::condition_variable outHeldCv_;
+  std::thread outThread_;
   std::unique_ptr<Pool> pool_;
   // One worker: calls of sequential tools, and batches holding one, in the order they arrived.
   std::unique_ptr<Pool> sequentialPool_;

@@ -475,6 +475,48 @@ TEST(Serve, BeforeAnswersRunsBeforeEveryAnswerIsWritten) {
   EXPECT_GE(hooks.load(), 2);  // at least one batch of answers, and the end of serving
 }
 
+// Answers of pipelined calls may be written together, but none waits for a later call: a slow
+// sequential call queued behind a burst of quick ones does not hold their answers back.
+TEST(Serve, PipelinedAnswersDoNotWaitForASlowCallBehindThem) {
+  Server s({"Tessaly", "0.7.0"}, {});
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  Tool quick{"quick", "", {}, [](const CallContext&) { return toolOK("q"); }};
+  quick.sequential = true;
+  Tool slow{"slow", "", {}, [&](const CallContext&) {
+              const bool released =
+                  opened.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+              return toolOK(released ? "released" : "timed out");
+            }};
+  slow.sequential = true;
+  s.AddTool(quick);
+  s.AddTool(slow);
+  Harness h(s);
+  constexpr int kQuick = 300;
+  std::string burst;
+  for (int i = 0; i < kQuick; ++i) {
+    burst += json({{"jsonrpc", "2.0"},
+                   {"id", i},
+                   {"method", "tools/call"},
+                   {"params", {{"name", "quick"}}}})
+                 .dump() +
+             "\n";
+  }
+  burst += R"({"jsonrpc":"2.0","id":"slow","method":"tools/call","params":{"name":"slow"}})"
+           "\n";
+  h.Send(burst);
+  for (int i = 0; i < kQuick; ++i) {
+    const std::string line = h.Line();  // "" after 10 s without an answer
+    ASSERT_FALSE(line.empty()) << "answer " << i << " of " << kQuick << " held back";
+    EXPECT_EQ(json::parse(line)["id"], i);
+  }
+  gate.set_value();
+  json last = h.Next();
+  EXPECT_EQ(last["id"], "slow");
+  EXPECT_EQ(last["result"]["content"][0]["text"], "released");
+  ASSERT_TRUE(h.Finish());
+}
+
 // n arrays inside each other around a 7.
 std::string nested(size_t n) { return std::string(n, '[') + "7" + std::string(n, ']'); }
 
