@@ -29,7 +29,7 @@ struct Report {
 // trip as the anchor.
 void BridgeBench(const Options& opt, Report& out);
 
-// formatData of a 10,000-row record set against compactJSON of the same value.
+// formatData of a 10,000-row record set against nlohmann's compact dump() of the same value.
 void FormatBench(const Options& opt, Report& out);
 
 // ComputeStatus (the setup snapshot) in a home with the plugin installed and Claude Desktop

@@ -28,6 +28,15 @@
 namespace tessaly::bench {
 namespace {
 
+// The line a figure is collected by: "BENCH <name> ours=<v> anchor=<v> ratio=<v> target=<op><v>",
+// ratio = ours / anchor ("-" when the anchor is not above zero).
+std::string figureLine(const std::string& name, double ours, double anchor, const char* op,
+                       double target) {
+  return "BENCH " + name + " ours=" + Fixed(ours, 3) + " anchor=" + Fixed(anchor, 3) +
+         " ratio=" + (anchor > 0 ? Fixed(ours / anchor, 3) : std::string("-")) + " target=" + op +
+         Fixed(target, 2);
+}
+
 using nlohmann::json;
 
 constexpr size_t kWriteChunk = 8 << 20;  // generated text is written in pieces of this size
@@ -262,24 +271,25 @@ std::string notMeasured(Report& out, const std::string& metric, const std::strin
 void inventoryRows(const Options& opt, const std::string& dir, int64_t bytes, Report& out) {
   const std::string mb = std::to_string(opt.exportMB);
   const std::string metric = "inventory of a " + mb + " MB export vs expat alone, MB/s";
-  const std::string memMetric = "inventory of a " + mb + " MB export: peak RSS vs file size, MB";
+  const std::string memMetric =
+      "inventory of a " + mb + " MB export: peak RSS growth vs file size, MB";
   const std::string name = "large-show.xml";
   const std::string path = dir + "/" + name;
   Clock::time_point g0 = Clock::now();
   const int64_t size = writeExportXML(path, bytes);
   const double genMs = Millis(g0, Clock::now());
   if (size <= 0) {
-    notMeasured(out, metric, ">= 0.5x", "writing " + path + " failed");
-    notMeasured(out, memMetric, "<= 4x", "writing " + path + " failed");
+    notMeasured(out, metric, ">= 0.9x", "writing " + path + " failed");
+    notMeasured(out, memMetric, "<= 0.25x", "writing " + path + " failed");
     return;
   }
   const mcp::Tool tool = server::ReadXMLFileTool();
   const json args = {{"filename", name}};
   const mcp::ToolResult first = call(tool, args);
   if (first.isError) {
-    notMeasured(out, metric, ">= 0.5x", "the tool failed: " + first.text.substr(0, 200));
+    notMeasured(out, metric, ">= 0.9x", "the tool failed: " + first.text.substr(0, 200));
   } else if (!expatOnly(path)) {
-    notMeasured(out, metric, ">= 0.5x", "expat rejected the generated file");
+    notMeasured(out, metric, ">= 0.9x", "expat rejected the generated file");
   } else {
     const int repeats = 5 * opt.scale;
     std::vector<double> tool_ms, expat_ms;
@@ -299,22 +309,27 @@ void inventoryRows(const Options& opt, const std::string& dir, int64_t bytes, Re
     const double t = Median(tool_ms), e = Median(expat_ms);
     const double tRate = fileMB / (t / 1000.0), eRate = fileMB / (e / 1000.0);
     out.rows.push_back({metric + " (median of " + std::to_string(repeats) + ")", Fixed(tRate, 1),
-                        Fixed(eRate, 1), Ratio(tRate, eRate, 2), ">= 0.5x",
-                        Met(eRate > 0 && tRate / eRate >= 0.5)});
-    out.notes.push_back("exports: inventory " + Fixed(t, 0) + " ms, expat alone " + Fixed(e, 0) +
-                        " ms, on " + std::to_string(size) + " bytes (generated in " +
-                        Fixed(genMs, 0) + " ms); inventory answer " +
-                        std::to_string(first.text.size()) + " bytes");
+                        Fixed(eRate, 1), Ratio(tRate, eRate, 2), ">= 0.9x",
+                        Met(eRate > 0 && tRate / eRate >= 0.9)});
+    std::sort(tool_ms.begin(), tool_ms.end());
+    std::sort(expat_ms.begin(), expat_ms.end());
+    out.notes.push_back("exports: inventory " + Fixed(t, 0) + " ms (" + Fixed(tool_ms.front(), 0) +
+                        "-" + Fixed(tool_ms.back(), 0) + "), expat alone " + Fixed(e, 0) + " ms (" +
+                        Fixed(expat_ms.front(), 0) + "-" + Fixed(expat_ms.back(), 0) + "), on " +
+                        std::to_string(size) + " bytes (generated in " + Fixed(genMs, 0) +
+                        " ms); inventory answer " + std::to_string(first.text.size()) + " bytes");
+    out.notes.push_back(figureLine("xml_inventory_speed", tRate, eRate, ">=", 0.9));
   }
 
   const PeakMemory m = inventoryPeak(tool, args);
   if (!m.ok) {
-    notMeasured(out, memMetric, "<= 4x", "the child process did not report its memory");
+    notMeasured(out, memMetric, "<= 0.25x", "the child process did not report its memory");
   } else {
-    const double peakMB = static_cast<double>(m.peakKB) / 1024.0;
+    const double growthMB = static_cast<double>(m.peakKB - m.baseKB) / 1024.0;
     const double fileMB = static_cast<double>(size) / kMB;
-    out.rows.push_back({memMetric, Fixed(peakMB, 1), Fixed(fileMB, 1), Ratio(peakMB, fileMB, 2),
-                        "<= 4x", Met(peakMB <= 4 * fileMB)});
+    out.rows.push_back({memMetric, Fixed(growthMB, 1), Fixed(fileMB, 1), Ratio(growthMB, fileMB, 2),
+                        "<= 0.25x", Met(growthMB <= 0.25 * fileMB)});
+    out.notes.push_back(figureLine("xml_inventory_peak_memory", growthMB, fileMB, "<=", 0.25));
     out.notes.push_back(
         "exports: peak RSS is the forked child's VmHWM" +
         std::string(m.reset ? " after a reset to its resident size" : " (the reset was refused)") +

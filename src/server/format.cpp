@@ -1,6 +1,9 @@
 #include "server/format.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -107,18 +110,63 @@ bool walk(const json& obj, std::string& column, Leaf&& leaf) {
   return true;
 }
 
+// Appends s with tabs as blanks and line feeds as the two characters \n (see sanitize).
+void appendSanitized(std::string& out, const std::string& s) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\t' && s[i] != '\n') continue;
+    out.append(s, run, i - run);
+    out.append(s[i] == '\t' ? " " : "\\n");
+    run = i + 1;
+  }
+  out.append(s, run);
+}
+
+// Appends the plain form of v (as core::FormatPlainNumber gives it). Whole numbers and numbers
+// from 1e-6 up to 2^53 are written here, directly; the rest (zero, the very small and large,
+// and non-finite values) go through core.
+void appendNumber(std::string& out, double v) {
+  const double a = std::fabs(v);
+  char buf[48];
+  if (a >= 1 && a < 9007199254740992.0 && v == std::trunc(v)) {
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+    out.append(buf, res.ptr);
+  } else if (a >= 1e-6 && a < 9007199254740992.0) {
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out.append(buf, res.ptr);
+  } else {
+    out += core::FormatPlainNumber(v);
+  }
+}
+
 // Appends cell(v) to out without building the cell text separately.
 void appendCell(std::string& out, const json& v) {
-  if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
-    if (s.find_first_of("\t\n") == std::string::npos) {
-      out += s;
-    } else {
-      out += sanitize(s);
-    }
-  } else if (!v.is_null()) {
-    out += cell(v);
+  switch (v.type()) {
+    case json::value_t::string:
+      appendSanitized(out, v.get_ref<const std::string&>());
+      return;
+    case json::value_t::number_float:
+      appendNumber(out, v.get<double>());
+      return;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      appendNumber(out, v.get<double>());
+      return;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::null:
+    case json::value_t::discarded:
+      return;
+    default:
+      out += cell(v);
   }
+}
+
+// A guess at the bytes appendCell writes for v, to reserve the output once.
+size_t cellSize(const json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().size();
+  return v.is_number() ? 12 : 5;
 }
 
 }  // namespace
@@ -145,29 +193,37 @@ std::pair<std::string, bool> formatRecordSet(const json& v) {
 
   // One pass over the records: every leaf gets a column number (in order of first sight) and the
   // records are checked for lists before anything is written. Records of one shape, the usual
-  // case, reuse the previous record's numbering without a lookup.
+  // case, reuse the previous record's numbering without a lookup. The cells of all records go
+  // into one list, record r's from rowEnd[r-1] (or 0) up to rowEnd[r].
+  struct Cell {
+    uint32_t number;
+    const json* value;
+  };
   std::vector<std::string> names;
   std::unordered_map<std::string, uint32_t> numberOf;
-  std::vector<std::pair<std::string, uint32_t>> previous, current;
-  std::vector<std::vector<std::pair<uint32_t, const json*>>> rows(list->size());
+  std::vector<uint32_t> previous, current;  // the column numbers of the last record's leaves
+  std::vector<Cell> cells;
+  std::vector<size_t> rowEnd(list->size());
+  size_t bytes = 0;
   std::string column;
   for (size_t r = 0; r < list->size(); ++r) {
     current.clear();
-    auto& cells = rows[r];
     bool flat = walk((*list)[r], column, [&](const std::string& name, const json& value) {
-      size_t k = current.size();
+      const size_t k = current.size();
       uint32_t number;
-      if (k < previous.size() && previous[k].first == name) {
-        number = previous[k].second;
+      if (k < previous.size() && names[previous[k]] == name) {
+        number = previous[k];
       } else {
         auto [it, added] = numberOf.try_emplace(name, static_cast<uint32_t>(names.size()));
         if (added) names.push_back(name);
         number = it->second;
       }
-      current.emplace_back(name, number);
-      cells.emplace_back(number, &value);
+      current.push_back(number);
+      cells.push_back({number, &value});
+      bytes += cellSize(value);
     });
     if (!flat) return {{}, false};
+    rowEnd[r] = cells.size();
     std::swap(previous, current);
   }
 
@@ -175,7 +231,7 @@ std::pair<std::string, bool> formatRecordSet(const json& v) {
   if (!out.empty()) out.push_back('\n');
   out += *listName;
   out += ":\n";
-  if (rows.empty()) {
+  if (list->empty()) {
     out += "(none)";
     return {out, true};
   }
@@ -185,21 +241,46 @@ std::pair<std::string, bool> formatRecordSet(const json& v) {
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
   std::vector<uint32_t> position(names.size());
+  size_t header = 0;
   for (uint32_t i = 0; i < order.size(); ++i) {
     position[order[i]] = i;
+    header += names[i].size() + 1;
+  }
+  const size_t tabs = names.empty() ? 0 : names.size() - 1;
+  out.reserve(out.size() + header + bytes + list->size() * (tabs + 1));
+  for (uint32_t i = 0; i < order.size(); ++i) {
     if (i > 0) out.push_back('\t');
     out += names[order[i]];
   }
-  out.reserve(out.size() + rows.size() * (names.size() * 8 + 1));
+  // A record whose leaves come in column order is written as it is read: a cell in column p has
+  // p tabs before it on its line. Any other record is first laid out by column.
   std::vector<const json*> line(names.size());
-  for (const auto& cells : rows) {
-    std::fill(line.begin(), line.end(), nullptr);
-    for (const auto& [number, value] : cells) line[position[number]] = value;
-    out.push_back('\n');
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (i > 0) out.push_back('\t');
-      if (line[i]) appendCell(out, *line[i]);
+  size_t from = 0;
+  for (size_t r = 0; r < rowEnd.size(); ++r) {
+    const size_t to = rowEnd[r];
+    bool ordered = true;
+    for (size_t k = from + 1; k < to && ordered; ++k) {
+      ordered = position[cells[k - 1].number] < position[cells[k].number];
     }
+    out.push_back('\n');
+    if (ordered) {
+      size_t written = 0;  // tabs on this line so far
+      for (size_t k = from; k < to; ++k) {
+        const size_t p = position[cells[k].number];
+        out.append(p - written, '\t');
+        written = p;
+        appendCell(out, *cells[k].value);
+      }
+      out.append(tabs - written, '\t');
+    } else {
+      std::fill(line.begin(), line.end(), nullptr);
+      for (size_t k = from; k < to; ++k) line[position[cells[k].number]] = cells[k].value;
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (i > 0) out.push_back('\t');
+        if (line[i]) appendCell(out, *line[i]);
+      }
+    }
+    from = to;
   }
   return {out, true};
 }

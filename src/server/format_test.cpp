@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace tessaly::server {
 namespace {
@@ -57,6 +61,91 @@ TEST(FormatData, ProgrammerAnswerWithOneEmptyValueSetIsJSON) {
   d["fixtures"][1]["values"] = {{"Dimmer", 0}};
   EXPECT_EQ(formatData(d),
             "attributes=[\"Dimmer\"] count=2\nfixtures:\nfid\tvalues.Dimmer\n1\t50\n2\t0");
+}
+
+// The table form built the plain way, one Row of cell texts per record, from the pieces that
+// format.h declares: what formatData must give, byte for byte.
+std::string plainFormat(const json& v) {
+  if (!v.is_object() || v.empty()) return compactJSON(v);
+  const std::string* listName = nullptr;
+  const json* list = nullptr;
+  for (const auto& [name, value] : v.items()) {
+    if (value.is_array() && allObjects(value)) {
+      if (list != nullptr) return compactJSON(v);
+      listName = &name;
+      list = &value;
+    }
+  }
+  if (list == nullptr) return compactJSON(v);
+  std::vector<Row> rows;
+  for (const json& record : *list) {
+    Row row;
+    if (!flatten(record, "", row)) return compactJSON(v);
+    rows.push_back(std::move(row));
+  }
+  std::string out = scalarLine(v, *listName);
+  if (!out.empty()) out += "\n";
+  out += *listName + ":\n";
+  if (rows.empty()) return out + "(none)";
+  const std::vector<std::string> cols = columns(rows);
+  for (size_t i = 0; i < cols.size(); ++i) out += (i > 0 ? "\t" : "") + cols[i];
+  for (const Row& row : rows) {
+    std::map<std::string, std::string> cells;
+    for (const auto& [name, text] : row) cells[name] = text;  // a repeated column keeps the last
+    out += "\n";
+    for (size_t i = 0; i < cols.size(); ++i) out += (i > 0 ? "\t" : "") + cells[cols[i]];
+  }
+  return out;
+}
+
+TEST(FormatData, SameTextAsThePlainTableBuild) {
+  const double nan = std::nan("");
+  json many = json::array();
+  for (int i = 0; i < 300; ++i) {
+    json r = {{"no", i * 0.25}, {"name", "Cue " + std::to_string(i)}};
+    if (i % 3 == 0) r["fade"] = nullptr;
+    if (i % 7 == 0) r["part"] = {{"info", i % 2 ? "a\tb" : "x"}, {"n", i}};
+    if (i % 11 == 0) r.erase("name");
+    if (i % 13 == 0) r["Zz"] = i % 2 == 0;
+    many.push_back(std::move(r));
+  }
+  struct Case {
+    const char* name;
+    json data;
+  };
+  const Case cases[] = {
+      {"unicode and escapes",
+       {{"rows",
+         {{{"s", "Wäsch ✓ 😀"}, {"t", "tab\there\nline\r\\ \"q\" <a&b>"}},
+          {{"s", "\t\n\t"}, {"t", "\n"}},
+          {{"s", ""}, {"t", "end\t"}}}}}},
+      {"numbers",
+       {{"n", 1.5},
+        {"rows",
+         {{{"x", 0.0}, {"y", -0.0}, {"z", 1e-7}},
+          {{"x", 1e21}, {"y", 9007199254740992.0}, {"z", 9007199254740993LL}},
+          {{"x", -123.456}, {"y", 0.1}, {"z", 18446744073709551615ULL}},
+          {{"x", 1e-6}, {"y", -5e-324}, {"z", 1.7976931348623157e308}},
+          {{"x", nan}, {"y", INFINITY}, {"z", -4503599627370495.5}},
+          {{"x", 42}, {"y", -7}, {"z", 3.0}}}}}},
+      {"nulls and booleans",
+       {{"ok", true}, {"rows", {{{"a", nullptr}, {"b", false}}, {{"a", true}, {"b", nullptr}}}}}},
+      {"nested values in varied shapes",
+       {{"rows",
+         {{{"a", {{"x", 1}, {"y", {{"z", "deep"}}}}}, {"a-b", 2}},
+          {{"a-b", 3}},
+          {{"a", json::object()}, {"b", 1}},
+          {{"a.x", "literal dot"}, {"a", {{"x", "nested"}}}}}}}},
+      {"empty records and an empty list", {{"rows", {json::object(), json::object()}}}},
+      {"empty list", {{"count", 0}, {"rows", json::array()}}},
+      {"scalars of every kind", {{"a", {1, "x"}}, {"b", {{"k", "<v>"}}}, {"rows", {{{"c", 1}}}}}},
+      {"a list inside a record", {{"rows", {{{"a", 1}}, {{"a", {1, 2}}}}}}},
+      {"many records of changing shapes", {{"count", 300}, {"cues", many}}},
+      {"not a record set", {{"a", "\u2028"}, {"b", nan}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatData(c.data), plainFormat(c.data)) << c.name;
+  }
 }
 
 }  // namespace

@@ -523,11 +523,11 @@ template <typename S>
 struct BuildEvents {
   static void onText(void* p, const XML_Char* text, int len) {
     S& s = Reading::of<S>(p);
-    if (!s.stopped && s.building()) s.b.text(std::string_view(text, static_cast<size_t>(len)));
+    if (s.building()) s.b.text(std::string_view(text, static_cast<size_t>(len)));
   }
   static void onMarkup(void* p) {
     S& s = Reading::of<S>(p);
-    if (!s.stopped && s.building()) s.b.flushText();
+    if (s.building()) s.b.flushText();
   }
   static void onComment(void* p, const XML_Char*) { onMarkup(p); }
   static void onPI(void* p, const XML_Char*, const XML_Char*) { onMarkup(p); }

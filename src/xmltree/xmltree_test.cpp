@@ -270,5 +270,152 @@ TEST(Fixture, ConsoleLikeExportWholeAndCut) {
   EXPECT_EQ(FindAll(cut.Root(), "Part").size(), 2u);
 }
 
+// What a streaming reader gave, or its error, as one comparable text.
+std::string shown(const core::Result<DocumentInventory>& r) {
+  if (!r) return "error: " + r.error().Message();
+  std::string out = "root " + r->Root;
+  for (const ElementCount& e : r->Counts) out += "\n" + e.Name + "=" + std::to_string(e.Count);
+  return out;
+}
+
+std::string shown(const core::Result<const Node*>& r) {
+  return r ? "node " + Map(**r).dump() : "error: " + r.error().Message();
+}
+
+// The paths worth following in a document: each element's path by its names (Path takes the
+// first child that matches, so some of them lead to an earlier namesake), a few children of each
+// element and a few dozen paths in all, and
+// paths that fail in each of the ways Path can.
+std::vector<std::string> pathsOf(const Node& root) {
+  std::vector<std::string> paths;
+  struct Item {
+    const Node* n;
+    std::string path;
+  };
+  std::vector<Item> stack{{&root, std::string(root.Name())}};
+  while (!stack.empty() && paths.size() < 40) {
+    Item it = std::move(stack.back());
+    stack.pop_back();
+    paths.push_back(it.path);
+    size_t taken = 0;
+    for (const Node& c : it.n->Children()) {
+      if (++taken > 4) break;
+      stack.push_back({&c, it.path + "." + std::string(c.Name())});
+    }
+  }
+  const std::string first = paths[0];
+  const std::string last = paths.back();
+  for (std::string p : std::vector<std::string>{last + ".Nope", last + "..x", "Nope", "",
+                                                first + ".", "NOPE." + first}) {
+    paths.push_back(p);
+  }
+  return paths;
+}
+
+// Feeds text in pieces of the given size (0: whole) to a reader with Feed.
+template <typename Reader>
+void feed(Reader& r, std::string_view text, size_t piece) {
+  if (piece == 0) piece = text.size() + 1;
+  for (size_t at = 0; at < text.size(); at += piece) {
+    if (!r.Feed(text.substr(at, piece))) break;
+  }
+}
+
+std::string deepDoc(size_t levels) {
+  std::string doc;
+  for (size_t i = 0; i < levels; ++i) doc += i % 2 ? "<b n='" + std::to_string(i) + "'>" : "<a>";
+  return doc;
+}
+
+// The streaming readers against the tree they stand in for: the same inventory, and for every
+// path the same subtree or the same error, whatever the document's shape and however it is fed.
+TEST(StreamingReaders, SameAnswersAsTheTree) {
+  const std::string fixture = readFixture("sequence_export.xml");
+  ASSERT_FALSE(fixture.empty());
+  std::string siblings = "<List>";
+  for (int i = 0; i < 20000; ++i) siblings += "<Item No='" + std::to_string(i) + "'>t</Item>";
+  siblings += "<item/></List>";
+  const std::string huge = "<R a='" + std::string(3 << 20, 'x') + "'><C b='" +
+                           std::string(1 << 20, 'y') + "'>" + std::string(1 << 20, 'z') +
+                           "</C></R>";
+  std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"<e/>ha\">";
+  for (int i = 1; i < 12; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><r>&l11;</r>";
+  struct Case {
+    const char* name;
+    std::string doc;
+  };
+  const Case cases[] = {
+      {"small show", std::string(kShow)},
+      {"fixture", fixture},
+      {"fixture cut in a part", fixture.substr(0, fixture.find("strobe"))},
+      {"fixture cut in a tag", fixture.substr(0, fixture.find("Opening") + 3)},
+      {"fixture cut after the root's start", fixture.substr(0, fixture.find("<Sequence"))},
+      {"nesting beyond the limit", deepDoc(kMaxDepth + 20)},
+      {"nesting at the limit, closed", deepDoc(kMaxDepth) + "<x/>"},
+      {"huge attributes and text", huge},
+      {"many siblings", siblings},
+      {"entities and character references",
+       "<r a='&lt;&#x41;&amp;'>&quot;x&#169;<b c='&apos;'/>&gt;</r>"},
+      {"DOCTYPE entities holding elements",
+       "<!DOCTYPE r [<!ENTITY e \"<a/><b>x</b>\">]><r>&e;<c/>&e;</r>"},
+      {"nested entity expansion (billion laughs)", laughs},
+      {"external entity is not loaded",
+       "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r><a>&x;</a></r>"},
+      {"prefixes and names with two colons", "<m:R xmlns:m='u'><m:A/><a:b:c/><:d/><A/></m:R>"},
+      {"malformed after the root", "<Show><A/><B></C><D/></Show>"},
+      {"junk after the root", "<One><x/></One><Two/>"},
+      {"other encoding declared", "<?xml version='1.0' encoding='ISO-8859-1'?><a/>"},
+      {"no element", "# Report\n\n- line\n"},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    core::Result<Tree> tree = Parse(c.doc);
+    const std::string wantInventory =
+        tree ? shown(DocumentInventory{std::string(tree->Root().Name()), Inventory(tree->Root())})
+             : "error: " + tree.error().Message();
+    std::vector<std::string> paths = tree ? pathsOf(tree->Root()) : std::vector<std::string>{"r"};
+    // expat scans a token that is still incomplete again on every call, so large documents go in
+    // large pieces.
+    const std::vector<size_t> pieces =
+        c.doc.size() < 100000 ? std::vector<size_t>{0, 7, 4096} : std::vector<size_t>{0, 1 << 16};
+    for (size_t piece : pieces) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      InventoryReader inv;
+      feed(inv, c.doc, piece);
+      EXPECT_EQ(shown(inv.Finish()), wantInventory);
+      for (const std::string& path : paths) {
+        PathReader reader(path);
+        feed(reader, c.doc, piece);
+        core::Result<Tree> sub = reader.Finish();
+        EXPECT_EQ(reader.RootFound(), tree.has_value()) << path;
+        const std::string want =
+            tree ? shown(Path(tree->Root(), path)) : "error: " + tree.error().Message();
+        EXPECT_EQ(sub ? "node " + Map(sub->Root()).dump() : "error: " + sub.error().Message(), want)
+            << path;
+      }
+    }
+  }
+}
+
+// The subtree's reader wants nothing after the subtree or after a path that leads nowhere.
+TEST(PathReader, StopsOnceTheAnswerIsSettled) {
+  const std::string head = "<Show><Seq No='1'><Cue No='1'/></Seq><Seq No='2'>";
+  PathReader found("Show.Seq");
+  EXPECT_FALSE(found.Feed(head));
+  EXPECT_EQ(found.Finish()->Root().Attr("No"), "1");
+
+  PathReader missing("Show.Seq.Part");
+  EXPECT_FALSE(missing.Feed(head));
+  EXPECT_EQ(missing.Finish().error().Message(), R"("Seq" has no child "Part". Available: Cue)");
+
+  PathReader open("Show.Seq.Part");
+  EXPECT_TRUE(open.Feed("<Show><Seq><Cue/>"));  // more children may follow
+}
+
 }  // namespace
 }  // namespace tessaly::xmltree
