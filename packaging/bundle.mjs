@@ -1,8 +1,12 @@
 // Builds the MCP Bundle: a folder with manifest.json (the template beside this file, with the
-// version and the server's own tool list filled in), icon.png and server/tessaly, checked with
-// `mcpb validate` and packed with `mcpb pack`.
+// version and the server's own tool list filled in), icon.png, server/tessaly (Linux) and
+// server/tessaly.exe (Windows, chosen by the manifest's win32 platform override), checked with
+// `mcpb validate` and packed with `mcpb pack`. Each executable is stripped of its symbols.
 //
-//   node packaging/bundle.mjs <server executable> <version> <output .mcpb>
+//   node packaging/bundle.mjs <Linux server> <version> <output .mcpb> [<Windows server .exe>]
+//
+// Without a Windows server the bundle is for Linux alone: win32 leaves `platforms` and the
+// override.
 
 import { spawn, spawnSync } from 'node:child_process';
 import {
@@ -82,11 +86,43 @@ export async function serverTools(server) {
   }
 }
 
+/** What an executable file is: 'elf' (x86-64), 'pe' (x86-64 Windows), or 'other'. */
+export function executableFormat(file) {
+  const b = readFileSync(file);
+  if (b.length >= 20 && b.readUInt32BE(0) === 0x7f454c46) {
+    return b.readUInt16LE(18) === 0x3e ? 'elf' : 'other';
+  }
+  if (b.length >= 64 && b.toString('latin1', 0, 2) === 'MZ') {
+    const pe = b.readUInt32LE(0x3c);
+    if (pe + 6 <= b.length && b.readUInt32BE(pe) === 0x50450000) {
+      return b.readUInt16LE(pe + 4) === 0x8664 ? 'pe' : 'other';
+    }
+  }
+  return 'other';
+}
+
+/** Copies `from` to `to` and strips its symbols with `strip`; throws when either fails. */
+function stageExecutable(from, to, strip) {
+  copyFileSync(from, to);
+  chmodSync(to, 0o755);
+  const run = spawnSync(strip, ['--strip-all', to], { encoding: 'utf8' });
+  if (run.error) throw new Error(`${strip}: ${run.error.message}`);
+  if (run.status !== 0) throw new Error(`${strip} ${to} failed: ${run.stderr}`);
+}
+
 /**
  * Stages the bundle's folder in `work` and packs it into `out`. Returns {manifest, stage, out}.
- * The manifest's tool list carries each tool's title as its description.
+ * `server` is the Linux server; `windowsServer`, when given, the Windows one. The manifest's tool
+ * list carries each tool's title as its description, as the Linux server announces them. Each
+ * executable must be of its platform's format, so that the two cannot be swapped.
  */
-export async function makeBundle({ server, version, out, work }) {
+export async function makeBundle({ server, windowsServer, version, out, work }) {
+  if (executableFormat(server) !== 'elf') {
+    throw new Error(`${server}: not an x86-64 ELF executable`);
+  }
+  if (windowsServer && executableFormat(windowsServer) !== 'pe') {
+    throw new Error(`${windowsServer}: not an x86-64 Windows (PE) executable`);
+  }
   const stage = path.join(work, 'stage');
   rmSync(stage, { recursive: true, force: true });
   mkdirSync(path.join(stage, 'server'), { recursive: true });
@@ -94,12 +130,24 @@ export async function makeBundle({ server, version, out, work }) {
   const manifest = JSON.parse(readFileSync(path.join(here, 'manifest.json'), 'utf8'));
   manifest.version = version;
   manifest.tools = tools.map((t) => ({ name: t.name, description: t.title ?? t.name }));
+  if (!windowsServer) {
+    delete manifest.server.mcp_config.platform_overrides.win32;
+    if (Object.keys(manifest.server.mcp_config.platform_overrides).length === 0) {
+      delete manifest.server.mcp_config.platform_overrides;
+    }
+    const { compatibility } = manifest;
+    compatibility.platforms = compatibility.platforms.filter((p) => p !== 'win32');
+  }
   writeFileSync(path.join(stage, 'manifest.json'), `${JSON.stringify(manifest, null, 2)}\n`);
   copyFileSync(path.join(here, 'icon.png'), path.join(stage, 'icon.png'));
-  copyFileSync(server, path.join(stage, 'server', 'tessaly'));
-  chmodSync(path.join(stage, 'server', 'tessaly'), 0o755);
-  const strip = spawnSync('strip', ['--strip-all', path.join(stage, 'server', 'tessaly')]);
-  if (strip.status !== 0) throw new Error(`strip failed: ${strip.stderr}`);
+  stageExecutable(server, path.join(stage, 'server', 'tessaly'), 'strip');
+  if (windowsServer) {
+    stageExecutable(
+      windowsServer,
+      path.join(stage, 'server', 'tessaly.exe'),
+      'x86_64-w64-mingw32-strip',
+    );
+  }
   mcpb('validate', path.join(stage, 'manifest.json'));
   mkdirSync(path.dirname(out), { recursive: true });
   rmSync(out, { force: true });
@@ -108,14 +156,23 @@ export async function makeBundle({ server, version, out, work }) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const [server, version, out] = process.argv.slice(2);
+  const [server, version, out, windowsServer] = process.argv.slice(2);
   if (!server || !version || !out) {
-    console.error('usage: node packaging/bundle.mjs <server executable> <version> <output .mcpb>');
+    console.error(
+      'usage: node packaging/bundle.mjs <Linux server> <version> <output .mcpb> ' +
+        '[<Windows server .exe>]',
+    );
     process.exit(2);
   }
   const work = mkdtempSync(path.join(os.tmpdir(), 'tessaly-bundle-'));
   try {
-    const { manifest } = await makeBundle({ server: path.resolve(server), version, out, work });
+    const { manifest } = await makeBundle({
+      server: path.resolve(server),
+      windowsServer: windowsServer && path.resolve(windowsServer),
+      version,
+      out,
+      work,
+    });
     const { tools, compatibility } = manifest;
     console.log(`${out}: ${tools.length} tools, platforms ${compatibility.platforms}`);
   } finally {

@@ -1,7 +1,9 @@
-// The MCP Bundle as Claude Desktop meets it: built from the bundle build's server ($BUNDLE_SERVER),
-// checked and packed by mcpb, unpacked into a temporary folder, its launch settings resolved by the
-// package's own getMcpConfigForManifest with settings changed in the form (user_config), and the
-// server started from there through the official MCP client, where the changes must take effect.
+// The MCP Bundle as Claude Desktop meets it: built from the bundle build's server ($BUNDLE_SERVER)
+// and, when $BUNDLE_SERVER_WIN32 names it, the Windows server (then also started under wine, in
+// the prefix of $WINEPREFIX), checked and packed by mcpb, unpacked into a temporary folder, its
+// launch settings resolved by the package's own getMcpConfigForManifest with settings changed in
+// the form (user_config), and the server started from there through the official MCP client,
+// where the changes must take effect.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -19,12 +21,18 @@ import {
   StdioClientTransport,
 } from '../tests/e2e/node_modules/@modelcontextprotocol/sdk/dist/esm/client/stdio.js';
 import { OscSink } from '../tests/e2e/lib/osc-sink.mjs';
-import { makeBundle, mcpb } from './bundle.mjs';
+import { executableFormat, makeBundle, mcpb } from './bundle.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SERVER = path.resolve(
   process.env.BUNDLE_SERVER ?? path.join(here, '../build/bundle/tessaly'),
 );
+const WINDOWS_SERVER = process.env.BUNDLE_SERVER_WIN32
+  ? path.resolve(process.env.BUNDLE_SERVER_WIN32)
+  : undefined;
+const NO_WINDOWS = WINDOWS_SERVER
+  ? false
+  : 'no Windows server given (BUNDLE_SERVER_WIN32; ./run test-windows gives it)';
 
 let work;
 let bundle;
@@ -35,6 +43,7 @@ before(async () => {
   work = mkdtempSync(path.join(os.tmpdir(), 'tessaly-bundle-test-'));
   bundle = await makeBundle({
     server: SERVER,
+    windowsServer: WINDOWS_SERVER,
     version: '0.7.0',
     out: path.join(work, 'tessaly.mcpb'),
     work,
@@ -52,6 +61,23 @@ function readmeSettings() {
   return [...readme.matchAll(/^\| `(MA3_[A-Z_]+)` \|/gm)].map((m) => m[1]);
 }
 
+/** The launch settings as Claude Desktop resolves them on `platform`. */
+async function launchSettings(platform, userConfig = {}, home = work) {
+  const was = Object.getOwnPropertyDescriptor(process, 'platform');
+  Object.defineProperty(process, 'platform', { ...was, value: platform });
+  try {
+    return await getMcpConfigForManifest({
+      manifest,
+      extensionPath: unpacked,
+      systemDirs: { HOME: home },
+      userConfig,
+      pathSeparator: '/',
+    });
+  } finally {
+    Object.defineProperty(process, 'platform', was);
+  }
+}
+
 /**
  * Resolves the launch settings as Claude Desktop does and starts the server through the official
  * client in a fresh home where grandMA3 onPC's library exists (the console is installed).
@@ -60,13 +86,7 @@ function readmeSettings() {
 async function startFromBundle(userConfig) {
   const home = path.join(work, `home-${Object.keys(userConfig).join('-') || 'defaults'}`);
   mkdirSync(path.join(home, 'MALightingTechnology/gma3_library'), { recursive: true });
-  const config = await getMcpConfigForManifest({
-    manifest,
-    extensionPath: unpacked,
-    systemDirs: { HOME: home },
-    userConfig,
-    pathSeparator: '/',
-  });
+  const config = await launchSettings('linux', userConfig, home);
   assert.ok(config, 'launch settings resolved');
   assert.equal(config.command, path.join(unpacked, 'server', 'tessaly'));
   const transport = new StdioClientTransport({
@@ -86,9 +106,10 @@ async function startFromBundle(userConfig) {
 }
 
 describe('the bundle', () => {
-  test('manifest: each README setting a form field with a default; linux; all tools', () => {
+  test('manifest: each README setting a form field with a default; platforms; all tools', () => {
     assert.equal(manifest.manifest_version, '0.4');
-    assert.deepEqual(manifest.compatibility.platforms, ['linux']);
+    const platforms = WINDOWS_SERVER ? ['linux', 'win32'] : ['linux'];
+    assert.deepEqual(manifest.compatibility.platforms, platforms);
     const env = manifest.server.mcp_config.env;
     assert.deepEqual(Object.keys(env).sort(), readmeSettings().sort());
     for (const [name, value] of Object.entries(env)) {
@@ -100,6 +121,64 @@ describe('the bundle', () => {
     assert.equal(listed.length, 26);
     assert.ok(listed.includes('ma3_setup_status') && listed.includes('ma3_install_plugin'));
     assert.ok(manifest.tools.every((t) => t.description && t.description !== t.name), 'titled');
+  });
+
+  test('each platform launches its own executable, of its format, with the same settings', {
+    skip: NO_WINDOWS,
+  }, async () => {
+    const linux = await launchSettings('linux', { read_only: true });
+    const win32 = await launchSettings('win32', { read_only: true });
+    assert.equal(linux.command, path.join(unpacked, 'server', 'tessaly'));
+    assert.equal(win32.command, path.join(unpacked, 'server', 'tessaly.exe'));
+    assert.equal(executableFormat(linux.command), 'elf');
+    assert.equal(executableFormat(win32.command), 'pe');
+    assert.deepEqual(win32.args, ['--mcp']);
+    assert.deepEqual(win32.env, linux.env, 'the override changes the command only');
+    assert.equal(win32.env.MA3_READ_ONLY, 'true');
+  });
+
+  test('the Windows server (under wine) announces the manifest\'s tools and takes the form', {
+    skip: NO_WINDOWS,
+  }, async () => {
+    const sink = await OscSink.open();
+    const config = await launchSettings('win32', { read_only: true, osc_port: sink.port });
+    const transport = new StdioClientTransport({
+      command: 'wine',
+      args: [config.command, ...config.args],
+      env: {
+        ...config.env,
+        PATH: process.env.PATH ?? '/usr/bin:/bin',
+        HOME: process.env.HOME ?? work,
+        WINEDEBUG: '-all',
+        WINEDLLOVERRIDES: 'mscoree,mshtml=',
+        ...(process.env.WINEPREFIX ? { WINEPREFIX: process.env.WINEPREFIX } : {}),
+      },
+      stderr: 'pipe',
+    });
+    let stderr = '';
+    transport.stderr.on('data', (chunk) => (stderr += chunk));
+    const client = new Client({ name: 'bundle-test', version: '0' }, { capabilities: {} });
+    await client.connect(transport);
+    try {
+      const { tools } = await client.listTools();
+      assert.deepEqual(
+        tools.map((t) => [t.name, t.title]),
+        manifest.tools.map((t) => [t.name, t.description]),
+      );
+      const write = await client.callTool({
+        name: 'ma3_cmd',
+        arguments: { commands: ['Go+ Executor 201'] },
+      });
+      assert.equal(write.isError, true);
+      assert.match(write.content[0].text, /read-only mode/);
+      assert.match(
+        stderr,
+        new RegExp(`ready \\(read-only: true\\)\\. OSC -> /cmd -> 127\\.0\\.0\\.1:${sink.port} `),
+      );
+    } finally {
+      await client.close();
+      await sink.close();
+    }
   });
 
   test('defaults: the server understands every value the form sends', async () => {

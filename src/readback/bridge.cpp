@@ -19,6 +19,7 @@
 #include "core/sys.h"
 #include "core/text.h"
 #include "paths/paths.h"
+#include "readback/exchange_lock.h"
 
 namespace tessaly::readback {
 
@@ -36,39 +37,6 @@ constexpr int kDefaultTimeoutMs = 5000;
 constexpr const char* kRequestFile = paths::kRequestFile;
 constexpr const char* kResponseFile = paths::kResponseFile;
 constexpr int64_t kMaxResponseBytes = int64_t{64} << 20;
-
-// An exclusive flock on the shared directory itself, held for one whole exchange, so that the
-// bridges of different processes (the server and the application's connection test) take turns
-// with request.txt and response.json instead of overwriting each other's. Nothing is created for
-// it. Waiting for the lock counts against the query's time-out.
-class exchangeLock {
- public:
-  exchangeLock(const std::string& dir, std::chrono::steady_clock::time_point deadline) {
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-      held_ = true;  // a directory that cannot be opened is reported by the exchange itself
-      return;
-    }
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) {
-        held_ = true;
-        return;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  ~exchangeLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  exchangeLock(const exchangeLock&) = delete;
-  exchangeLock& operator=(const exchangeLock&) = delete;
-  bool held() const { return held_; }
-
- private:
-  int fd_ = -1;
-  bool held_ = false;
-};
 
 // Writes data to path in place (created with mode 0644 less the umask, or truncated). A path
 // that is a link or not a regular file is refused without being followed or waited on.
@@ -285,7 +253,7 @@ core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nl
   using clock = std::chrono::steady_clock;
   const clock::time_point start = clock::now();
   const clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs);
-  exchangeLock exchange(dir, deadline);
+  ExchangeLock exchange(dir, deadline);
   if (!exchange.held()) {
     return core::Fail("read-back timed out after " + std::to_string(timeoutMs) +
                       "ms waiting for another program's query to the console in " + dir);

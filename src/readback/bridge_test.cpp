@@ -1,13 +1,18 @@
 #include "readback/bridge.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #ifdef __linux__
 #include <sys/inotify.h>
 #endif
@@ -21,13 +26,16 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/sys.h"
 #include "core/testing.h"
+#include "core/text.h"
 
 namespace tessaly::readback {
 namespace {
@@ -36,12 +44,17 @@ namespace fs = std::filesystem;
 using core::testing::ScopedEnv;
 using nlohmann::json;
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 
 const std::string kTrigger = "Plugin \"Tessaly\"";
 // Time-out of a query that is answered (or fails at once): generous, since a passing query
 // returns as soon as its answer is there and a loaded machine must not fail it.
 constexpr int kAnswerBound = 30000;
+// The variable that places the console's main folder (and so the default shared folder).
+#ifdef _WIN32
+constexpr const char* kMainFolderVar = "ProgramData";
+#else
+constexpr const char* kMainFolderVar = "HOME";
+#endif
 
 // Returns once someone (the bridge) has opened path for reading and closed it again after this
 // call began, or after a generous bound. A read the bridge is known to have made, not a guess
@@ -55,8 +68,16 @@ void waitForARead(const fs::path& path) {
   EXPECT_EQ(::poll(&p, 1, kAnswerBound), 1) << "nobody read " << path;
   ::close(fd);
 #else
+  (void)path;
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
 #endif
+}
+
+// Matches text as a whole against an ECMAScript pattern (GoogleTest's own regular expressions
+// are a small subset on Windows).
+::testing::AssertionResult Matches(const std::string& text, const char* pattern) {
+  if (std::regex_match(text, std::regex(pattern))) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << core::Quote(text) << " does not match " << pattern;
 }
 
 std::string readAll(const fs::path& p) {
@@ -97,7 +118,13 @@ class FakeConsole {
   using Answer = std::function<void(const Request&, const fs::path& dir)>;
 
   FakeConsole(fs::path dir, Answer answer) : dir_(std::move(dir)), answer_(std::move(answer)) {
+#ifdef _WIN32
+    WSADATA wsa;
+    ::WSAStartup(MAKEWORD(2, 2), &wsa);
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+#else
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+#endif
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -110,7 +137,12 @@ class FakeConsole {
   ~FakeConsole() {
     stop_ = true;
     thread_.join();
+#ifdef _WIN32
+    ::closesocket(fd_);
+    ::WSACleanup();
+#else
     ::close(fd_);
+#endif
   }
   FakeConsole(const FakeConsole&) = delete;
   FakeConsole& operator=(const FakeConsole&) = delete;
@@ -130,10 +162,16 @@ class FakeConsole {
  private:
   void loop() {
     while (!stop_) {
+      std::string buf(65536, '\0');
+#ifdef _WIN32
+      WSAPOLLFD p{fd_, POLLIN, 0};
+      if (::WSAPoll(&p, 1, 20) != 1) continue;
+      const int n = ::recv(fd_, buf.data(), static_cast<int>(buf.size()), 0);
+#else
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 20) != 1) continue;
-      std::string buf(65536, '\0');
       const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+#endif
       if (n < 0) continue;
       buf.resize(static_cast<size_t>(n));
       size_t off = 0;
@@ -163,7 +201,11 @@ class FakeConsole {
 
   fs::path dir_;
   Answer answer_;
+#ifdef _WIN32
+  SOCKET fd_ = INVALID_SOCKET;
+#else
   int fd_ = -1;
+#endif
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
@@ -212,7 +254,7 @@ TEST_F(BridgeTest, RequestCarriesArgumentsAsLinesAndAnswerIsDecoded) {
 
   ASSERT_EQ(console.requests().size(), 1u);
   const Request req = console.requests()[0];
-  EXPECT_THAT(req.id, MatchesRegex("[0-9]+-(0|[1-9][0-9]{0,5})"));
+  EXPECT_TRUE(Matches(req.id, "[0-9]+-(0|[1-9][0-9]{0,5})"));
   EXPECT_EQ(req.raw, req.id + "\nget_props\n4\n2.5\nFixture 1\ntrue\n1e+06\n-3");
   EXPECT_THAT(req.args, ElementsAre("4", "2.5", "Fixture 1", "true", "1e+06", "-3"));
   EXPECT_THAT(console.messages(), ElementsAre(std::make_pair(std::string("/cmd"), kTrigger)));
@@ -420,7 +462,7 @@ TEST_F(BridgeTest, TriggerFailureIsReportedAfterTheRequestIsWritten) {
   EXPECT_EQ(r.error().Message(), "OSC trigger failed: dial udp: invalid port -5");
   ASSERT_NE(r.error().Cause(), nullptr);
   EXPECT_EQ(r.error().Cause()->Message(), "dial udp: invalid port -5");
-  EXPECT_THAT(readAll(shared_ / "request.txt"), MatchesRegex("[0-9]+-[0-9]+\nping"));
+  EXPECT_TRUE(Matches(readAll(shared_ / "request.txt"), "[0-9]+-[0-9]+\nping"));
 }
 
 TEST_F(BridgeTest, SharedDirectoryThatCannotBeCreatedIsTheError) {
@@ -441,15 +483,15 @@ TEST_F(BridgeTest, SharedDirectoryThatCannotBeCreatedIsTheError) {
 // the bridge creates nothing (its appearing would tell the checklist that the console is
 // installed) and sends nothing; the query fails at once and says why.
 TEST_F(BridgeTest, NoConsoleLibraryCreatesNothingAndSendsNothing) {
-  ScopedEnv home("HOME", root_.string());
+  ScopedEnv home(kMainFolderVar, root_.string());
   ScopedEnv env("MA3_SHARED_DIR", std::nullopt);
   FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
     writeAll(dir / "response.json", okAnswer(req.id, "pong"));
   });
   auto bridge = NewBridge(console.sender(), kTrigger);
   const std::string want = "grandMA3 onPC's library " +
-                           (root_ / "MALightingTechnology" / "gma3_library").string() +
-                           " does not exist, so " + shared_.string() +
+                           (root_ / "MALightingTechnology" / "gma3_library").generic_string() +
+                           " does not exist, so " + shared_.generic_string() +
                            " inside it was not created. Install grandMA3 onPC and start it once, "
                            "or set MA3_SHARED_DIR to a folder outside it.";
   auto warm = bridge->Warmup();
@@ -531,7 +573,15 @@ TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
     const char* what;
     std::function<void(const Request&, const fs::path&)> plant;
     std::string message;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
+#ifdef _WIN32
+      // Windows has no FIFOs, and its links need a privilege (checked on Windows itself). A
+      // folder cannot be opened as a file there.
+      {"directory",
+       [](const Request&, const fs::path& dir) { fs::create_directory(dir / "response.json"); },
+       "open " + path + ": permission denied"},
+#else
       {"FIFO",
        [](const Request&, const fs::path& dir) {
          ASSERT_EQ(::mkfifo((dir / "response.json").c_str(), 0644), 0);
@@ -551,6 +601,7 @@ TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
       {"directory",
        [](const Request&, const fs::path& dir) { fs::create_directory(dir / "response.json"); },
        "read " + path + ": not a regular file; the answer must be a plain file"},
+#endif
       {"file over 64 MiB",
        [](const Request&, const fs::path& dir) {
          writeAll(dir / "response.json", "{");
@@ -569,8 +620,10 @@ TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
     ASSERT_TRUE(next.has_value()) << c.what << ": " << next.error().Message();
     EXPECT_EQ(next->Data, "fine") << c.what;
   }
+#ifndef _WIN32
   EXPECT_TRUE(fs::exists("/dev/zero"));
   EXPECT_THAT(readAll(outside), ::testing::HasSubstr("from outside"));  // left alone
+#endif
 }
 
 // A request file that cannot be written is the query's error, at once: not a time-out, not
@@ -589,13 +642,20 @@ TEST_F(BridgeTest, RequestFileThatCannotBeWrittenIsTheError) {
     const char* what;
     std::function<void()> plant;
     std::string message;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
+#ifdef _WIN32
+      // No FIFOs, and links need a privilege (see above).
+      {"directory", [&] { fs::create_directory(request); },
+       "open " + request.string() + ": permission denied"},
+#else
       {"directory", [&] { fs::create_directory(request); },
        "open " + request.string() + ": is a directory"},
       {"link to a file of the user", [&] { fs::create_symlink(outside, request); },
        "write " + request.string() + ": is a symbolic link; not writing through it"},
       {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(request.c_str(), 0644), 0); },
        "open " + request.string() + ": no such device or address"},
+#endif
   };
   for (const Case& c : cases) {
     fs::remove(request);  // the previous query's request file
@@ -608,11 +668,11 @@ TEST_F(BridgeTest, RequestFileThatCannotBeWrittenIsTheError) {
     ASSERT_TRUE(next.has_value()) << c.what << ": " << next.error().Message();
   }
   EXPECT_EQ(readAll(outside), "the user's notes");
-  EXPECT_EQ(console.requests().size(), 3u);  // only the queries that could be written
+  EXPECT_EQ(console.requests().size(), cases.size());  // only the queries that could be written
 }
 
 TEST(SharedDirTest, FollowsTheEnvironmentOnEveryCall) {
-  ScopedEnv home("HOME", "/home/ana");
+  ScopedEnv home(kMainFolderVar, "/home/ana");
   {
     ScopedEnv dir("MA3_SHARED_DIR", "/srv/show/");
     EXPECT_EQ(SharedDir(), "/srv/show/");
@@ -623,7 +683,7 @@ TEST(SharedDirTest, FollowsTheEnvironmentOnEveryCall) {
   }
   ScopedEnv dir("MA3_SHARED_DIR", std::nullopt);
   EXPECT_EQ(SharedDir(), "/home/ana/MALightingTechnology/gma3_library/tessaly");
-  ScopedEnv home2("HOME", "/Users/bo/");
+  ScopedEnv home2(kMainFolderVar, "/Users/bo/");
   EXPECT_EQ(SharedDir(), "/Users/bo/MALightingTechnology/gma3_library/tessaly");
 }
 

@@ -9,16 +9,16 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { SERVER_INFO } from './lib/expected-tools.mjs';
-import { TESSALY_BIN } from './lib/server.mjs';
+import { SERVER_PLATFORM, TESSALY_BIN } from './lib/server.mjs';
 
+// The Windows build has no self-updater (docs/windows.md): no update flags there.
 const FLAGS = [
   '--mcp',
   '--install-plugin',
   '--setup-status',
   '--register-claude',
   '--unregister-claude',
-  '--check-update',
-  '--update',
+  ...(SERVER_PLATFORM === 'win32' ? [] : ['--check-update', '--update']),
   '--version',
   '--help',
 ];

@@ -17,7 +17,7 @@ import {
 } from 'node:fs';
 import path from 'node:path';
 
-import { CLIENTS, connect, resultText } from './lib/server.mjs';
+import { CLIENTS, SERVER_PLATFORM, connect, resultText } from './lib/server.mjs';
 import { startConsole } from './lib/sim.mjs';
 import { indentedJSON } from './lib/text-forms.mjs';
 
@@ -341,7 +341,11 @@ describe('the demo show', () => {
   // (to a stand-in for /etc/passwd, to a folder) and one that leads to a file inside: each refused
   // with the same message, the target's content in no reply, no file written anywhere, and the
   // listing showing only what can be read.
-  test('links in the exports folder are never followed, by any tool', async () => {
+  // Wine shows the host's symbolic links to a Windows program as the files they lead to, so the
+  // Windows server cannot see them as links there (docs/windows.md: checked on Windows itself).
+  const linksSkip =
+    SERVER_PLATFORM === 'win32' && 'wine shows host symbolic links as plain files and folders';
+  test('links in the exports folder are never followed, by any tool', { skip: linksSkip }, async () => {
     const secret =
       '<?xml version="1.0"?>\n<GMA3><Sequence Name="SECRET-SEQ"><Cue No="1" Name="root:x:0:0"/>' +
       '</Sequence></GMA3>\n';
@@ -407,6 +411,12 @@ describe('the demo show', () => {
       const result = await call('ma3_export_xml', args);
       const text = resultText(result);
       assert.equal(result.isError, true, text);
+      if (SERVER_PLATFORM === 'win32' && args.filename?.includes('\u0001')) {
+        // Windows file names cannot hold control characters: the name is refused when the server
+        // looks for an older file of that name, before the query.
+        assert.equal(text, `stat ${file(args.filename)}: invalid name`);
+        continue;
+      }
       assert.ok(
         text.startsWith(`query "export_object": argument ${n} `) &&
           text.endsWith(

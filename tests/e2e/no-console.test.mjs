@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-import { CLIENTS, TESSALY_BIN, connect, resultText } from './lib/server.mjs';
+import { CLIENTS, SERVER_PLATFORM, TESSALY_BIN, connect, resultText } from './lib/server.mjs';
 import { consolePaths, makeConsoleRoot, runInstaller, startConsole } from './lib/sim.mjs';
 
 let con;
@@ -181,9 +181,14 @@ describe('no console library', () => {
     assert.ok(!existsSync(path.join(root.home, 'MALightingTechnology')), 'still no console folder');
   });
 
+  // On Windows the console's main folder is %ProgramData%\MALightingTechnology whatever the home
+  // (under wine without the launcher's HOME: the prefix's C:\ProgramData).
   test('without HOME the installer looks in the password database home', (t) => {
-    const library = path.join(os.userInfo().homedir, 'MALightingTechnology', 'gma3_library');
-    if (existsSync(library)) return t.skip('this user has a console library');
+    const windows = SERVER_PLATFORM === 'win32';
+    const library = windows
+      ? 'C:/ProgramData/MALightingTechnology/gma3_library'
+      : path.join(os.userInfo().homedir, 'MALightingTechnology', 'gma3_library');
+    if (!windows && existsSync(library)) return t.skip('this user has a console library');
     const result = spawnSync(TESSALY_BIN, ['--install-plugin'], {
       env: { PATH: process.env.PATH ?? '/usr/bin:/bin' },
       encoding: 'utf8',

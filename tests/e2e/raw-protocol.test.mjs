@@ -11,6 +11,7 @@ import { EXPECTED_CAPABILITIES, SERVER_INFO, checkToolList } from './lib/expecte
 import { OscSink } from './lib/osc-sink.mjs';
 import {
   RawServer,
+  SERVER_PLATFORM,
   makeSandbox,
   readCommandLog,
   readCommandLogLines,
@@ -441,8 +442,15 @@ describe('process lifecycle', () => {
     assert.deepEqual(server.violations, []);
   });
 
+  // Under wine, SIGINT reaches the Windows server as the console's Ctrl+C event; Windows has no
+  // SIGTERM, and a signal wine does not translate ends the wine process without the server.
+  const WINDOWS_NO_SIGTERM =
+    SERVER_PLATFORM === 'win32' &&
+    'Windows has no SIGTERM: clients end the server by closing standard input (the case above) ' +
+      'or by TerminateProcess, which no handler sees; Ctrl+C is the SIGINT case';
   for (const signal of ['SIGTERM', 'SIGINT']) {
-    test(`${signal}: exit status 1 with "server error"`, async () => {
+    const skip = signal === 'SIGTERM' && WINDOWS_NO_SIGTERM;
+    test(`${signal}: exit status 1 with "server error"`, { skip }, async () => {
       const server = new RawServer(serverEnv(sandbox, sink.port));
       await server.ready();
       await server.initialize();

@@ -22,6 +22,12 @@ export const TESSALY_BIN = process.env.TESSALY_BIN
   ? path.resolve(process.env.TESSALY_BIN)
   : path.resolve(here, '../../../build/tessaly');
 
+/**
+ * The system the server under test is built for: $TESSALY_PLATFORM ("win32" when
+ * scripts/windows-test runs tessaly.exe under wine), else this one.
+ */
+export const SERVER_PLATFORM = process.env.TESSALY_PLATFORM || process.platform;
+
 export function requireBinary() {
   if (!existsSync(TESSALY_BIN)) {
     throw new Error(`${TESSALY_BIN} does not exist: build it first (./run build)`);
