@@ -1,6 +1,8 @@
 // MCP message handling: the server's framing and decoding of newline-delimited JSON-RPC and the
 // dispatch into every tool and resource, over arbitrary input, with a console stand-in that
-// answers every query and a sender that records each command line instead of sending it.
+// answers every query and a sender that records each command line instead of sending it. The setup
+// tools are left out: their checks launch processes (hundreds of milliseconds a call under the
+// sanitizers) and read no input beyond a flag.
 //
 // Invariants: serving ends without error when the input ends; every line written is a JSON object
 // (or a batch of them) of JSON-RPC 2.0; no command line on the wire holds a control character; a
@@ -126,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server::RegisterMacroCueTools(srv, w.writer);
     server::RegisterReadTools(srv, w.query);
     server::RegisterExportTools(srv, w.query);
-    server::RegisterSetupTools(srv, w.query);
     server::RegisterResources(srv, w.query);
     srv.SetBeforeAnswers([&w] { server::flushCommandLog(w.log); });
     core::Status served = srv.Serve(in, out, -1);

@@ -28,8 +28,7 @@ struct Reference {
 
 std::vector<std::string_view> splitLines(std::string_view content) {
   while (!content.empty() && content.back() == '\n') content.remove_suffix(1);
-  std::vector<std::string_view> out;
-  if (content.empty()) return out;
+  std::vector<std::string_view> out;  // an empty text is one empty line
   size_t pos = 0;
   for (;;) {
     size_t nl = content.find('\n', pos);
@@ -96,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<RE2> re;
   if (!pattern.empty()) re = std::make_unique<RE2>("(?i)" + pattern, opts);
   if (re && !re->ok()) fuzz::Check(!whole.has_value(), "a pattern RE2 refuses fails");
-  if (whole && !rows.empty()) {
+  // The reference takes RE2 line by line: only over small texts, so that fuzzing stays fast.
+  if (whole && !rows.empty() && content.size() <= 1 << 16) {
     fuzz::Check(range.has_value(), "a slice succeeds only over a range that selects lines");
     const Reference ref = slice(lines, range->first, range->second, re.get(), budget);
     const size_t gap = whole->find("\n\n");
