@@ -779,6 +779,11 @@ TEST_F(ChildUpdaterTest, ReportsWhatCheckUpdatePrints) {
     for (QMessageBox* b : dialogs()) b->close();
     app_.reset();
   }
+  // The checks ran in the child: this process never loaded the updater's libraries.
+  const std::string maps = core::testing::ReadText("/proc/self/maps");
+  ASSERT_THAT(maps, HasSubstr("libQt6Core"));
+  EXPECT_THAT(maps, ::testing::Not(HasSubstr("libcurl")));
+  EXPECT_THAT(maps, ::testing::Not(HasSubstr("libarchive")));
 }
 #endif
 
