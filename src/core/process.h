@@ -30,7 +30,7 @@ struct ProcessResult {
 
 // Bounds of a program run by RunProcessWithin.
 struct ProcessLimits {
-  std::chrono::milliseconds timeout;  // from the start until both streams are closed
+  std::chrono::milliseconds timeout;  // from the start until the program has ended
   size_t maxOutput;                   // bytes kept of standard output, and of standard error
 };
 

@@ -101,9 +101,8 @@ core::Status waitFor(pid_t pid, ProcessResult& res, const std::string& program) 
 // Reads both pipes until each reaches end of file. With limits, stops early (and says why in
 // res.stopped) at the deadline or when a stream brings more than limits->maxOutput bytes.
 core::Status drain(core::UniqueFd& outFd, core::UniqueFd& errFd, ProcessResult& res,
-                   const std::string& program, const std::optional<ProcessLimits>& limits) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + (limits ? limits->timeout : std::chrono::milliseconds(0));
+                   const std::string& program, const std::optional<ProcessLimits>& limits,
+                   std::chrono::steady_clock::time_point deadline) {
   char buf[8192];
   while (outFd.valid() || errFd.valid()) {
     pollfd fds[2];
@@ -154,6 +153,19 @@ core::Status drain(core::UniqueFd& outFd, core::UniqueFd& errFd, ProcessResult& 
   return {};
 }
 
+// Whether pid has ended by the deadline; it is not reaped (waitFor does that).
+bool exitedBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 core::Result<ProcessResult> run(const std::string& program, const std::vector<std::string>& args,
                                 const std::optional<ProcessLimits>& limits) {
   core::UniqueFd outRead, outWrite, errRead, errWrite;
@@ -173,7 +185,14 @@ core::Result<ProcessResult> run(const std::string& program, const std::vector<st
   if (!pid) return core::Fail(pid.error());
 
   ProcessResult res;
-  core::Status drained = drain(outRead, errRead, res, program, limits);
+  const auto deadline =
+      std::chrono::steady_clock::now() + (limits ? limits->timeout : std::chrono::milliseconds(0));
+  core::Status drained = drain(outRead, errRead, res, program, limits, deadline);
+  if (limits && res.stopped == ProcessResult::Stopped::kNo && !exitedBy(*pid, deadline)) {
+    // Both streams closed but the program still runs (it closed them, or handed them to a
+    // child that ended): the time limit covers its whole run, not only its output.
+    res.stopped = ProcessResult::Stopped::kTimedOut;
+  }
   if (res.stopped != ProcessResult::Stopped::kNo) ::kill(*pid, SIGKILL);
   outRead.Close();
   errRead.Close();

@@ -105,7 +105,8 @@ TEST(StartDetachedTest, RunsInANewSessionWithoutWaiting) {
 }
 
 // Within limits: a program that ends in time is collected as by RunProcess; one that runs too
-// long or writes too much is killed, and what it wrote up to the bound is kept.
+// long (with its output open or closed) or writes too much is killed, and what it wrote up to
+// the bound is kept.
 TEST(RunProcessWithinTest, StopsAtTheTimeLimitOrTheOutputBound) {
   using Stopped = ProcessResult::Stopped;
   struct Case {
@@ -120,6 +121,8 @@ TEST(RunProcessWithinTest, StopsAtTheTimeLimitOrTheOutputBound) {
       {"ends in time", "echo hi; echo oops >&2; exit 3", 10'000, Stopped::kNo, "hi\n", 3},
       {"runs too long", "echo started; exec sleep 30", 300, Stopped::kTimedOut, "started\n", -1},
       {"writes too much", "yes abc", 10'000, Stopped::kTooMuchOutput, std::string(1000, '?'), -1},
+      {"closes its output, then runs on", "echo started; exec >&- 2>&-; exec sleep 30", 300,
+       Stopped::kTimedOut, "started\n", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
