@@ -151,6 +151,7 @@ core::Status Server::Serve(int inFd, int outFd, int stopFd) {
   }
   pool_ = std::make_unique<Pool>(workers_, 256);
   sequentialPool_ = std::make_unique<Pool>(1, 256);
+  outStopping_ = false;
   outThread_ = std::thread([this] { runOutput(); });
 
   std::string buf;
