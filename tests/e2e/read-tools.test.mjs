@@ -675,11 +675,11 @@ describe('hostile request and answer files', () => {
         'larger than 64 MiB; not read',
       ],
     ];
-    // Under wine the Windows server sees the host's links as the files they lead to.
-    const linkCases = new Set(['link to /dev/zero', 'link to a well-formed answer outside']);
+    // Windows has no FIFOs (under wine one made here cannot be removed by the server), and under
+    // wine the Windows server sees the host's links as the files they lead to.
     const windows = SERVER_PLATFORM === 'win32';
     for (const [what, make, message] of cases) {
-      if (windows && linkCases.has(what)) continue;
+      if (windows && what !== 'file over 64 MiB') continue;
       plant = make;
       const failed = await listSequences();
       plant = null;
