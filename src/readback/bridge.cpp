@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -260,9 +259,9 @@ core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nl
   }
 
   const std::string id = newRequestID();
-  const std::filesystem::path base(dir);
-  const std::string requestPath = (base / kRequestFile).string();
-  const std::string responsePath = (base / kResponseFile).string();
+  // Joined with '/' on every system, as the paths module joins them.
+  const std::string requestPath = core::JoinPath(dir, kRequestFile);
+  const std::string responsePath = core::JoinPath(dir, kResponseFile);
 
   ::unlink(responsePath.c_str());  // an earlier answer must not be read; failure is harmless
 

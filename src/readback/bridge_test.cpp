@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/files.h"
 #include "core/sys.h"
 #include "core/testing.h"
 #include "core/text.h"
@@ -558,7 +559,7 @@ TEST_F(BridgeTest, ArgumentsWithControlCharactersAreRefusedBeforeAnythingIsWritt
 TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
   fs::create_directories(shared_);
   const fs::path outside = root_ / "secret.json";
-  const std::string path = (shared_ / "response.json").string();
+  const std::string path = core::JoinPath(shared_.string(), "response.json");  // as named
   std::function<void(const Request&, const fs::path&)> plant;
   FakeConsole console(shared_, [&](const Request& req, const fs::path& dir) {
     if (plant) {
@@ -635,6 +636,7 @@ TEST_F(BridgeTest, RequestFileThatCannotBeWrittenIsTheError) {
   });
   auto bridge = NewBridge(console.sender(), kTrigger);
   const fs::path request = shared_ / "request.txt";
+  const std::string requestName = core::JoinPath(shared_.string(), "request.txt");  // as named
   const fs::path outside = root_ / "notes.txt";
   writeAll(outside, "the user's notes");
 
@@ -647,14 +649,14 @@ TEST_F(BridgeTest, RequestFileThatCannotBeWrittenIsTheError) {
 #ifdef _WIN32
       // No FIFOs, and links need a privilege (see above).
       {"directory", [&] { fs::create_directory(request); },
-       "open " + request.string() + ": permission denied"},
+       "open " + requestName + ": permission denied"},
 #else
       {"directory", [&] { fs::create_directory(request); },
-       "open " + request.string() + ": is a directory"},
+       "open " + requestName + ": is a directory"},
       {"link to a file of the user", [&] { fs::create_symlink(outside, request); },
-       "write " + request.string() + ": is a symbolic link; not writing through it"},
+       "write " + requestName + ": is a symbolic link; not writing through it"},
       {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(request.c_str(), 0644), 0); },
-       "open " + request.string() + ": no such device or address"},
+       "open " + requestName + ": no such device or address"},
 #endif
   };
   for (const Case& c : cases) {

@@ -442,14 +442,14 @@ describe('process lifecycle', () => {
     assert.deepEqual(server.violations, []);
   });
 
-  // Under wine, SIGINT reaches the Windows server as the console's Ctrl+C event; Windows has no
-  // SIGTERM, and a signal wine does not translate ends the wine process without the server.
-  const WINDOWS_NO_SIGTERM =
+  // Windows has no signals: a client ends the server there by closing standard input (the case
+  // above), by a console control event, or by TerminateProcess, which no handler sees. A signal
+  // sent from here reaches wine's launcher, not the Windows program, which then never ends; the
+  // control handler is checked on Windows itself (docs/windows.md).
+  const skip =
     SERVER_PLATFORM === 'win32' &&
-    'Windows has no SIGTERM: clients end the server by closing standard input (the case above) ' +
-      'or by TerminateProcess, which no handler sees; Ctrl+C is the SIGINT case';
+    'no signals on Windows; under wine a signal reaches the launcher, not the server';
   for (const signal of ['SIGTERM', 'SIGINT']) {
-    const skip = signal === 'SIGTERM' && WINDOWS_NO_SIGTERM;
     test(`${signal}: exit status 1 with "server error"`, { skip }, async () => {
       const server = new RawServer(serverEnv(sandbox, sink.port));
       await server.ready();

@@ -21,7 +21,14 @@ import path from 'node:path';
 import { EXPECTED_RESOURCES, EXPECTED_RESOURCE_TEMPLATES } from './lib/expected-tools.mjs';
 import { compactJSON, indentedJSON } from './lib/text-forms.mjs';
 import { OscSink } from './lib/osc-sink.mjs';
-import { CLIENTS, connect, makeSandbox, resultText, serverEnv } from './lib/server.mjs';
+import {
+  CLIENTS,
+  SERVER_PLATFORM,
+  connect,
+  makeSandbox,
+  resultText,
+  serverEnv,
+} from './lib/server.mjs';
 import { runInstaller, startConsole, whatTheConsoleRan } from './lib/sim.mjs';
 
 const SHOW = {
@@ -668,7 +675,11 @@ describe('hostile request and answer files', () => {
         'larger than 64 MiB; not read',
       ],
     ];
+    // Windows has no FIFOs (under wine one made here cannot be removed by the server), and under
+    // wine the Windows server sees the host's links as the files they lead to.
+    const windows = SERVER_PLATFORM === 'win32';
     for (const [what, make, message] of cases) {
+      if (windows && what !== 'file over 64 MiB') continue;
       plant = make;
       const failed = await listSequences();
       plant = null;
@@ -679,14 +690,21 @@ describe('hostile request and answer files', () => {
       assert.equal(resultText(next), 'count=1\nsequences:\nname\tno\nS\t1', what);
     }
     assert.ok(statSync('/dev/zero').isCharacterDevice());
-    assert.match(readFileSync(outside, 'utf8'), /OUTSIDE/);
+    if (!windows) assert.match(readFileSync(outside, 'utf8'), /OUTSIDE/);
   });
 
   test('a request file that cannot be written is the error, not a time-out', async () => {
     const notes = path.join(sandbox.root, 'notes.txt');
     writeFileSync(notes, "the user's notes");
+    // Windows forms: a folder cannot be opened as a file there ("permission denied"); it has no
+    // FIFOs, and under wine the host's links look like the files they lead to.
+    const windows = SERVER_PLATFORM === 'win32';
     const cases = [
-      ['folder', () => mkdirSync(requestPath()), `open ${requestPath()}: is a directory`],
+      [
+        'folder',
+        () => mkdirSync(requestPath()),
+        `open ${requestPath()}: ${windows ? 'permission denied' : 'is a directory'}`,
+      ],
       [
         'link to a file of the user',
         () => symlinkSync(notes, requestPath()),
@@ -697,7 +715,7 @@ describe('hostile request and answer files', () => {
         () => assert.equal(spawnSync('mkfifo', [requestPath()]).status, 0),
         `open ${requestPath()}: no such device or address`,
       ],
-    ];
+    ].filter(([what]) => !windows || what === 'folder');
     for (const [what, make, message] of cases) {
       rmSync(requestPath(), { force: true });
       make();
