@@ -24,11 +24,9 @@ check() {  # check DESCRIPTION COMMAND...
     [[ -n ${SANDBOX:-} && -s $SANDBOX/app.err ]] && sed 's/^/       app: /' "$SANDBOX/app.err"
   fi
 }
-# The bound only catches a hung application: the instrumented build checks for leaks on its way
-# out, which takes long on a busy machine.
-exited_with() {  # exited_with STATUS: the application ends within 120 s with that status
+exited_with() {  # exited_with STATUS: the application ends within 30 s with that status
   APP_STATUS=
-  app_exited 120 && [[ $APP_STATUS == "$1" ]] || { echo "       status ${APP_STATUS:-none}"; false; }
+  app_exited 30 && [[ $APP_STATUS == "$1" ]] || { echo "       status ${APP_STATUS:-none}"; false; }
 }
 
 for tool in Xvfb trayer xdotool xwininfo; do
