@@ -14,7 +14,9 @@
 # tree's generator, and its compiler launcher if it has one), then builds TARGETS; its output goes
 # to logs/<name>.log in this tree, and the end of that log is shown when it fails. ctest starts it
 # first (a large COST). `<name>_tests` then runs `ctest --test-dir <folder> TEST_ARGS`. Both carry
-# the label <name> and the LABELS given.
+# the label <name> and the LABELS given. The ThreadSanitizer tree in CMakeLists.txt is one; a clang
+# tree would pass its compilers, e.g. CONFIGURE -DCMAKE_CXX_COMPILER=clang++ ..., and its own
+# TARGETS and TEST_ARGS (a label of its tests).
 function(tessaly_tree_fixture name)
   cmake_parse_arguments(F "" "DIR;TIMEOUT" "TARGETS;TEST_ARGS;CONFIGURE;LABELS" ${ARGN})
   if(NOT F_TIMEOUT)
@@ -76,11 +78,17 @@ endfunction()
 if(TESSALY_TESTS AND TESSALY_SANITIZE)
   add_test(NAME sanitizer_reports_clear COMMAND bash -c
     "rm -rf '${TESSALY_SANITIZER_REPORTS_DIR}' && mkdir -p '${TESSALY_SANITIZER_REPORTS_DIR}'")
+  # A file without a finding (a runtime's notice, such as a thread it could not stop while
+  # checking for leaks) is shown but fails nothing.
   add_test(NAME sanitizer_reports COMMAND bash -c [=[
-      shopt -s nullglob && reports=("$1"/*)
-      ((${#reports[@]} == 0)) && exit 0
-      echo "the programs under test reported ${#reports[@]} sanitizer finding(s) in $1:" >&2
-      for r in "${reports[@]}"; do echo "==== $r" >&2 && head -n 80 "$r" >&2; done
+      shopt -s nullglob && files=("$1"/*) && findings=()
+      for f in ${files[@]+"${files[@]}"}; do
+        if grep -q -E 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$f"; then findings+=("$f")
+        else echo "notice in $f:" && cat "$f"; fi
+      done
+      ((${#findings[@]} == 0)) && exit 0
+      echo "the programs under test reported ${#findings[@]} sanitizer finding(s) in $1:" >&2
+      for f in "${findings[@]}"; do echo "==== $f" >&2 && head -n 80 "$f" >&2; done
       exit 1]=] check "${TESSALY_SANITIZER_REPORTS_DIR}")
   set_tests_properties(sanitizer_reports_clear PROPERTIES LABELS sanitizer
     FIXTURES_SETUP sanitizer_reports)

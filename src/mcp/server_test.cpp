@@ -40,7 +40,8 @@ class Harness {
       off += static_cast<size_t>(n);
     }
   }
-  // Reads the next line, or "" after 10 s without one.
+  // Reads the next line, or "" after 120 s without one: a bound for a hung server only, generous
+  // enough for the 10 MB line under ThreadSanitizer on a busy machine.
   std::string Line() {
     for (;;) {
       if (size_t nl = buf_.find('\n'); nl != std::string::npos) {
@@ -49,7 +50,7 @@ class Harness {
         return line;
       }
       pollfd p{out_[0], POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) return "";
+      if (poll(&p, 1, 120000) <= 0) return "";
       char chunk[65536];
       ssize_t n = read(out_[0], chunk, sizeof chunk);
       if (n <= 0) return "";

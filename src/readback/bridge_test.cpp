@@ -560,10 +560,23 @@ TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
   fs::create_directories(shared_);
   const fs::path outside = root_ / "secret.json";
   const std::string path = core::JoinPath(shared_.string(), "response.json");  // as named
+  // Set by the test, read by the console's thread: the query ends when the planted file appears,
+  // which orders nothing between the two threads, so `plant` is shared under a lock and each
+  // answer runs its own copy.
+  std::mutex plantMutex;
   std::function<void(const Request&, const fs::path&)> plant;
+  auto setPlant = [&](std::function<void(const Request&, const fs::path&)> f) {
+    std::lock_guard lock(plantMutex);
+    plant = std::move(f);
+  };
   FakeConsole console(shared_, [&](const Request& req, const fs::path& dir) {
-    if (plant) {
-      plant(req, dir);
+    std::function<void(const Request&, const fs::path&)> planted;
+    {
+      std::lock_guard lock(plantMutex);
+      planted = plant;
+    }
+    if (planted) {
+      planted(req, dir);
     } else {
       writeAll(dir / "response.json", okAnswer(req.id, "fine"));
     }
@@ -611,12 +624,12 @@ TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
        "read " + path + ": larger than 64 MiB; not read"},
   };
   for (const Case& c : cases) {
-    plant = c.plant;
+    setPlant(c.plant);
     auto r = bridge->Query("ping", {}, 30000);
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().Message(), c.message) << c.what;
     if (fs::is_directory(shared_ / "response.json")) fs::remove(shared_ / "response.json");
-    plant = nullptr;
+    setPlant(nullptr);
     auto next = bridge->Query("ping", {}, kAnswerBound);
     ASSERT_TRUE(next.has_value()) << c.what << ": " << next.error().Message();
     EXPECT_EQ(next->Data, "fine") << c.what;
