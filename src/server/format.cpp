@@ -95,13 +95,16 @@ template <typename Leaf>
 bool walk(const json& obj, std::string& column, Leaf&& leaf) {
   const size_t base = column.size();
   for (const auto& [name, value] : obj.items()) {
+    if (value.is_array()) return false;
+    if (base == 0 && !value.is_object()) {  // a top-level leaf is named by its member alone
+      leaf(name, value);
+      continue;
+    }
     column.resize(base);
     column += name;
     if (value.is_object()) {
       column.push_back('.');
       if (!walk(value, column, leaf)) return false;
-    } else if (value.is_array()) {
-      return false;
     } else {
       leaf(column, value);
     }
@@ -204,6 +207,7 @@ std::pair<std::string, bool> formatRecordSet(const json& v) {
   std::vector<uint32_t> previous, current;  // the column numbers of the last record's leaves
   std::vector<Cell> cells;
   std::vector<size_t> rowEnd(list->size());
+  if (!list->empty() && (*list)[0].is_object()) cells.reserve(list->size() * (*list)[0].size());
   size_t bytes = 0;
   std::string column;
   for (size_t r = 0; r < list->size(); ++r) {
@@ -233,7 +237,7 @@ std::pair<std::string, bool> formatRecordSet(const json& v) {
   out += ":\n";
   if (list->empty()) {
     out += "(none)";
-    return {out, true};
+    return {std::move(out), true};
   }
   // Columns in byte order of their names; position[number] is a column's place in the header.
   std::vector<uint32_t> order(names.size());
@@ -282,12 +286,13 @@ std::pair<std::string, bool> formatRecordSet(const json& v) {
     }
     from = to;
   }
-  return {out, true};
+  return {std::move(out), true};
 }
 
 std::string formatData(const json& v) {
   auto [text, ok] = formatRecordSet(v);
-  return ok ? text : compactJSON(v);
+  if (ok) return std::move(text);
+  return compactJSON(v);
 }
 
 }  // namespace tessaly::server

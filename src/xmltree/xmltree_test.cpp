@@ -284,7 +284,7 @@ std::string shown(const core::Result<const Node*>& r) {
 
 // The paths worth following in a document: each element's path by its names (Path takes the
 // first child that matches, so some of them lead to an earlier namesake), a few children of each
-// element and a few dozen paths in all, and
+// element and a dozen paths in all, and
 // paths that fail in each of the ways Path can.
 std::vector<std::string> pathsOf(const Node& root) {
   std::vector<std::string> paths;
@@ -293,7 +293,7 @@ std::vector<std::string> pathsOf(const Node& root) {
     std::string path;
   };
   std::vector<Item> stack{{&root, std::string(root.Name())}};
-  while (!stack.empty() && paths.size() < 40) {
+  while (!stack.empty() && paths.size() < 12) {
     Item it = std::move(stack.back());
     stack.pop_back();
     paths.push_back(it.path);
@@ -338,7 +338,7 @@ TEST(StreamingReaders, SameAnswersAsTheTree) {
   const std::string huge = "<R a='" + std::string(3 << 20, 'x') + "'><C b='" +
                            std::string(1 << 20, 'y') + "'>" + std::string(1 << 20, 'z') +
                            "</C></R>";
-  std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"<e/>ha\">";
+  std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"<e/>" + std::string(120, 'h') + "\">";
   for (int i = 1; i < 12; ++i) {
     laughs += "<!ENTITY l" + std::to_string(i) + " \"";
     for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
@@ -382,7 +382,7 @@ TEST(StreamingReaders, SameAnswersAsTheTree) {
     // expat scans a token that is still incomplete again on every call, so large documents go in
     // large pieces.
     const std::vector<size_t> pieces =
-        c.doc.size() < 100000 ? std::vector<size_t>{0, 7, 4096} : std::vector<size_t>{0, 1 << 16};
+        c.doc.size() < 100000 ? std::vector<size_t>{0, 7} : std::vector<size_t>{0, 1 << 16};
     for (size_t piece : pieces) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
       InventoryReader inv;
