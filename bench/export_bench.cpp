@@ -29,12 +29,12 @@ namespace tessaly::bench {
 namespace {
 
 // The line a figure is collected by: "BENCH <name> ours=<v> anchor=<v> ratio=<v> target=<op><v>",
-// ratio = ours / anchor ("-" when the anchor is not above zero).
+// ratio = ours / anchor ("-" when the anchor is not above zero); the target bounds the ratio.
 std::string figureLine(const std::string& name, double ours, double anchor, const char* op,
                        double target) {
   return "BENCH " + name + " ours=" + Fixed(ours, 3) + " anchor=" + Fixed(anchor, 3) +
          " ratio=" + (anchor > 0 ? Fixed(ours / anchor, 3) : std::string("-")) + " target=" + op +
-         Fixed(target, 2);
+         Fixed(target, 2) + "x";
 }
 
 using nlohmann::json;

@@ -26,12 +26,13 @@ read_tool_p99_ms|a read tool through the simulator, p99 of 1,000 calls, ms (anch
 setup_snapshot_ms|setup snapshot (ComputeStatus), ms (median)|<=1
 export_grep_one_ms|ma3_read_export grep of 100 MB, one line matches, ms (anchor: GNU grep -i -n)|<=2x
 export_grep_quarter_ms|  the same, a quarter of the lines match, ms (anchor: GNU grep -i -n)|<=2x
-xml_inventory_mb_s|XML inventory of a large export, MB/s (anchor: expat alone)|>=0.9x
-xml_inventory_peak_mb|XML inventory peak memory, MB (anchor: file size)|<=0.25x
-format_data_ms|formatData of 10,000 rows, ms (anchor: compact JSON of the same data)|<=1.0x
-app_startup_ms|application: start to tray icon shown, ms (anchor: minimal Qt tray program)|<=1.3x
-app_idle_rss_mb|application: resident memory after idle, MB (anchor: minimal Qt tray program)|<=1.3x
-app_idle_cpu_pct|application: CPU over idle, % of one core (anchor: minimal Qt tray program)|<0.5'
+xml_inventory_speed|XML inventory of a large export, MB/s (anchor: expat alone)|>=0.9x
+xml_inventory_peak_memory|XML inventory peak memory growth, MB (anchor: file size)|<=0.25x
+format_data_10k|formatData of 10,000 rows, ms (anchor: compact JSON of the same data)|<=1.0x
+app_start|application: start to tray icon shown, ms (anchor: minimal Qt tray program)|<=1.3x
+app_idle_rss|application: resident memory after idle, MB (anchor: minimal Qt tray program)|<=1.3x
+app_idle_rss_checked|  the same after an update check answered, MB (anchor: minimal Qt tray program)|<=1.3x
+app_idle_cpu|application: CPU over idle, % of one core (anchor: minimal Qt tray program)|<=0.5'
 
 awk -v catalogue="$catalogue" '
   function isnum(s) { return s ~ /^-?[0-9]+(\.[0-9]*)?([eE][-+]?[0-9]+)?$/ }
