@@ -78,13 +78,19 @@ sandbox() {
   console_running false
   export HOME=$SANDBOX/home XDG_RUNTIME_DIR=$SANDBOX/run TESSALY_STATE_DIR=$SANDBOX/state
   export MA3_SHARED_DIR=$SANDBOX/home/MALightingTechnology/gma3_library/tessaly MA3_OSC_PORT=9
+  export TESSALY_PROC_DIR=$SANDBOX/proc
   export PATH=$SANDBOX/bin:${X11_BASE_PATH:=$PATH} QT_QPA_PLATFORM=xcb
   unset XDG_CONFIG_HOME
 }
 
-# console_running true|false: whether the fake pgrep reports grandMA3 onPC (gma3) as running.
+# console_running true|false: whether grandMA3 onPC (gma3) runs, as the application sees it: in
+# the fake process table it reads on Linux (TESSALY_PROC_DIR), and for the fake pgrep.
 console_running() {
+  rm -rf "$SANDBOX/proc"
+  mkdir -p "$SANDBOX/proc"
   if [[ $1 == true ]]; then
+    mkdir -p "$SANDBOX/proc/4242"
+    echo gma3 >"$SANDBOX/proc/4242/comm"
     printf '#!/bin/sh\n[ "$2" = gma3 ]\n' >"$SANDBOX/bin/pgrep"
   else
     printf '#!/bin/sh\nexit 1\n' >"$SANDBOX/bin/pgrep"
