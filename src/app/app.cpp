@@ -80,6 +80,9 @@ App::App(Options opts) : opts_(std::move(opts)) {
 
 App::~App() {
   quitting_ = true;
+  // A check or install under way would hold up the workers' end (and so the quit) for as long
+  // as the network lets it.
+  if (opts_.updater) opts_.updater->Stop();
   pool_.waitForDone();
   // Results still queued to this object are discarded with it.
 }

@@ -5,6 +5,8 @@
 // installs anything.
 #include <unistd.h>
 
+#include <atomic>
+
 #include "app/updater.h"
 
 #ifdef TESSALY_HAVE_UPDATE
@@ -55,10 +57,15 @@ class childUpdater : public Updater {
       if (!own) return core::Fail(std::string(what) + " could not start: " + own.error().Message());
       exe = *own;
     }
-    return update::RunChild(exe.string(), args, what, timeout);
+    return update::RunChild(exe.string(), args, what, timeout, &stopping_);
   }
 
+ public:
+  void Stop() override { stopping_ = true; }
+
+ private:
   std::filesystem::path executable_;
+  std::atomic<bool> stopping_{false};
 };
 
 #else

@@ -35,6 +35,9 @@ class Updater {
   // Downloads, verifies and stages the update and starts the swap that waits for this process to
   // end. On success the caller quits promptly; on failure nothing has changed.
   virtual core::Status Apply(const AvailableUpdate& update) = 0;
+  // The application is quitting: a Check or Apply under way, and any later one, ends promptly
+  // with an error instead of finishing. Callable from any thread.
+  virtual void Stop() {}
 };
 
 // The updater this build carries (update_port.cpp): the update roles of this executable, run as a

@@ -65,7 +65,8 @@ tray_panel() {
 
 # sandbox NAME: a fresh home folder for one run, exported as the environment of the next app_start:
 # HOME, XDG_RUNTIME_DIR, the settings folder, the shared folder, an OSC port where no console
-# listens, and fake pgrep/osascript/open/xdg-open first on PATH (pgrep finds nothing running).
+# listens, a fake process table and fake pgrep/osascript/open/xdg-open first on PATH (nothing
+# running), and an update URL where nothing answers.
 sandbox() {
   SANDBOX=$X11_TMP/$1
   mkdir -p "$SANDBOX/home" "$SANDBOX/bin" "$SANDBOX/run"
@@ -79,6 +80,8 @@ sandbox() {
   export HOME=$SANDBOX/home XDG_RUNTIME_DIR=$SANDBOX/run TESSALY_STATE_DIR=$SANDBOX/state
   export MA3_SHARED_DIR=$SANDBOX/home/MALightingTechnology/gma3_library/tessaly MA3_OSC_PORT=9
   export TESSALY_PROC_DIR=$SANDBOX/proc
+  # Update checks go to a closed loopback port: the test reaches no network.
+  export TESSALY_UPDATE_URL=http://127.0.0.1:9/latest.json
   export PATH=$SANDBOX/bin:${X11_BASE_PATH:=$PATH} QT_QPA_PLATFORM=xcb
   unset XDG_CONFIG_HOME
 }

@@ -7,6 +7,7 @@
 // functions may be called from any thread; they keep no state.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -23,7 +24,7 @@ struct ProcessResult {
   std::string out;      // everything it wrote to standard output
   std::string err;      // everything it wrote to standard error
   // Set only by RunProcessWithin: why it killed the program (then signal is SIGKILL).
-  enum class Stopped { kNo, kTimedOut, kTooMuchOutput } stopped = Stopped::kNo;
+  enum class Stopped { kNo, kTimedOut, kTooMuchOutput, kCancelled } stopped = Stopped::kNo;
 
   bool Success() const { return exitStatus == 0; }
 };
@@ -32,6 +33,8 @@ struct ProcessResult {
 struct ProcessLimits {
   std::chrono::milliseconds timeout;  // from the start until the program has ended
   size_t maxOutput;                   // bytes kept of standard output, and of standard error
+  // When set: once it reads true (looked at every 50 ms), the program is killed (kCancelled).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Runs program with args and waits for it to end, collecting both output streams whole. Fails

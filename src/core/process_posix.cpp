@@ -98,13 +98,22 @@ core::Status waitFor(pid_t pid, ProcessResult& res, const std::string& program) 
   return {};
 }
 
+// How often a run with a cancel flag looks at it.
+constexpr int kCancelPollMs = 50;
+
 // Reads both pipes until each reaches end of file. With limits, stops early (and says why in
-// res.stopped) at the deadline or when a stream brings more than limits->maxOutput bytes.
+// res.stopped) at the deadline, when limits->cancel turns true, or when a stream brings more
+// than limits->maxOutput bytes.
 core::Status drain(core::UniqueFd& outFd, core::UniqueFd& errFd, ProcessResult& res,
                    const std::string& program, const std::optional<ProcessLimits>& limits,
                    std::chrono::steady_clock::time_point deadline) {
   char buf[8192];
+  const auto cancelled = [&] { return limits && limits->cancel && limits->cancel->load(); };
   while (outFd.valid() || errFd.valid()) {
+    if (cancelled()) {
+      res.stopped = ProcessResult::Stopped::kCancelled;
+      return {};
+    }
     pollfd fds[2];
     nfds_t n = 0;
     core::UniqueFd* owners[2];
@@ -127,7 +136,8 @@ core::Status drain(core::UniqueFd& outFd, core::UniqueFd& errFd, ProcessResult& 
         res.stopped = ProcessResult::Stopped::kTimedOut;
         return {};
       }
-      wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+      wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+          left.count(), limits->cancel ? kCancelPollMs : 60'000));
     }
     const int ready = ::poll(fds, n, wait);
     if (ready < 0) {
@@ -153,15 +163,26 @@ core::Status drain(core::UniqueFd& outFd, core::UniqueFd& errFd, ProcessResult& 
   return {};
 }
 
-// Whether pid has ended by the deadline; it is not reaped (waitFor does that).
-bool exitedBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+// Waits until pid has ended (it is not reaped: waitFor does that); sets res.stopped instead when
+// the deadline passes or limits.cancel turns true first.
+void waitWithin(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                const ProcessLimits& limits, ProcessResult& res) {
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == pid) {
-      return true;
+      return;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (limits.cancel && limits.cancel->load()) {
+      res.stopped = ProcessResult::Stopped::kCancelled;
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // It closed its output (or handed it to a child that ended) and runs on: the time limit
+      // covers its whole run, not only its output.
+      res.stopped = ProcessResult::Stopped::kTimedOut;
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -188,11 +209,8 @@ core::Result<ProcessResult> run(const std::string& program, const std::vector<st
   const auto deadline =
       std::chrono::steady_clock::now() + (limits ? limits->timeout : std::chrono::milliseconds(0));
   core::Status drained = drain(outRead, errRead, res, program, limits, deadline);
-  if (limits && res.stopped == ProcessResult::Stopped::kNo && !exitedBy(*pid, deadline)) {
-    // Both streams closed but the program still runs (it closed them, or handed them to a
-    // child that ended): the time limit covers its whole run, not only its output.
-    res.stopped = ProcessResult::Stopped::kTimedOut;
-  }
+  if (limits && res.stopped == ProcessResult::Stopped::kNo)
+    waitWithin(*pid, deadline, *limits, res);
   if (res.stopped != ProcessResult::Stopped::kNo) ::kill(*pid, SIGKILL);
   outRead.Close();
   errRead.Close();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -143,6 +144,27 @@ TEST(RunProcessWithinTest, StopsAtTheTimeLimitOrTheOutputBound) {
       ASSERT_EQ(res->out.size(), 1000u);
       EXPECT_EQ(res->out.substr(0, 8), "abc\nabc\n");
     }
+  }
+}
+
+// A cancel flag that turns true ends the run within moments, whether the program still has its
+// output open or has closed it and runs on.
+TEST(RunProcessWithinTest, ACancelFlagEndsTheRun) {
+  for (const char* script :
+       {"echo started; exec sleep 30", "echo started; exec >&- 2>&-; exec sleep 30"}) {
+    SCOPED_TRACE(script);
+    std::atomic<bool> cancel{false};
+    std::thread flip([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel = true;
+    });
+    auto res = RunProcessWithin("/bin/sh", {"-c", script},
+                                ProcessLimits{std::chrono::seconds(60), 1000, &cancel});
+    flip.join();
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->stopped, ProcessResult::Stopped::kCancelled);
+    EXPECT_EQ(res->signal, SIGKILL);
+    EXPECT_EQ(res->out, "started\n");
   }
 }
 

@@ -82,6 +82,9 @@ core::Result<ChildReport> DecodeChildRun(const core::ProcessResult& run, std::st
     return core::Fail(subject + " did not finish within " +
                       std::to_string((timeout.count() + 999) / 1000) + " s");
   }
+  if (run.stopped == Stopped::kCancelled) {
+    return core::Fail(subject + " was stopped: TessaLY is quitting");
+  }
   if (run.stopped == Stopped::kTooMuchOutput) {
     return core::Fail(subject + " wrote more than " + std::to_string(kChildMaxOutput) + " bytes");
   }
@@ -118,8 +121,9 @@ core::Result<ChildReport> DecodeChildRun(const core::ProcessResult& run, std::st
 
 core::Result<ChildReport> RunChild(const std::string& executable,
                                    const std::vector<std::string>& args, std::string_view what,
-                                   std::chrono::milliseconds timeout) {
-  auto run = core::RunProcessWithin(executable, args, {timeout, kChildMaxOutput});
+                                   std::chrono::milliseconds timeout,
+                                   const std::atomic<bool>* cancel) {
+  auto run = core::RunProcessWithin(executable, args, {timeout, kChildMaxOutput, cancel});
   if (!run) return core::Fail(std::string(what) + " could not start: " + run.error().Message());
   return DecodeChildRun(*run, what, timeout);
 }

@@ -13,6 +13,7 @@
 // ("ok": false) when the installation could not start.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -51,6 +52,7 @@ inline constexpr size_t kChildMaxOutput = 64 * 1024;
 // within timeout. The child's own failure is its message unchanged; the others are
 //   "<what> did not finish within <n> s"          timed out (and was killed)
 //   "<what> wrote more than <n> bytes"            output beyond the bound (and was killed)
+//   "<what> was stopped: TessaLY is quitting"     the caller's cancel flag turned true (killed)
 //   "<what> was killed by signal <n>"             ended by a signal of another's
 //   "<what> failed (exit status <n>): <stderr's first line>"   no readable answer, non-zero exit
 //   "<what> gave an unreadable answer: <cause>"   garbage, a cut-off or wrongly typed object
@@ -59,10 +61,12 @@ inline constexpr size_t kChildMaxOutput = 64 * 1024;
                                                        std::chrono::milliseconds timeout);
 
 // Runs `executable args` within timeout and kChildMaxOutput, and decodes it as above; a child
-// that cannot be started is "<what> could not start: <cause>".
+// that cannot be started is "<what> could not start: <cause>". The child is killed once
+// *cancel (when given) turns true.
 [[nodiscard]] core::Result<ChildReport> RunChild(const std::string& executable,
                                                  const std::vector<std::string>& args,
                                                  std::string_view what,
-                                                 std::chrono::milliseconds timeout);
+                                                 std::chrono::milliseconds timeout,
+                                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tessaly::update

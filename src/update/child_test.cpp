@@ -79,6 +79,8 @@ TEST(ChildReportTest, DecodesEveryWayAChildEnds) {
        "the update check did not finish within 25 s"},
       {"too much output", Killed(Stopped::kTooMuchOutput, std::string(100, 'x')), std::nullopt,
        "the update check wrote more than 65536 bytes"},
+      {"stopped on quit", Killed(Stopped::kCancelled, good), std::nullopt,
+       "the update check was stopped: TessaLY is quitting"},
       {"killed by another", Killed(Stopped::kNo, good), std::nullopt,
        "the update check was killed by signal 9"},
   };
