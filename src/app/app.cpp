@@ -283,10 +283,11 @@ void App::ShowAbout() {
 
 void App::Quit() {
   quitting_ = true;
-  // Quitting first closes every visible window, and the window turns a close into a hide that
-  // the toolkit counts as a refusal: hidden, it is not asked.
   if (window_) window_->hide();
-  QApplication::quit();
+  // exit, not quit: quit first asks every visible window to close, and a refusal cancels it. The
+  // window turns a close into a hide, and an open message box without a cancel button (an update
+  // check's failure, say) refuses outright, so the user's Quit would do nothing.
+  QApplication::exit(0);
 }
 
 // ---- Dialogs: window-modal message boxes opened without blocking, found by tests among the

@@ -757,7 +757,6 @@ TEST_F(ChildUpdaterTest, ReportsWhatCheckUpdatePrints) {
                                                R"(","assets":{"linux-x86_64":)" + asset + "}}"));
   server.Set("/gone.json", update::testing::Status(404, "no"));
   setUpEverything();
-  auto updater = NewChildUpdater(TESSALY_TEST_EXE);
   struct Case {
     const char* path;
     const char* expect;  // a part of the status, so the case is the one meant
@@ -772,6 +771,8 @@ TEST_F(ChildUpdaterTest, ReportsWhatCheckUpdatePrints) {
     std::string line = printed->out;
     while (!line.empty() && line.back() == '\n') line.pop_back();
     EXPECT_THAT(line, HasSubstr(c.expect));
+    // One updater per App: an App's end stops its updater for good.
+    auto updater = NewChildUpdater(TESSALY_TEST_EXE);
     App& app = startWith(*updater);
     app.CheckForUpdates(false);
     ASSERT_TRUE(waitFor([&] { return !app.updateStatus().isEmpty(); }));

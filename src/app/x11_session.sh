@@ -138,10 +138,24 @@ tray_icon() {
 }
 
 # The application's window when mapped.
-main_window() {
-  local id
-  id=$(xwininfo -root -children | awk '/"TessaLY": \("tessaly" "tessaly"\)/ {print $1; exit}')
-  [[ -n $id ]] && xwininfo -id "$id" | grep -q IsViewable && echo "$id"
+main_window() { tessaly_window ge; }
+# A message box of ours (titled TessaLY too, but far smaller than the window).
+dialog_window() { tessaly_window lt; }
+dialog_closed() { ! dialog_window; }
+# tessaly_window ge|lt: the first viewable top-level "TessaLY" window at least / less than 300
+# pixels high.
+tessaly_window() {
+  local id info height
+  for id in $(xwininfo -root -children | awk '/"TessaLY": \("tessaly" "tessaly"\)/ {print $1}'); do
+    info=$(xwininfo -id "$id")
+    grep -q IsViewable <<<"$info" || continue
+    height=$(awk '/^ *Height:/ {print $2}' <<<"$info")
+    if { [[ $1 == ge ]] && ((height >= 300)); } || { [[ $1 == lt ]] && ((height < 300)); }; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
 }
 main_window_hidden() { ! main_window; }
 
@@ -175,6 +189,13 @@ choose() {
   local keys=()
   for ((i = 0; i < $1; i++)); do keys+=(Down); done
   xdotool key "${keys[@]}" Return && wait_until 20 menu_closed
+}
+
+# dismiss_dialog: Return in the open message box closes it.
+dismiss_dialog() {
+  local w
+  w=$(dialog_window) || return 1
+  xdotool windowfocus --sync "$w" key Return && wait_until 20 dialog_closed
 }
 
 # hide_window: Esc in the window hides it.

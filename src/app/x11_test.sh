@@ -67,6 +67,10 @@ check "Esc hides the window" hide_window
 check "a right click shows the menu" open_menu
 check "  its third item opens the window (Check for Updates)" choose 3
 check "  (window shown)" wait_until 30 main_window
+# The check fails at once (nothing listens at the update URL) and says so in a message box,
+# which would otherwise take the keys meant for the menu below.
+check "  and the check's failure is shown in a message box" wait_until 30 dialog_window
+check "  which Return closes" dismiss_dialog
 check "the menu opens again" open_menu
 check "  its fourth item is Quit TessaLY" choose 4
 check "  which ends the application with status 0" exited_with 0
