@@ -31,6 +31,7 @@ import { OscSink } from './lib/osc-sink.mjs';
 import {
   CLIENTS,
   RawServer,
+  SERVER_PLATFORM,
   TESSALY_BIN,
   connect,
   makeSandbox,
@@ -39,6 +40,13 @@ import {
   withServer,
 } from './lib/server.mjs';
 import { Simulator, startConsole } from './lib/sim.mjs';
+
+// The Windows server under wine: the error texts of a read-only or full mount and of a file where
+// a folder belongs are wine's own mapping of them, and a SIGKILL reaches wine's launcher, not the
+// server. What a real Windows machine says is on docs/windows.md's list of checks.
+const ON_WINE = SERVER_PLATFORM === 'win32';
+const WINE_ERRORS = "wine maps this file system error to texts of its own";
+const WINE_KILL = "under wine a signal ends the launcher, not the server";
 
 const SDK = CLIENTS[0];
 const isRoot = process.getuid?.() === 0;
@@ -119,6 +127,7 @@ describe('the console', () => {
 
 describe('the shared folder', () => {
   test('read-only: reads fail with the file error, writes still go out, then it recovers', async (t) => {
+    if (ON_WINE) return t.skip(WINE_ERRORS);
     if (!isRoot) return t.skip(NEEDS_ROOT);
     const con = await startConsole();
     let session;
@@ -178,6 +187,7 @@ describe('the shared folder', () => {
 
 describe('a full disk', () => {
   test('under the command log: the tool still works, the log keeps its lines whole', async (t) => {
+    if (ON_WINE) return t.skip(WINE_ERRORS);
     if (!isRoot) return t.skip(NEEDS_ROOT);
     const sink = await OscSink.open();
     const sandbox = makeSandbox();
@@ -215,6 +225,7 @@ describe('a full disk', () => {
   });
 
   test('under the Claude configuration: registration fails clearly, the file is untouched', async (t) => {
+    if (ON_WINE) return t.skip(WINE_ERRORS);
     if (!isRoot) return t.skip(NEEDS_ROOT);
     const sandbox = makeSandbox();
     const configHome = path.join(sandbox.root, 'config');
@@ -249,7 +260,8 @@ describe('a full disk', () => {
   });
 });
 
-test('an exports folder that cannot be read: a clear error from every reading tool, then it serves on', async () => {
+test('an exports folder that cannot be read: a clear error from every reading tool, then it serves on', async (t) => {
+  if (ON_WINE) return t.skip(WINE_ERRORS);
   await withServer(SDK, {}, async ({ session, sandbox }) => {
     const exportsDir = path.join(sandbox.shared, 'exports');
     mkdirSync(sandbox.shared, { recursive: true });
@@ -314,7 +326,8 @@ describe('killed while writing', () => {
     }
   });
 
-  test('the Claude configuration: after a SIGKILL at any point the file is the old or the new one', async () => {
+  test('the Claude configuration: after a SIGKILL at any point the file is the old or the new one', async (t) => {
+    if (ON_WINE) return t.skip(WINE_KILL);
     const sandbox = makeSandbox();
     const configHome = path.join(sandbox.root, 'config');
     const config = path.join(configHome, 'Claude', 'claude_desktop_config.json');
