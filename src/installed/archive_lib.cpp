@@ -1,9 +1,8 @@
 #include "installed/archive_lib.h"
 
-#include <dlfcn.h>
-
 #include <string>
-#include <type_traits>
+
+#include "core/library.h"
 
 namespace tessaly::installed {
 namespace {
@@ -14,9 +13,8 @@ constexpr const char* kArchiveName = "libarchive.2.dylib";
 constexpr const char* kArchiveName = "libarchive.so.13";
 #endif
 
-core::Error Missing(const char* name, const char* cause) {
-  return core::Error("unpacking the update needs libarchive (" + std::string(name) +
-                     "): " + (cause != nullptr ? cause : "unknown cause"));
+core::Error Missing(const char* name, const std::string& cause) {
+  return core::Error("unpacking the update needs libarchive (" + std::string(name) + "): " + cause);
 }
 
 }  // namespace
@@ -24,43 +22,27 @@ core::Error Missing(const char* name, const char* cause) {
 namespace internal {
 
 core::Result<ArchiveApi> LoadArchive(const char* name) {
-  // Never closed: the table stays valid for the life of the process.
-  void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) return core::Fail(Missing(name, ::dlerror()));
+  auto lib = core::SharedLibrary::Open(name);
+  if (!lib) return core::Fail(Missing(name, lib.error().Message()));
   ArchiveApi api{};
-  const char* cause = nullptr;
-  const auto resolve = [&](auto& fn, const char* symbol) {
-    if (cause != nullptr) return;
-    ::dlerror();
-    void* p = ::dlsym(lib, symbol);
-    if (p == nullptr) {
-      cause = ::dlerror();
-      if (cause == nullptr) cause = symbol;
-      return;
-    }
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
-  };
-  resolve(api.read_new, "archive_read_new");
-  resolve(api.read_free, "archive_read_free");
-  resolve(api.read_support_format_zip, "archive_read_support_format_zip");
-  resolve(api.read_open_filename, "archive_read_open_filename");
-  resolve(api.read_next_header, "archive_read_next_header");
-  resolve(api.read_data, "archive_read_data");
-  resolve(api.error_string, "archive_error_string");
-  resolve(api.entry_pathname, "archive_entry_pathname");
-  resolve(api.entry_pathname_utf8, "archive_entry_pathname_utf8");
-  resolve(api.entry_filetype, "archive_entry_filetype");
-  resolve(api.entry_perm, "archive_entry_perm");
-  resolve(api.entry_size, "archive_entry_size");
-  resolve(api.entry_size_is_set, "archive_entry_size_is_set");
-  resolve(api.entry_hardlink, "archive_entry_hardlink");
-  resolve(api.entry_symlink, "archive_entry_symlink");
-  resolve(api.entry_symlink_utf8, "archive_entry_symlink_utf8");
-  if (cause != nullptr) {
-    const core::Error e = Missing(name, cause);  // before dlclose invalidates cause
-    ::dlclose(lib);
-    return core::Fail(e);
-  }
+  lib->Resolve(api.read_new, "archive_read_new");
+  lib->Resolve(api.read_free, "archive_read_free");
+  lib->Resolve(api.read_support_format_zip, "archive_read_support_format_zip");
+  lib->Resolve(api.read_open_filename, "archive_read_open_filename");
+  lib->Resolve(api.read_next_header, "archive_read_next_header");
+  lib->Resolve(api.read_data, "archive_read_data");
+  lib->Resolve(api.error_string, "archive_error_string");
+  lib->Resolve(api.entry_pathname, "archive_entry_pathname");
+  lib->Resolve(api.entry_pathname_utf8, "archive_entry_pathname_utf8");
+  lib->Resolve(api.entry_filetype, "archive_entry_filetype");
+  lib->Resolve(api.entry_perm, "archive_entry_perm");
+  lib->Resolve(api.entry_size, "archive_entry_size");
+  lib->Resolve(api.entry_size_is_set, "archive_entry_size_is_set");
+  lib->Resolve(api.entry_hardlink, "archive_entry_hardlink");
+  lib->Resolve(api.entry_symlink, "archive_entry_symlink");
+  lib->Resolve(api.entry_symlink_utf8, "archive_entry_symlink_utf8");
+  if (!lib->Missing().empty()) return core::Fail(Missing(name, lib->Missing()));
+  lib->Keep();  // the table stays valid for the life of the process
   return api;
 }
 

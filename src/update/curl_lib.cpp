@@ -1,9 +1,8 @@
 #include "update/curl_lib.h"
 
-#include <dlfcn.h>
-
 #include <string>
-#include <type_traits>
+
+#include "core/library.h"
 
 namespace tessaly::update {
 namespace {
@@ -14,9 +13,8 @@ constexpr const char* kCurlName = "libcurl.4.dylib";
 constexpr const char* kCurlName = "libcurl.so.4";
 #endif
 
-core::Error Missing(const char* name, const char* cause) {
-  return core::Error("the update check needs libcurl (" + std::string(name) +
-                     "): " + (cause != nullptr ? cause : "unknown cause"));
+core::Error Missing(const char* name, const std::string& cause) {
+  return core::Error("the update check needs libcurl (" + std::string(name) + "): " + cause);
 }
 
 }  // namespace
@@ -24,39 +22,23 @@ core::Error Missing(const char* name, const char* cause) {
 namespace internal {
 
 core::Result<CurlApi> LoadCurl(const char* name) {
-  // Never closed: the table stays valid for the life of the process.
-  void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) return core::Fail(Missing(name, ::dlerror()));
+  auto lib = core::SharedLibrary::Open(name);
+  if (!lib) return core::Fail(Missing(name, lib.error().Message()));
   CurlApi api{};
-  const char* cause = nullptr;
-  const auto resolve = [&](auto& fn, const char* symbol) {
-    if (cause != nullptr) return;
-    ::dlerror();
-    void* p = ::dlsym(lib, symbol);
-    if (p == nullptr) {
-      cause = ::dlerror();
-      if (cause == nullptr) cause = symbol;
-      return;
-    }
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
-  };
-  resolve(api.global_init, "curl_global_init");
-  resolve(api.easy_init, "curl_easy_init");
-  resolve(api.easy_cleanup, "curl_easy_cleanup");
-  resolve(api.easy_setopt, "curl_easy_setopt");
-  resolve(api.easy_getinfo, "curl_easy_getinfo");
-  resolve(api.easy_perform, "curl_easy_perform");
-  resolve(api.easy_strerror, "curl_easy_strerror");
-  resolve(api.url, "curl_url");
-  resolve(api.url_cleanup, "curl_url_cleanup");
-  resolve(api.url_set, "curl_url_set");
-  resolve(api.url_get, "curl_url_get");
-  resolve(api.free, "curl_free");
-  if (cause != nullptr) {
-    const core::Error e = Missing(name, cause);  // before dlclose invalidates cause
-    ::dlclose(lib);
-    return core::Fail(e);
-  }
+  lib->Resolve(api.global_init, "curl_global_init");
+  lib->Resolve(api.easy_init, "curl_easy_init");
+  lib->Resolve(api.easy_cleanup, "curl_easy_cleanup");
+  lib->Resolve(api.easy_setopt, "curl_easy_setopt");
+  lib->Resolve(api.easy_getinfo, "curl_easy_getinfo");
+  lib->Resolve(api.easy_perform, "curl_easy_perform");
+  lib->Resolve(api.easy_strerror, "curl_easy_strerror");
+  lib->Resolve(api.url, "curl_url");
+  lib->Resolve(api.url_cleanup, "curl_url_cleanup");
+  lib->Resolve(api.url_set, "curl_url_set");
+  lib->Resolve(api.url_get, "curl_url_get");
+  lib->Resolve(api.free, "curl_free");
+  if (!lib->Missing().empty()) return core::Fail(Missing(name, lib->Missing()));
+  lib->Keep();  // the table stays valid for the life of the process
   return api;
 }
 
