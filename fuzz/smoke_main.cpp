@@ -20,28 +20,28 @@
 //   -crashes=DIR    where failing inputs are written (default: the current folder)
 //
 // A failure (a sanitizer's report, a leak, an abort such as fuzz::Check's, a fatal signal, a
-// time-out) writes the input to DIR/<target>-<hash of the input>, prints its path, the seed and
-// how to replay it, and ends the process with a non-zero status. At the end one line is printed:
+// time-out) names the failing seed, or writes the mutated input to DIR/<target>-<hash of the
+// input> and prints that path and the PRNG seed; either way it prints the command that replays
+// it, and ends the process with a non-zero status. At the end one line is printed:
 //   fuzz <target> executions=<n> seeds=<n> seconds=<s> seed=<n>
+// It keeps to the C library and a few light standard headers: it is compiled in every
+// instrumented tree, and <filesystem>, <random> or <chrono> would cost more than the rest of it.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +58,6 @@ __attribute__((weak)) int __lsan_do_recoverable_leak_check();
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 struct Options {
@@ -100,11 +99,27 @@ void writeAll(int fd, const char* text) {
   }
 }
 
-// Writes the current input to the crashes folder and says how to replay it; once per process.
-// Called from signal handlers and the sanitizers' death callback, so it sticks to system calls
-// and formatting into a fixed buffer.
+// Says which input failed and how to replay it, once per process: a seed by its path, a mutated
+// input after writing it to the crashes folder. Called from signal handlers and the sanitizers'
+// death callback, so it sticks to system calls and formatting into fixed buffers.
 void reportFailure(const char* what) {
   if (g_reported.exchange(true)) return;
+  static char text[12288];
+  const unsigned long long execution = g_current.execution, seed = g_seed;
+  if (execution == 0) {  // before the first input or after the last, e.g. at exit
+    std::snprintf(text, sizeof text, "fuzz: %s failed (%s) outside any input (PRNG seed %llu)\n",
+                  g_target.c_str(), what, seed);
+    writeAll(STDERR_FILENO, text);
+    return;
+  }
+  if (*g_current.origin != '\0') {
+    std::snprintf(text, sizeof text,
+                  "fuzz: %s failed (%s) on execution %llu, the file %s\nfuzz: replay: %s %s\n",
+                  g_target.c_str(), what, execution, g_current.origin, g_self.c_str(),
+                  g_current.origin);
+    writeAll(STDERR_FILENO, text);
+    return;
+  }
   uint64_t hash = 1469598103934665603ull;  // FNV-1a over the input
   for (size_t i = 0; i < g_current.size; ++i) hash = (hash ^ g_current.data[i]) * 1099511628211ull;
   static char path[4096];
@@ -119,15 +134,12 @@ void reportFailure(const char* what) {
       if (n <= 0) break;
       off += static_cast<size_t>(n);
     }
-    saved = off == g_current.size && ::close(fd) == 0;
+    saved = ::close(fd) == 0 && off == g_current.size;
   }
-  static char text[12288];
-  const char* kind = *g_current.origin != '\0' ? "the seed " : "a mutated input";
   std::snprintf(text, sizeof text,
-                "fuzz: %s failed (%s) on execution %llu, %s%s (PRNG seed %llu)\n"
+                "fuzz: %s failed (%s) on execution %llu, a mutated input (PRNG seed %llu)\n"
                 "fuzz: %s %s (%zu bytes)\nfuzz: replay: %s %s\n",
-                g_target.c_str(), what, static_cast<unsigned long long>(g_current.execution), kind,
-                g_current.origin, static_cast<unsigned long long>(g_seed),
+                g_target.c_str(), what, execution, seed,
                 saved ? "the input is saved in" : "could NOT save the input to", path,
                 g_current.size, g_self.c_str(), path);
   writeAll(STDERR_FILENO, text);
@@ -244,11 +256,24 @@ struct Seed {
   Bytes bytes;
 };
 
-Bytes readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (!f.eof() && f.fail()) {
-    std::fprintf(stderr, "fuzz: cannot read %s\n", path.c_str());
+// The file's bytes; false (errno set) when it cannot be read.
+bool readFile(const std::string& path, Bytes* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->clear();
+  uint8_t buf[1 << 16];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out->insert(out->end(), buf, buf + n);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return n == 0;
+}
+
+Bytes readOrExit(const std::string& path) {
+  Bytes b;
+  if (!readFile(path, &b)) {
+    std::fprintf(stderr, "fuzz: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
     std::exit(1);
   }
   return b;
@@ -260,45 +285,66 @@ std::vector<Seed> loadSeeds(const std::vector<std::string>& paths, bool* anyFold
   std::vector<Seed> seeds;
   *anyFolder = false;
   for (const std::string& p : paths) {
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
-      *anyFolder = true;
-      std::vector<std::string> files;
-      for (const fs::directory_entry& e : fs::directory_iterator(p, ec)) {
-        if (e.is_regular_file()) files.push_back(e.path().string());
-      }
-      if (ec) {
-        std::fprintf(stderr, "fuzz: cannot list the seed folder %s: %s\n", p.c_str(),
-                     ec.message().c_str());
-        std::exit(1);
-      }
-      if (files.empty()) {
-        std::fprintf(stderr, "fuzz: the seed folder %s holds no file\n", p.c_str());
-        std::exit(1);
-      }
-      std::sort(files.begin(), files.end());
-      for (std::string& f : files) seeds.push_back({f, readFile(f)});
-    } else if (fs::is_regular_file(p, ec)) {
-      seeds.push_back({p, readFile(p)});
-    } else {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
       std::fprintf(stderr, "fuzz: no such file or seed folder: %s\n", p.c_str());
       std::exit(1);
     }
+    if (!S_ISDIR(st.st_mode)) {
+      seeds.push_back({p, readOrExit(p)});
+      continue;
+    }
+    *anyFolder = true;
+    DIR* dir = ::opendir(p.c_str());
+    if (dir == nullptr) {
+      std::fprintf(stderr, "fuzz: cannot list the seed folder %s: %s\n", p.c_str(),
+                   std::strerror(errno));
+      std::exit(1);
+    }
+    std::vector<std::string> files;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string f = p + "/" + e->d_name;
+      if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(f);
+    }
+    ::closedir(dir);
+    if (files.empty()) {
+      std::fprintf(stderr, "fuzz: the seed folder %s holds no file\n", p.c_str());
+      std::exit(1);
+    }
+    std::sort(files.begin(), files.end());
+    for (std::string& f : files) seeds.push_back({f, readOrExit(f)});
   }
   return seeds;
+}
+
+// Makes the folder and its parents; false (errno set) when it cannot.
+bool makeFolders(const std::string& path) {
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (at == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+double now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // libFuzzer's dictionary format: one token a line, `"text"` or `name="text"`, with \\, \" and
 // \xHH escapes; blank lines and lines starting with # are skipped.
 std::vector<Bytes> loadDict(const std::string& path) {
-  std::ifstream f(path);
-  if (!f) {
-    std::fprintf(stderr, "fuzz: cannot read the dictionary %s\n", path.c_str());
-    std::exit(1);
-  }
+  const Bytes file = readOrExit(path);
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
   std::vector<Bytes> tokens;
-  std::string line;
-  for (int n = 1; std::getline(f, line); ++n) {
+  size_t next = 0;
+  for (int n = 1; next < text.size(); ++n) {
+    const size_t end = std::min(text.find('\n', next), text.size());
+    const std::string line(text.substr(next, end - next));
+    next = end + 1;
     const size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line[start] == '#') continue;
     const size_t open = line.find('"'), close = line.rfind('"');
@@ -331,7 +377,7 @@ std::vector<Bytes> loadDict(const std::string& path) {
 class Mutator {
  public:
   Mutator(uint64_t seed, const std::vector<Seed>& seeds, std::vector<Bytes> dict, size_t maxLen)
-      : rng_(seed), seeds_(seeds), dict_(std::move(dict)), maxLen_(maxLen) {}
+      : state_(seed), seeds_(seeds), dict_(std::move(dict)), maxLen_(maxLen) {}
 
   Bytes Next() {
     Bytes b = seeds_[below(seeds_.size())].bytes;
@@ -341,13 +387,20 @@ class Mutator {
   }
 
  private:
+  // splitmix64: small, and the same sequence for a seed on every platform.
+  uint64_t rng_() {
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
   uint64_t below(uint64_t n) { return n == 0 ? 0 : rng_() % n; }
 
   uint8_t byte() {
     static constexpr uint8_t kInteresting[] = {0,    1,   0x7f, 0x80, 0xff, '\n', '\r', '\t',
                                                '\\', '"', '{',  '}',  '[',  ']',  ':',  ',',
                                                '0',  '9', '-',  ' ',  '<',  '>',  ';',  0xc3};
-    return below(2) ? static_cast<uint8_t>(rng_()) : kInteresting[below(std::size(kInteresting))];
+    return below(2) ? static_cast<uint8_t>(rng_()) : kInteresting[below(sizeof kInteresting)];
   }
 
   // A range [at, at + len) of b of at most max bytes (b not empty).
@@ -410,7 +463,7 @@ class Mutator {
     }
   }
 
-  std::mt19937_64 rng_;
+  uint64_t state_;
   const std::vector<Seed>& seeds_;
   std::vector<Bytes> dict_;
   size_t maxLen_;
@@ -418,9 +471,9 @@ class Mutator {
 
 // Runs one input from a buffer of exactly its size, so that reading past it is caught.
 void runOne(const Bytes& input, const char* origin, uint64_t execution, const Options& o) {
-  auto buf = std::make_unique<uint8_t[]>(input.size());
-  std::copy(input.begin(), input.end(), buf.get());
-  g_current = {buf.get(), input.size(), origin, execution};
+  uint8_t* buf = new uint8_t[input.size()];
+  std::copy(input.begin(), input.end(), buf);
+  g_current = {buf, input.size(), origin, execution};
   const bool leaks = o.detectLeaks && __lsan_do_recoverable_leak_check != nullptr;
   if (leaks) {
     g_mallocs = 0;
@@ -428,7 +481,7 @@ void runOne(const Bytes& input, const char* origin, uint64_t execution, const Op
     g_counting = true;
   }
   if (o.timeout > 0) ::alarm(o.timeout);
-  LLVMFuzzerTestOneInput(buf.get(), input.size());
+  LLVMFuzzerTestOneInput(buf, input.size());
   if (o.timeout > 0) ::alarm(0);
   if (leaks) {
     g_counting = false;
@@ -438,31 +491,33 @@ void runOne(const Bytes& input, const char* origin, uint64_t execution, const Op
     }
   }
   g_current = {};
+  delete[] buf;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   g_self = argv[0];
-  g_target = fs::path(g_self).filename().string();
+  g_target = g_self.substr(g_self.rfind('/') + 1);
   if (g_target.starts_with("fuzz_")) g_target.erase(0, 5);
   const Options o = parse(argc, argv);
 
   bool anyFolder = false;
   const std::vector<Seed> seeds = loadSeeds(o.paths, &anyFolder);
-  std::error_code ec;
-  fs::create_directories(o.crashes, ec);
-  if (ec) {
+  if (!makeFolders(o.crashes)) {
     std::fprintf(stderr, "fuzz: cannot make the crashes folder %s: %s\n", o.crashes.c_str(),
-                 ec.message().c_str());
+                 std::strerror(errno));
     return 1;
   }
   g_crashes = o.crashes;
-  g_seed =
-      o.seedGiven
-          ? o.seed
-          : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
-                static_cast<uint64_t>(::getpid());
+  if (o.seedGiven) {
+    g_seed = o.seed;
+  } else {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    g_seed = (static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec)) ^
+             static_cast<uint64_t>(::getpid());
+  }
   const std::vector<Bytes> dict = o.dict.empty() ? std::vector<Bytes>{} : loadDict(o.dict);
   size_t maxLen = o.maxLen;
   if (maxLen == 0) {
@@ -476,28 +531,24 @@ int main(int argc, char** argv) {
   }
   if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
 
-  const auto start = std::chrono::steady_clock::now();
+  const double start = now();
   uint64_t executions = 0;
   for (const Seed& s : seeds) runOne(s.bytes, s.path.c_str(), ++executions, o);
 
   if (o.seconds > 0 || o.runs > 0) {
     Mutator m(g_seed, seeds, dict, maxLen);
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(o.seconds));
+    const double until = now() + o.seconds;
     for (uint64_t runs = 0; o.runs == 0 || runs < o.runs; ++runs) {
-      if (o.seconds > 0 && runs > 0 && std::chrono::steady_clock::now() >= until) break;
+      if (o.seconds > 0 && runs > 0 && now() >= until) break;
       runOne(m.Next(), "", ++executions, o);
     }
   } else if (!anyFolder) {
     std::printf("fuzz: %s ran %zu input(s) without failure\n", g_target.c_str(), seeds.size());
     return 0;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
       "fuzz %-12s executions=%llu seeds=%zu seconds=%.1f seed=%llu (no coverage feedback)\n",
-      g_target.c_str(), static_cast<unsigned long long>(executions), seeds.size(), seconds,
+      g_target.c_str(), static_cast<unsigned long long>(executions), seeds.size(), now() - start,
       static_cast<unsigned long long>(g_seed));
   return 0;
 }
