@@ -24,6 +24,7 @@
 // input> and prints that path and the PRNG seed; either way it prints the command that replays
 // it, and ends the process with a non-zero status. At the end one line is printed:
 //   fuzz <target> executions=<n> seeds=<n> seconds=<s> seed=<n>
+//
 // It keeps to the C library and a few light standard headers: it is compiled in every
 // instrumented tree, and <filesystem>, <random> or <chrono> would cost more than the rest of it.
 #include <dirent.h>
@@ -388,19 +389,19 @@ class Mutator {
 
  private:
   // splitmix64: small, and the same sequence for a seed on every platform.
-  uint64_t rng_() {
+  uint64_t next() {
     uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return z ^ (z >> 31);
   }
-  uint64_t below(uint64_t n) { return n == 0 ? 0 : rng_() % n; }
+  uint64_t below(uint64_t n) { return n == 0 ? 0 : next() % n; }
 
   uint8_t byte() {
     static constexpr uint8_t kInteresting[] = {0,    1,   0x7f, 0x80, 0xff, '\n', '\r', '\t',
                                                '\\', '"', '{',  '}',  '[',  ']',  ':',  ',',
                                                '0',  '9', '-',  ' ',  '<',  '>',  ';',  0xc3};
-    return below(2) ? static_cast<uint8_t>(rng_()) : kInteresting[below(sizeof kInteresting)];
+    return below(2) ? static_cast<uint8_t>(next()) : kInteresting[below(sizeof kInteresting)];
   }
 
   // A range [at, at + len) of b of at most max bytes (b not empty).
