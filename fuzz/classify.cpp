@@ -5,7 +5,6 @@
 // destructive segment joined to anything makes the line destructive; a command property set to
 // a destructive line is destructive itself; the guard refuses exactly the lines with a control
 // character (confirmed) and additionally the destructive ones (unconfirmed).
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <string>

@@ -1,5 +1,6 @@
 // What the fuzz targets share: a private temporary folder per process and a check that stops the
-// run with a message when an invariant does not hold (libFuzzer then saves the input).
+// run with a message when an invariant does not hold (the driver, libFuzzer or the smoke driver,
+// then saves the input).
 #pragma once
 
 #include <unistd.h>

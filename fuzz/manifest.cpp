@@ -6,11 +6,10 @@
 // the version order is reflexive, antisymmetric and transitive.
 #include "update/manifest.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "data_provider.h"
 #include "fuzz_support.h"
 #include "update/version.h"
 
@@ -37,7 +36,7 @@ void checkOrder(const std::string& a, const std::string& b, const std::string& c
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzedDataProvider in(data, size);
+  fuzz::DataProvider in(data, size);
   const std::string running = in.ConsumeRandomLengthString(32);
   const std::string other = in.ConsumeRandomLengthString(32);
   const std::string key = in.ConsumeRandomLengthString(24);

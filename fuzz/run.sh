@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds and runs the libFuzzer targets of fuzz/.
+# Builds and runs the fuzz targets of fuzz/.
 #
-#   fuzz/run.sh build <tree>            configure (clang 16) and build the targets in <tree>
-#   fuzz/run.sh run <tree> <seconds>    each target for <seconds> over <tree>/corpus/<target>
-#                                       (kept between runs) and the seeds of fuzz/corpus/<target>
-#   fuzz/run.sh smoke <tree> [seconds]  each target over its seeds, then fuzzing for a few seconds
-#                                       (default 3); new inputs are thrown away
+#   fuzz/run.sh build <tree>            configure (clang 16) and build the libFuzzer targets in <tree>
+#   fuzz/run.sh run <tree> <seconds>    each libFuzzer target for <seconds> over
+#                                       <tree>/corpus/<target> (kept between runs) and the seeds of
+#                                       fuzz/corpus/<target>
+#   fuzz/run.sh smoke <tree> [seconds]  in an instrumented g++ tree (TESSALY_SANITIZE, e.g.
+#                                       build-test, whose ctest runs this as fuzz_smoke): each
+#                                       target, built with the smoke driver, over its seeds, then
+#                                       over inputs mutated from them for [seconds] (default 2),
+#                                       without coverage feedback
 #
-# Each target's output goes to <tree>/logs/<target>.log; one summary line per target is printed
-# (executions, corpus size, coverage). A crash, leak, time-out or broken invariant fails the run
-# and prints the reproducer's path: `<tree>/fuzz/fuzz_<target> <reproducer>` runs it again.
+# Each target's output goes to <tree>/logs/<target>.log (smoke: <tree>/logs/fuzz-<target>.log);
+# one summary line per target is printed. A crash, leak, time-out or broken invariant fails the
+# run and prints the reproducer's path: `<tree>/fuzz/fuzz_<target> <reproducer>` runs it again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -60,19 +64,58 @@ fuzz_one() {
   fi
 }
 
+# smoke_one <target> <seconds>: runs one target built with the smoke driver; prints its summary
+# line. Fails as the target does, and when it ran no mutated input.
+smoke_one() {
+  local t=$1 seconds=$2
+  local log=$tree/logs/fuzz-$t.log exe=$tree/fuzz/fuzz_$t
+  if [[ ! -x $exe ]]; then
+    echo "fuzz: $exe is missing: build the target fuzz_targets of $tree" >&2
+    return 1
+  fi
+  mkdir -p "$tree/logs"
+  local args=(-seconds="$seconds" -timeout=30 -crashes="$tree/fuzz/crashes")
+  [[ -f $here/dict/$t.dict ]] && args+=(-dict="$here/dict/$t.dict")
+  local status=0
+  (cd "$tree" && "$exe" "${args[@]}" "$here/corpus/$t") >"$log" 2>&1 || status=$?
+  local summary executions seeds
+  summary=$(grep -E "^fuzz $t " "$log" | tail -n 1 || true)
+  executions=$(sed -n 's/.* executions=\([0-9]*\) .*/\1/p' <<<"$summary")
+  seeds=$(sed -n 's/.* seeds=\([0-9]*\) .*/\1/p' <<<"$summary")
+  if ((status == 0)) && [[ -n $executions && -n $seeds ]] && ((executions > seeds)); then
+    echo "$summary"
+    return 0
+  fi
+  if ((status == 0)); then
+    echo "fuzz: $t ran no mutated input (summary: ${summary:-none}); the end of $log:" >&2
+  else
+    echo "fuzz: $t failed (exit $status); the end of $log:" >&2
+  fi
+  tail -n 40 "$log" >&2
+  return 1
+}
+
 case $mode in
   build) build ;;
-  run | smoke)
-    seconds=${3:-}
-    [[ -n $seconds ]] || { [[ $mode == run ]] && seconds=60 || seconds=3; }
+  run)
+    seconds=${3:-60}
     failed=0
     for t in "${targets[@]}"; do
-      if [[ $mode == run ]]; then
-        fuzz_one "$t" "$seconds" "$tree/corpus/$t" || failed=1
-      else
-        rm -rf "$tree/smoke-corpus/$t"
-        fuzz_one "$t" "$seconds" "$tree/smoke-corpus/$t" || failed=1
-      fi
+      fuzz_one "$t" "$seconds" "$tree/corpus/$t" || failed=1
+    done
+    exit $failed
+    ;;
+  smoke)
+    if grep -q '^TESSALY_FUZZ:BOOL=ON' "$tree/CMakeCache.txt" 2>/dev/null; then
+      echo "fuzz: $tree is a libFuzzer tree; the smoke run is for an instrumented g++ tree" >&2
+      exit 2
+    fi
+    seconds=${3:-2}
+    echo "fuzz: smoke run, each target over its seeds and ${seconds} s of mutated inputs" \
+      "(no coverage feedback; ./run fuzz fuzzes with it)"
+    failed=0
+    for t in "${targets[@]}"; do
+      smoke_one "$t" "$seconds" || failed=1
     done
     exit $failed
     ;;

@@ -5,13 +5,13 @@
 // Invariants: a range lies inside the file; the listing is exactly what a plain line-by-line
 // reference with the same pattern gives (numbers, texts, match count, budget); reading the file
 // in pieces gives what slicing its whole text gives.
-#include <fuzzer/FuzzedDataProvider.h>
 #include <re2/re2.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <string>
 
+#include "data_provider.h"
 #include "exports/exports.h"
 #include "fuzz_support.h"
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)env;
-  FuzzedDataProvider in(data, size);
+  fuzz::DataProvider in(data, size);
   const uint8_t flags = in.ConsumeIntegral<uint8_t>();
   const int64_t budget = in.ConsumeIntegralInRange<int64_t>(-1, 1 << 14);
   const std::string rows = in.ConsumeRandomLengthString(24);

@@ -5,7 +5,6 @@
 // counts every element once; mapJSON is Map's JSON, and a cut mapJSON is a prefix of the full
 // one; readXMLFile succeeds exactly when parsing (and the path) does, and agrees with
 // xmlInventory.
-#include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "data_provider.h"
 #include "exports/exports.h"
 #include "fuzz_support.h"
 #include "xmltree/xmltree.h"
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)env;
-  FuzzedDataProvider in(data, size);
+  fuzz::DataProvider in(data, size);
   const size_t limit = in.ConsumeIntegralInRange<size_t>(0, 1 << 12);
   const std::string path = in.ConsumeRandomLengthString(40);
   const std::string doc = in.ConsumeRemainingBytesAsString();
