@@ -62,21 +62,21 @@ int RunMenuBarApp(int argc, char** argv) {
     return 1;
   }
   const std::string path = (std::filesystem::path(*self).parent_path() / app::kModuleFile).string();
-  auto module = core::SharedLibrary::Open(path);
-  if (!module) {
+  auto library = core::SharedLibrary::Open(path);
+  if (!library) {
     core::LogLine("tessaly: cannot load the menu-bar application from " + path + ": " +
-                  module.error().Message());
+                  library.error().Message());
     return 1;
   }
   TessalyAppMain entry = nullptr;
-  module->Resolve(entry, app::kModuleEntry);
+  library->Resolve(entry, app::kModuleEntry);
   if (entry == nullptr) {
     core::LogLine("tessaly: " + path +
-                  " is not the menu-bar application this executable runs: " + module->Missing());
+                  " is not the menu-bar application this executable runs: " + library->Missing());
     return 1;
   }
   // Never unloaded: the toolkit's exit handlers run after main returns.
-  module->Keep();
+  library->Keep();
   const std::string version = VersionText();
   const TessalyAppHost host{.argc = argc, .argv = argv, .version = version.c_str()};
   return entry(&host);
