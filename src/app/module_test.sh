@@ -81,8 +81,9 @@ printf 'not a library\n' >"$work/app/libtessaly-app.so"
 check "a module that is no library: the message and exit status 1" fails_to_load 'too short|invalid ELF|not an ELF'
 check "a module that is no library: --mcp and --version still work (never loaded)" other_roles_work
 
-# A real library without the entry: loaded, then refused.
-other=$(ldd "$bin" | awk '$1 ~ /^libstdc\+\+/ {print $3}')
+# A real library without the entry: loaded, then refused. (libexpat: a second copy of it loads
+# and unloads cleanly, where one of libstdc++ would leave its exception pool behind.)
+other=$(ldd "$bin" | awk '$1 ~ /^libexpat/ {print $3}')
 no_entry() {
   local err status
   (cd "$work/cwd" && "$work/app/tessaly" >/dev/null 2>"$work/err")
@@ -96,7 +97,7 @@ if [[ -f $other ]]; then
   cp "$other" "$work/app/libtessaly-app.so"
   check "a library without the entry: the message and exit status 1" no_entry
 else
-  echo "skip - a library without the entry: libstdc++ not found through ldd"
+  echo "skip - a library without the entry: libexpat not found through ldd"
 fi
 
 # With the real module beside it, the copy runs the application (here without a tray: the
