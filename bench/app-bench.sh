@@ -22,6 +22,7 @@
 # asserts nothing, and exits non-zero only when it cannot measure.
 #
 # usage: TESSALY_BIN=build/tessaly [APP_FLOOR_BIN=build/bench/tessaly_app_floor] bench/app-bench.sh
+# (the executable runs the application from libtessaly-app.so beside it, src/app/module.h)
 # Without APP_FLOOR_BIN (or when it does not exist) the floor is compiled here with the flags of
 # `pkg-config Qt6Widgets`.
 set -euo pipefail
@@ -32,6 +33,11 @@ export TESSALY_UPDATE_URL=${TESSALY_UPDATE_URL:-http://127.0.0.1:9/latest.json}
 root=$(cd "$(dirname "$0")/.." && pwd)
 : "${TESSALY_BIN:?set TESSALY_BIN to the tessaly executable}"
 TESSALY_BIN=$(realpath "$TESSALY_BIN")
+module=$(dirname "$TESSALY_BIN")/libtessaly-app.so
+if grep -q -F libtessaly-app.so "$TESSALY_BIN" && [[ ! -f $module ]]; then
+  echo "app-bench: $module is missing: build the tessaly target, which makes it" >&2
+  exit 1
+fi
 runs=${APP_BENCH_RUNS:-7}
 idle=${APP_BENCH_IDLE_S:-60}
 checked=${APP_BENCH_CHECKED:-1}

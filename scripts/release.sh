@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds a signed release of the Linux application into one folder (default build/release):
-#   tessaly-<version>-linux-x86_64.zip   the archive: tessaly/tessaly and tessaly/tessaly-install.json
+#   tessaly-<version>-linux-x86_64.zip   the archive: the install folder tessaly/ with the executable
+#                                        tessaly, the application's module libtessaly-app.so (from
+#                                        beside the executable, when it has the application) and
+#                                        the marker tessaly-install.json
 #   SHA256SUMS                           its SHA-256 digest, in sha256sum's format
 #   tessaly-<version>-linux-x86_64.zip.sig  base64 of its detached Ed25519 signature
 #   latest.json                          the update manifest naming all three
@@ -11,8 +14,9 @@
 # --version  the release's version (default: the project's version in CMakeLists.txt)
 # --key      the Ed25519 private key (PEM) that signs it; without one a throwaway key is made in
 #            the output folder, and the script says so
-# --binary   an already built executable that reports this version (default: the tessaly_release
-#            target of build/, built with the version and the key's public half)
+# --binary   an already built executable that reports this version, libtessaly-app.so beside it
+#            (default: the tessaly_release target of build/, built with the version and the key's
+#            public half, and the module built with it)
 # --base-url where the archive will be served; the manifest's url is <base-url>/<archive name>
 #            (default $TESSALY_RELEASE_BASE_URL, else the folder of the default manifest address)
 set -euo pipefail
@@ -83,6 +87,15 @@ if [[ -z $binary ]]; then
   binary=build/tessaly_release
 fi
 [[ -x $binary ]] || die "$binary is not an executable"
+# The menu-bar application's module, which an executable built with it (TESSALY_APP=ON) loads from
+# its own folder when started without a flag; such an executable names the file.
+module=$(dirname "$binary")/libtessaly-app.so
+if grep -q -F libtessaly-app.so "$binary"; then
+  [[ -f $module ]] || die "$module is missing: $binary runs the application from it"
+else
+  module=""
+  echo "release: $binary is built without the menu-bar application: the archive has none"
+fi
 reported=$("$binary" --version) || die "$binary --version failed"
 [[ $reported == "tessaly ${version#v}" || $reported == "tessaly $version" ]] ||
   die "$binary reports '$reported', not version $version"
@@ -92,6 +105,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -m 0755 "$stage/tessaly"
 install -m 0755 "$binary" "$stage/tessaly/tessaly"
+[[ -z $module ]] || install -m 0644 "$module" "$stage/tessaly/libtessaly-app.so"
 printf '{"asset":"%s","version":"%s"}\n' "$asset" "$version" >"$stage/tessaly/tessaly-install.json"
 chmod 0644 "$stage/tessaly/tessaly-install.json"
 rm -f "$out/$name" "$out/$name.sig"

@@ -17,7 +17,11 @@
 #include "version.h"
 
 #ifdef TESSALY_HAVE_APP
-#include "app/app.h"
+#include <filesystem>
+
+#include "app/module.h"
+#include "core/library.h"
+#include "install/claude.h"
 #endif
 #ifdef TESSALY_HAVE_UPDATE
 #include "update/cli.h"
@@ -36,8 +40,47 @@ struct Role {
   int (*runWith)(const std::vector<std::string>& options) = nullptr;
 };
 
+std::string VersionText() {
+#ifdef TESSALY_HAVE_UPDATE
+  return std::string(update::RunningVersion());
+#else
+  return kVersion;
+#endif
+}
+
 #ifdef TESSALY_HAVE_APP
-int RunMenuBarApp(int argc, char** argv) { return app::Run(argc, argv); }
+// The menu-bar application lives in a module beside this executable (app/module.h), loaded by its
+// absolute path only, never through the loader's search path or the current folder. When it
+// cannot be loaded: a message naming the path and the loader's cause, and exit status 1.
+int RunMenuBarApp(int argc, char** argv) {
+  auto self = install::ExecutablePath();
+  if (!self || !std::filesystem::path(*self).is_absolute()) {
+    core::LogLine(
+        "tessaly: cannot start the menu-bar application: this executable's folder is "
+        "unknown (" +
+        (self ? *self : self.error().Message()) + ")");
+    return 1;
+  }
+  const std::string path = (std::filesystem::path(*self).parent_path() / app::kModuleFile).string();
+  auto library = core::SharedLibrary::Open(path);
+  if (!library) {
+    core::LogLine("tessaly: cannot load the menu-bar application from " + path + ": " +
+                  library.error().Message());
+    return 1;
+  }
+  TessalyAppMain entry = nullptr;
+  library->Resolve(entry, app::kModuleEntry);
+  if (entry == nullptr) {
+    core::LogLine("tessaly: " + path +
+                  " is not the menu-bar application this executable runs: " + library->Missing());
+    return 1;
+  }
+  // Never unloaded: the toolkit's exit handlers run after main returns.
+  library->Keep();
+  const std::string version = VersionText();
+  const TessalyAppHost host{.argc = argc, .argv = argv, .version = version.c_str()};
+  return entry(&host);
+}
 #else
 // A build without the application (TESSALY_APP off, as in the MCP Bundle).
 int RunMenuBarApp(int, char**) {
@@ -75,18 +118,12 @@ constexpr Role kRoles[] = {
      [](const std::vector<std::string>& options) {
        return update::RunUpdate(options, std::cout, std::cerr);
      }},
-    {"--version", "print the version",
-     [] {
-       std::cout << "tessaly " << update::RunningVersion() << '\n';
-       return 0;
-     }},
-#else
-    {"--version", "print the version",
-     [] {
-       std::cout << "tessaly " << kVersion << '\n';
-       return 0;
-     }},
 #endif
+    {"--version", "print the version",
+     [] {
+       std::cout << "tessaly " << VersionText() << '\n';
+       return 0;
+     }},
     {"--help", "print this help", [] { return PrintUsage(std::cout); }},
 };
 

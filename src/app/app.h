@@ -178,7 +178,8 @@ class App : public QObject {
 std::string PluginFingerprint(std::string_view lua);
 
 // The menu-bar application's entry: returns the process exit status (1 when the desktop has no
-// system tray, 0 on quit or when another instance was brought forward).
-int Run(int argc, char** argv);
+// system tray, 0 on quit or when another instance was brought forward). version: what the
+// application shows and compares updates with, the executable's own (module.h).
+int Run(int argc, char** argv, std::string version);
 
 }  // namespace tessaly::app

@@ -37,6 +37,7 @@
 #include "install/steps_internal.h"
 #include "plugin/plugin.h"
 #ifdef TESSALY_TEST_EXE
+#include "update/identity.h"
 #include "update/test_http_server.h"
 #endif
 
@@ -691,7 +692,7 @@ class ChildUpdaterTest : public AppTest {
  protected:
   App& startWith(Updater& updater) {
     Options o;
-    o.version = RunningVersion();
+    o.version = std::string(update::RunningVersion());
     o.lua = std::string(plugin::Script());
     o.descriptor = std::string(plugin::Descriptor());
     o.selfPath = "/opt/tessaly/bin/tessaly";
@@ -753,8 +754,9 @@ TEST_F(ChildUpdaterTest, ReportsWhatCheckUpdatePrints) {
                             std::string(64, '0') + R"(","signature":"AAAA"})";
   server.Set("/newer.json", update::testing::Ok(R"({"version":"99.0.0","assets":{"linux-x86_64":)" +
                                                 asset + "}}"));
-  server.Set("/same.json", update::testing::Ok(R"({"version":")" + RunningVersion() +
-                                               R"(","assets":{"linux-x86_64":)" + asset + "}}"));
+  server.Set("/same.json",
+             update::testing::Ok(R"({"version":")" + std::string(update::RunningVersion()) +
+                                 R"(","assets":{"linux-x86_64":)" + asset + "}}"));
   server.Set("/gone.json", update::testing::Status(404, "no"));
   setUpEverything();
   struct Case {

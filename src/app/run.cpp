@@ -10,13 +10,12 @@
 #include "install/claude.h"
 #include "install/process.h"
 #include "plugin/plugin.h"
-#include "version.h"
 
 namespace tessaly::app {
 
 void keepOutOfDock();  // dock_darwin.cpp; nothing elsewhere
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, std::string version) {
   QApplication qapp(argc, argv);
   ApplyTheme(qapp);
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -32,7 +31,7 @@ int Run(int argc, char** argv) {
   auto tray = NewSystemTray();
   auto updater = NewUpdater();
   Options opts;
-  opts.version = RunningVersion();
+  opts.version = std::move(version);
   opts.lua = std::string(plugin::Script());
   opts.descriptor = std::string(plugin::Descriptor());
   if (auto self = install::ExecutablePath()) opts.selfPath = *self;

@@ -13,9 +13,6 @@
 #include "install/claude.h"
 #include "installed/installed.h"
 #include "update/child.h"
-#include "update/identity.h"
-#else
-#include "version.h"
 #endif
 
 namespace tessaly::app {
@@ -97,14 +94,6 @@ std::unique_ptr<Updater> NewUpdater() { return std::make_unique<childUpdater>(""
 
 std::unique_ptr<Updater> NewChildUpdater(std::filesystem::path executable) {
   return std::make_unique<childUpdater>(std::move(executable));
-}
-
-std::string RunningVersion() {
-#ifdef TESSALY_HAVE_UPDATE
-  return std::string(update::RunningVersion());
-#else
-  return kVersion;
-#endif
 }
 
 }  // namespace tessaly::app

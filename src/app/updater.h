@@ -50,7 +50,4 @@ std::unique_ptr<Updater> NewUpdater();
 // `tessaly`).
 std::unique_ptr<Updater> NewChildUpdater(std::filesystem::path executable);
 
-// The version this executable reports and compares updates with.
-std::string RunningVersion();
-
 }  // namespace tessaly::app

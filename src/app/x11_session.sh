@@ -1,5 +1,6 @@
 # Shell functions that run the real application under Xvfb with trayer as the tray host, in a
-# sandbox of its own. Sourced (bash) by x11_test.sh and screenshots.sh; needs TESSALY_BIN.
+# sandbox of its own. Sourced (bash) by x11_test.sh and screenshots.sh; needs TESSALY_BIN, with the
+# application's module libtessaly-app.so beside it (the executable loads it from its own folder).
 #
 # Every observation waits on a condition with a generous upper bound (`wait_until`); nothing
 # sleeps a fixed time to see an effect. x11_cleanup ends only what these functions started.

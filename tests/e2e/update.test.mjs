@@ -23,6 +23,11 @@ const BUILD = path.dirname(TESSALY_BIN);
 const OLD_BIN = path.join(BUILD, 'tessaly_testkey');
 const NEXT_BIN = path.join(BUILD, 'tessaly_next');
 const TEST_KEY = path.join(BUILD, 'update-test-key', 'key.pem');
+// The application's module, which the release carries beside the executable (in a build with
+// the application).
+const MODULE = path.join(BUILD, 'libtessaly-app.so');
+const HAS_APP = existsSync(MODULE);
+const INSTALLED_FILES = [...(HAS_APP ? ['libtessaly-app.so'] : []), 'tessaly', 'tessaly-install.json'];
 const ready = [OLD_BIN, NEXT_BIN, TEST_KEY].every((p) => existsSync(p));
 
 let tmp, server, base;
@@ -66,6 +71,22 @@ function run(bin, args, env) {
   });
 }
 
+/**
+ * Installs version N (bin) into installDir as an installed app: the executable, a module whose
+ * bytes differ from the build's (so that the update's module can be told from it) and the marker.
+ */
+function installOld(installDir, bin, version) {
+  mkdirSync(installDir, { recursive: true });
+  copyFileSync(bin, path.join(installDir, 'tessaly'));
+  chmodSync(path.join(installDir, 'tessaly'), 0o755);
+  if (HAS_APP) {
+    writeFileSync(path.join(installDir, 'libtessaly-app.so'),
+      Buffer.concat([readFileSync(MODULE), Buffer.from('older module')]));
+  }
+  writeFileSync(path.join(installDir, 'tessaly-install.json'),
+    JSON.stringify({ asset: 'linux-x86_64', version }) + '\n');
+}
+
 /** Lists a folder, or [] when it is missing. */
 function list(dir) {
   return existsSync(dir) ? readdirSync(dir).sort() : [];
@@ -102,11 +123,7 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
   const home = path.join(tmp, 'home');
   const shareDir = path.join(home, '.local', 'share');
   const installDir = path.join(shareDir, 'tessaly');
-  mkdirSync(installDir, { recursive: true });
-  copyFileSync(OLD_BIN, path.join(installDir, 'tessaly'));
-  chmodSync(path.join(installDir, 'tessaly'), 0o755);
-  writeFileSync(path.join(installDir, 'tessaly-install.json'),
-    JSON.stringify({ asset: 'linux-x86_64', version: oldVersion }) + '\n');
+  installOld(installDir, OLD_BIN, oldVersion);
   const tmpdir = path.join(tmp, 'tmpdir');
   mkdirSync(tmpdir);
   const env = {
@@ -115,6 +132,7 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
   };
   const installed = path.join(installDir, 'tessaly');
   const oldBytes = readFileSync(installed);
+  const oldModule = HAS_APP && readFileSync(path.join(installDir, 'libtessaly-app.so'));
 
   // A manifest whose signature belongs to other bytes: refused, nothing changes.
   const forged = structuredClone(manifest);
@@ -131,8 +149,9 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
   assert.equal(r.stdout, `Version ${newVersion} is available (you have ${oldVersion}).\n` +
     'Update failed: update signature does not match the archive: refusing to install it\n');
   assert.deepEqual(readFileSync(installed), oldBytes);
+  if (HAS_APP) assert.deepEqual(readFileSync(path.join(installDir, 'libtessaly-app.so')), oldModule);
   assert.deepEqual(list(shareDir), ['tessaly']);
-  assert.deepEqual(list(installDir), ['tessaly', 'tessaly-install.json']);
+  assert.deepEqual(list(installDir), INSTALLED_FILES);
   assert.deepEqual(list(tmpdir), [], 'the failed update left its temporary folder behind');
 
   routes.set('/latest.json', readFileSync(path.join(out, 'latest.json')));
@@ -161,6 +180,11 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
     requests.some((q) => q.path === '/latest.json' && q.agent === `tessaly/${newVersion}`));
   assert.equal(versionOf(installed), newVersion);
   assert.deepEqual(readFileSync(installed), readFileSync(NEXT_BIN));
+  // The release's module came with it.
+  assert.deepEqual(list(installDir), INSTALLED_FILES);
+  if (HAS_APP) {
+    assert.deepEqual(readFileSync(path.join(installDir, 'libtessaly-app.so')), readFileSync(MODULE));
+  }
   assert.deepEqual(JSON.parse(readFileSync(path.join(installDir, 'tessaly-install.json'), 'utf8')),
     { asset: 'linux-x86_64', version: newVersion });
   // The relaunched program's own words, in the swap script's log.
@@ -196,12 +220,8 @@ test('the application\'s child installs N+1 once the application has ended', { s
   const home = path.join(tmp, 'home-app');
   const shareDir = path.join(home, '.local', 'share');
   const installDir = path.join(shareDir, 'tessaly');
-  mkdirSync(installDir, { recursive: true });
   const installed = path.join(installDir, 'tessaly');
-  copyFileSync(OLD_BIN, installed);
-  chmodSync(installed, 0o755);
-  writeFileSync(path.join(installDir, 'tessaly-install.json'),
-    JSON.stringify({ asset: 'linux-x86_64', version: oldVersion }) + '\n');
+  installOld(installDir, OLD_BIN, oldVersion);
   const tmpdir = path.join(tmp, 'tmpdir-app');
   mkdirSync(tmpdir);
   // The relaunched application finds no tray here and ends with its stop message.
@@ -240,6 +260,10 @@ test('the application\'s child installs N+1 once the application has ended', { s
     list(shareDir).length === 1);
   assert.deepEqual(list(shareDir), ['tessaly']);
   assert.equal(versionOf(installed), newVersion);
+  assert.deepEqual(list(installDir), INSTALLED_FILES);
+  if (HAS_APP) {
+    assert.deepEqual(readFileSync(path.join(installDir, 'libtessaly-app.so')), readFileSync(MODULE));
+  }
 });
 
 test('the build\'s own executable does not trust the test key', { skip: !ready && 'no test key' }, () => {
