@@ -276,10 +276,12 @@ TEST(SwapAndRelaunch, RemovesLeftoversOfKilledUpdatesButNotOfOneAtWork) {
   const auto liveStaged = TreeBytes(p + ".tessaly-staged-live01");
   const auto neighbour = TreeBytes(p + "neighbour");
 
-  auto files = internal::SwapAndRelaunchWith(
-      in.running, in.fresh, kArgs,
-      {.platform = internal::Platform::kLinux, .waitPid = running, .tempBase = in.privateBase},
-      /*start=*/false);
+  auto files = internal::SwapAndRelaunchWith(in.running, in.fresh, kArgs,
+                                             {.platform = internal::Platform::kLinux,
+                                              .waitPid = running,
+                                              .tempBase = in.privateBase,
+                                              .exchanger = TESSALY_TEST_EXCHANGER},
+                                             /*start=*/false);
   ASSERT_TRUE(files) << files.error().Message();
   auto expected = kept;
   expected.insert(files->staged.filename());
@@ -361,10 +363,12 @@ TEST(SwapAndRelaunch, FailuresBeforeTheScriptLeaveTheInstalledAppAlone) {
     Installs in;
     c.spoil(in);
     const auto before = TreeBytes(in.parent);
-    auto r = internal::SwapAndRelaunchWith(
-        in.running, in.fresh, kArgs,
-        {.platform = internal::Platform::kLinux, .waitPid = 0, .tempBase = in.privateBase},
-        /*start=*/false);
+    auto r = internal::SwapAndRelaunchWith(in.running, in.fresh, kArgs,
+                                           {.platform = internal::Platform::kLinux,
+                                            .waitPid = 0,
+                                            .tempBase = in.privateBase,
+                                            .exchanger = TESSALY_TEST_EXCHANGER},
+                                           /*start=*/false);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.error));
     EXPECT_EQ(TreeBytes(in.parent), before);
@@ -410,10 +414,19 @@ TEST(SwapAndRelaunch, MacScriptOpensTheBundleAndClearsQuarantine) {
   Installs in;
   auto files = internal::SwapAndRelaunchWith(
       in.running, in.fresh, {"--after-update"},
-      {.platform = internal::Platform::kDarwin, .waitPid = 0, .tempBase = in.privateBase},
+      {.platform = internal::Platform::kDarwin,
+       .waitPid = 0,
+       .tempBase = in.privateBase,
+       .exchanger = {}},  // this executable, as the installed app's is in an update
       /*start=*/false);
   ASSERT_TRUE(files) << files.error().Message();
   const std::string script = ReadText(files->script.string());
+  EXPECT_THAT(
+      script,
+      ::testing::HasSubstr(
+          "exchanger=" + internal::ShellQuote(fs::canonical("/proc/self/exe").string()) + "\n"));
+  EXPECT_THAT(script,
+              ::testing::HasSubstr("\"$exchanger\" --swap-exchange \"$staged\" \"$target\""));
   EXPECT_THAT(script, ::testing::HasSubstr("xattr -dr com.apple.quarantine \"$target\""));
   EXPECT_THAT(script, ::testing::HasSubstr("open -n \"$target\" --args '--after-update'"));
   EXPECT_THAT(script, ::testing::HasSubstr("target=" + internal::ShellQuote(in.running) + "\n"));
