@@ -24,6 +24,7 @@
 #include "install/claude.h"
 #endif
 #ifdef TESSALY_HAVE_UPDATE
+#include "installed/installed.h"
 #include "update/cli.h"
 #include "update/identity.h"
 #endif
@@ -147,6 +148,12 @@ const Role* FindRole(std::string_view flag) {
 
 int main(int argc, char** argv) {
   core::BinaryStdio();
+#ifdef TESSALY_HAVE_UPDATE
+  // The update's replacement script exchanges the installed app and the new one through this.
+  if (argc > 1 && std::string_view(argv[1]) == installed::kSwapExchangeFlag) {
+    return installed::RunSwapExchange(std::vector<std::string>(argv + 2, argv + argc), std::cerr);
+  }
+#endif
   if (const Role* role = argc > 1 ? FindRole(argv[1]) : nullptr; role && role->runWith) {
     return role->runWith(std::vector<std::string>(argv + 2, argv + argc));
   }

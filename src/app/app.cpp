@@ -171,6 +171,7 @@ void App::Start() {
     if (!visible_ || !started_) return;
     RefreshStatus();
     maybePollPing();
+    if (log_) log_->KeepWatching();
   });
   opts_.clock->Every(seconds(30), seconds(30), [this] {
     if (!visible_ && started_) RefreshStatus();

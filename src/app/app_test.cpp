@@ -476,6 +476,55 @@ TEST_F(AppTest, AppendedLogLineAppearsOnTopAndSurvivesTheTrimsReplacement) {
   EXPECT_THAT(list->item(0)->text().toStdString(), HasSubstr("Go+ Sequence 1"));
 }
 
+TEST_F(AppTest, LogViewFollowsTheSharedFolderRemovedAndMadeAgain) {
+  home_.MakeLibrary();
+  const std::string dir = home_.shared();
+  fs::create_directories(dir);
+  cmdlog::Entry entry;
+  entry.Kind = "write";
+  entry.Success = true;
+  entry.Command = "Go+ Sequence 1";
+  ASSERT_TRUE(cmdlog::Log(dir).Append(entry));
+  App& app = start();
+  ASSERT_TRUE(waitFor([&] { return app.visible(); }));
+  settle();
+  QListWidget* list = app.logTab()->list();
+  ASSERT_EQ(list->count(), 1);
+  ASSERT_TRUE(app.logTab()->watching());
+
+  // Removed: the rows go with the log; made again: the next check watches the new folder. Its
+  // inode number may be the old one's: on ext4 a removed folder's number is often reused.
+  settle();  // no connection test in flight, whose request would make the folder again
+  fs::remove_all(dir);
+  clock_.Advance(std::chrono::seconds(3));
+  EXPECT_EQ(list->count(), 0);
+  EXPECT_FALSE(app.logTab()->watching());
+  fs::create_directories(dir);
+  entry.Command = "Go+ Sequence 2";
+  ASSERT_TRUE(cmdlog::Log(dir).Append(entry));
+  clock_.Advance(std::chrono::seconds(3));
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_THAT(list->item(0)->text().toStdString(), HasSubstr("Go+ Sequence 2"));
+  // Live again: an append shows without waiting for a check.
+  entry.Command = "Go+ Sequence 3";
+  ASSERT_TRUE(cmdlog::Log(dir).Append(entry));
+  ASSERT_TRUE(waitFor([&] { return list->count() == 2; }));
+  EXPECT_THAT(list->item(0)->text().toStdString(), HasSubstr("Go+ Sequence 3"));
+
+  // Removed and made again between two checks: the old watch sees nothing of the new folder.
+  settle();
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  entry.Command = "Go+ Sequence 4";
+  ASSERT_TRUE(cmdlog::Log(dir).Append(entry));
+  clock_.Advance(std::chrono::seconds(3));
+  ASSERT_EQ(list->count(), 1);
+  entry.Command = "Go+ Sequence 5";
+  ASSERT_TRUE(cmdlog::Log(dir).Append(entry));
+  ASSERT_TRUE(waitFor([&] { return list->count() == 2; }));
+  EXPECT_THAT(list->item(0)->text().toStdString(), HasSubstr("Go+ Sequence 5"));
+}
+
 TEST_F(AppTest, AboutTabShowsNameVersionTaglineAndTheCheckButton) {
   setUpEverything();
   App& app = start();

@@ -1,5 +1,8 @@
 #include "app/log_tab.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QLabel>
 #include <QListWidget>
 #include <QVBoxLayout>
@@ -47,12 +50,20 @@ LogTab::~LogTab() {
   if (watcher_) watcher_->Close();  // no reload is posted after this
 }
 
-void LogTab::Reload() {
-  // The folder the server writes its log to now: the shared folder, or the state folder while
-  // the console's library is missing.
+namespace {
+
+// The folder the server writes its log to now: the shared folder, or the state folder while the
+// console's library is missing; "" when it cannot be named.
+std::string LogDir() {
   core::Result<std::string> located = paths::CommandLogDir();
-  const std::string dir = located ? *located : std::string();
-  cmdlog::ReadResult r = located ? cmdlog::ReadAll(cmdlog::Path(dir)) : cmdlog::ReadResult{};
+  return located ? *located : std::string();
+}
+
+}  // namespace
+
+void LogTab::Reload() {
+  const std::string dir = LogDir();
+  cmdlog::ReadResult r = dir.empty() ? cmdlog::ReadResult{} : cmdlog::ReadAll(cmdlog::Path(dir));
   if (!r.err) {
     entries_ = std::move(r.entries);
     list_->clear();
@@ -60,12 +71,34 @@ void LogTab::Reload() {
       list_->addItem(QString::fromStdString(LogRowText(*it)));
     }
   }
-  if (!watcher_ || watchedDir_ != dir) watch(dir);
+  if (!watchingFolder(dir)) watch(dir);
+}
+
+void LogTab::KeepWatching() {
+  const std::string dir = LogDir();
+  if (watchingFolder(dir)) return;
+  std::error_code ec;
+  if (!watcher_ && !std::filesystem::is_directory(dir, ec)) return;  // nothing to watch yet
+  Reload();
+}
+
+bool LogTab::watchingFolder(const std::string& dir) const {
+  struct stat now, watched;
+  return watcher_ && dir == watchedDir_ && ::stat(dir.c_str(), &now) == 0 &&
+         ::fstat(watchedFolder_.get(), &watched) == 0 && now.st_dev == watched.st_dev &&
+         now.st_ino == watched.st_ino;
 }
 
 void LogTab::watch(const std::string& dir) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return;  // retried on the next reload
+  // Opened before the watch is set: a folder replaced in between is noticed next time.
+  core::UniqueFd folder(dir.empty() ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) {  // retried on the next reload
+    if (watcher_) watcher_->Close();
+    watcher_.reset();
+    watchedFolder_ = core::UniqueFd();
+    watchedDir_.clear();
+    return;
+  }
   auto w = readback::NewWatcher();
   if (!w) return;
   if (!(*w)->Add(dir)) {
@@ -81,6 +114,7 @@ void LogTab::watch(const std::string& dir) {
   });
   watcher_ = std::move(*w);
   watchedDir_ = dir;
+  watchedFolder_ = std::move(folder);
 }
 
 }  // namespace tessaly::app

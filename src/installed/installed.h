@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,15 +67,28 @@ bool IsAppleDouble(std::string_view entryName);
 // "spctl: <output>"). Linux: the folder holds the marker and `tessaly` is an executable ELF file.
 [[nodiscard]] core::Status VerifyBundle(const std::filesystem::path& bundle);
 
-// Stages `fresh` beside `running` (same parent folder, a hidden unique name), writes the
+// Removes the leftovers of killed earlier updates beside `running` (those no update at work
+// owns), stages `fresh` beside `running` (same parent folder, a hidden unique name), writes the
 // replacement script into a private folder and starts it detached, then returns; the caller must
-// quit promptly. The script waits for the process waitPid (0: this process) to end, renames running
-// → backup and staged → running, deletes the backup and relaunches the new app with relaunchArgs;
-// on any failure it puts the old app back and relaunches that. A failure before the script starts
-// leaves `running` untouched and removes the staged copy.
+// quit promptly. The script waits for the process waitPid (0: this process) to end, then exchanges
+// the staged app and `running` in one atomic step (RunSwapExchange through this executable), so
+// that a whole app, old or new, is at `running` at every moment; where the file system has no
+// such step it logs why and renames running → backup and staged → running instead. Then it
+// deletes the old app and relaunches the new one with relaunchArgs; on any failure it puts the
+// old app back and relaunches that. A failure before the script starts leaves `running`
+// untouched and removes the staged copy.
 [[nodiscard]] core::Status SwapAndRelaunch(const std::filesystem::path& running,
                                            const std::filesystem::path& fresh,
                                            const std::vector<std::string>& relaunchArgs,
                                            pid_t waitPid = 0);
+
+// The hidden flag of `tessaly` that runs RunSwapExchange; not listed in the usage.
+inline constexpr char kSwapExchangeFlag[] = "--swap-exchange";
+
+// `tessaly --swap-exchange <a> <b>`: exchanges the two paths in one atomic step. Exit 0 when done;
+// otherwise one line "tessaly --swap-exchange: <cause>" on err and exit 3 when the file system
+// cannot exchange (the caller falls back to two renames), 2 for wrong arguments, 1 for any other
+// failure (nothing was changed).
+int RunSwapExchange(const std::vector<std::string>& args, std::ostream& err);
 
 }  // namespace tessaly::installed

@@ -1,8 +1,10 @@
 // macOS: the application bundle in /Applications and the running executable's path.
 #include <mach-o/dyld.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -14,11 +16,8 @@ namespace fs = std::filesystem;
 
 namespace internal {
 Platform Native() { return Platform::kDarwin; }
-}  // namespace internal
 
-std::string_view AssetKey() { return "darwin"; }
-
-core::Result<fs::path> BundlePath() {
+core::Result<fs::path> RunningExecutable() {
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::string raw(size, '\0');
@@ -30,7 +29,26 @@ core::Result<fs::path> BundlePath() {
   fs::path exe = fs::absolute(fs::path(raw).lexically_normal(), ec);
   if (ec) exe = raw;
   const fs::path real = fs::canonical(exe, ec);
-  return internal::BundleOf(ec ? exe : real, internal::Platform::kDarwin);
+  return ec ? exe : real;
+}
+
+// renamex_np with RENAME_SWAP (macOS 10.12 and later) exchanges the two entries atomically on
+// APFS and HFS+; other file systems refuse with ENOTSUP (or EINVAL).
+core::Status ExchangePaths(const fs::path& a, const fs::path& b, bool& unsupported) {
+  unsupported = false;
+  if (::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0) return {};
+  const int err = errno;
+  unsupported = err == ENOTSUP || err == EINVAL || err == ENOSYS;
+  return core::Fail(core::ErrnoError("exchange " + a.string() + " and " + b.string(), err));
+}
+}  // namespace internal
+
+std::string_view AssetKey() { return "darwin"; }
+
+core::Result<fs::path> BundlePath() {
+  auto exe = internal::RunningExecutable();
+  if (!exe) return core::Fail(exe.error());
+  return internal::BundleOf(*exe, internal::Platform::kDarwin);
 }
 
 std::string InstallLocationText() { return "/Applications"; }

@@ -50,10 +50,42 @@ struct UnzipLimits {
 // text quoted for bash so that the shell takes every character literally.
 std::string ShellQuote(std::string_view text);
 
+// The executable file of this process (absolute; links resolved where the platform can), or
+// "cannot find executable path".
+[[nodiscard]] core::Result<std::filesystem::path> RunningExecutable();
+
+// Exchanges the two existing entries a and b in one atomic step: renameat2(RENAME_EXCHANGE) on
+// Linux, renamex_np(RENAME_SWAP) on macOS. Fails with "exchange <a> and <b>: <cause>" and changes
+// nothing then; unsupported is set when the kernel or the file system has no such step (EINVAL,
+// ENOSYS, ENOTSUP), the case where only two renames one after the other can replace a folder.
+[[nodiscard]] core::Status ExchangePaths(const std::filesystem::path& a,
+                                         const std::filesystem::path& b, bool& unsupported);
+
+// RunSwapExchange's exit status when ExchangePaths reports the step unsupported.
+inline constexpr int kExchangeUnsupportedExit = 3;
+
+// Names of what an update makes beside the installed app: per update, the folder holding the
+// new app (kStagedPrefix + suffix) and the folder receiving the old one (kBackupPrefix + the same
+// suffix), which also holds kOwnerName: the ids of the processes at work on it, one a line.
+inline constexpr char kStagedPrefix[] = ".tessaly-staged-";
+inline constexpr char kBackupPrefix[] = ".tessaly-backup-";
+inline constexpr char kOwnerName[] = "owner";
+
+// Removes from parent, the folder of the installed app, the staged and backup folders that
+// updates killed before they finished left there: every pair except those whose owner file names
+// a process that still exists. Only folders (not links) whose names begin with the two prefixes
+// are touched, nothing else in parent. Call only with the installed app in place (its leftovers
+// are then copies) and with parent locked (SwapAndRelaunchWith does both). Returns the folders
+// removed; one that cannot be removed is left for the next call.
+std::vector<std::filesystem::path> RemoveLeftovers(const std::filesystem::path& parent);
+
 struct SwapOptions {
   Platform platform = Native();
   pid_t waitPid = 0;     // the script waits while this process exists; 0: this process
   std::string tempBase;  // folder of the private folder; empty: $TMPDIR, else /tmp
+  // The program the script runs as `<exchanger> --swap-exchange <staged> <installed>`
+  // (RunSwapExchange); empty: RunningExecutable(), the installed app's own executable.
+  std::filesystem::path exchanger;
 };
 
 // What SwapAndRelaunchWith made: the private folder, the script in it and the relaunch log.
@@ -66,7 +98,9 @@ struct SwapFiles {
 };
 
 // SwapAndRelaunch with its choices as parameters. When start is false the script is written but
-// not started (the caller runs it).
+// not started (the caller runs it). The owner file names options.waitPid (else this process); the
+// script adds its own id first thing, and a started script has done so when this returns (or has
+// not run for 10 s).
 [[nodiscard]] core::Result<SwapFiles> SwapAndRelaunchWith(
     const std::filesystem::path& running, const std::filesystem::path& fresh,
     const std::vector<std::string>& relaunchArgs, const SwapOptions& options, bool start = true);

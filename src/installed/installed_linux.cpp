@@ -1,4 +1,6 @@
 // Linux: the install folder (XDG data folder / tessaly) and the running executable's path.
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,22 @@ namespace fs = std::filesystem;
 
 namespace internal {
 Platform Native() { return Platform::kLinux; }
+
+core::Result<fs::path> RunningExecutable() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return core::Fail("cannot find executable path");
+  const fs::path real = fs::canonical(exe, ec);
+  return ec ? exe : real;
+}
+
+core::Status ExchangePaths(const fs::path& a, const fs::path& b, bool& unsupported) {
+  unsupported = false;
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+  const int err = errno;
+  unsupported = err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+  return core::Fail(core::ErrnoError("exchange " + a.string() + " and " + b.string(), err));
+}
 }  // namespace internal
 
 std::string_view AssetKey() {
@@ -24,11 +42,9 @@ std::string_view AssetKey() {
 }
 
 core::Result<fs::path> BundlePath() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return core::Fail("cannot find executable path");
-  const fs::path real = fs::canonical(exe, ec);
-  return internal::BundleOf(ec ? exe : real, internal::Platform::kLinux);
+  auto exe = internal::RunningExecutable();
+  if (!exe) return core::Fail(exe.error());
+  return internal::BundleOf(*exe, internal::Platform::kLinux);
 }
 
 std::string InstallLocationText() { return internal::LinuxInstallDir(); }

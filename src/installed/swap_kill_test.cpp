@@ -1,6 +1,6 @@
 // The swap script killed (SIGKILL, as by a power cut or a forced logout) at each of its steps: the
 // installed app and the new one must each stay whole, old or new and never a mix of the two, and
-// the old app must be findable wherever the kill left it.
+// the other one must be whole beside it, where the next update's clean-up removes it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,54 +44,63 @@ pid_t Spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
-// The folder of the one entry of dir whose name starts with prefix, or "" when there is none.
-std::string Only(const std::string& dir, const std::string& prefix) {
-  std::string found;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with(prefix)) found = e.path().string();
-  }
-  return found;
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
 }
 
 struct KillCase {
   const char* name;
-  int killAfterMv;       // SIGKILL the script right after its n-th mv; 0: while it waits
-  const char* atTarget;  // "old", "new" or "" (nothing at the installed path)
+  bool exchange;      // false: the file system "cannot exchange" (the exchanger exits 3)
+  int killAfter;      // SIGKILL the script after its n-th step (the exchange or an mv); 0: while
+                      // it waits for the app
+  const char* oldAt;  // where each app is afterwards: "target" (the installed path), "staged"
+  const char* newAt;  // or "backup" (the app folder in the backup folder)
 };
 
 TEST(SwapKilled, EveryAppStaysWholeAtEachStep) {
   const KillCase cases[] = {
-      {"while waiting for the app to quit", 0, "old"},
-      // Two renames swap the folders, so a kill between them leaves nothing at the installed
-      // path: the old app is whole in the backup folder beside it, but nothing starts it again.
-      {"after moving the old app aside", 1, ""},
-      {"after moving the new app in", 2, "new"},
+      {"while waiting for the app to quit", true, 0, "target", "staged"},
+      // One atomic exchange: at every moment a whole app is at the installed path.
+      {"right after the exchange", true, 1, "staged", "target"},
+      // Two renames where the file system cannot exchange: between them nothing is at the
+      // installed path, and the old app is whole in the backup folder.
+      {"falling back, after moving the old app aside", false, 1, "backup", "staged"},
+      {"falling back, after moving the new app in", false, 2, "backup", "target"},
   };
   for (const KillCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
     const std::string parent = t / "apps", running = parent + "/tessaly";
-    const std::string fresh = t / "download/tessaly", counter = t / "mv-count";
+    const std::string fresh = t / "download/tessaly", counter = t / "step-count";
     MakeApp(running, "old");
     MakeApp(fresh, "new");
     const auto oldApp = TreeBytes(running);
     const auto newApp = TreeBytes(fresh);
     fs::create_directories(t / "priv");
 
+    // Each step counts itself and kills the script (its parent) when it is the chosen one.
     FakePrograms fakes;
-    fakes.Add("mv", "/bin/mv \"$@\" || exit $?\nn=$(($(cat '" + counter +
-                        "' 2>/dev/null || echo 0) + 1)); echo $n > '" + counter + "'\n[ $n = " +
-                        std::to_string(c.killAfterMv) + " ] && kill -KILL $PPID\nexit 0");
+    const std::string countAndKill =
+        "n=$(($(cat '" + counter + "' 2>/dev/null || echo 0) + 1)); echo $n > '" + counter +
+        "'\n[ $n = " + std::to_string(c.killAfter) + " ] && kill -KILL $PPID\n";
+    fakes.Add("mv", "/bin/mv \"$@\" || exit $?\n" + countAndKill + "exit 0");
+    fakes.Add("exchange", c.exchange ? internal::ShellQuote(TESSALY_TEST_EXCHANGER) +
+                                           " \"$@\" || exit $?\n" + countAndKill + "exit 0"
+                                     : "exit 3");
     // The app the script waits for: it quits at once unless the kill comes while waiting.
-    const pid_t app = Spawn({"/bin/sleep", c.killAfterMv == 0 ? "30" : "0"});
+    const pid_t app = Spawn({"/bin/sleep", c.killAfter == 0 ? "30" : "0"});
     ASSERT_GT(app, 0);
-    auto files = internal::SwapAndRelaunchWith(
-        running, fresh, {},
-        {.platform = internal::Platform::kLinux, .waitPid = app, .tempBase = t / "priv"},
-        /*start=*/false);
+    auto files = internal::SwapAndRelaunchWith(running, fresh, {},
+                                               {.platform = internal::Platform::kLinux,
+                                                .waitPid = app,
+                                                .tempBase = t / "priv",
+                                                .exchanger = fakes.dir() + "/exchange"},
+                                               /*start=*/false);
     ASSERT_TRUE(files) << files.error().Message();
     int status = 0;
-    if (c.killAfterMv == 0) {
+    if (c.killAfter == 0) {
       const pid_t script = Spawn({"/bin/bash", files->script.string()});
       ASSERT_GT(script, 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -106,22 +116,24 @@ TEST(SwapKilled, EveryAppStaysWholeAtEachStep) {
     }
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-    // The installed path holds one whole app, or nothing while the old one is moved aside.
-    const std::map<std::string, std::map<std::string, std::string>> apps = {{"old", oldApp},
-                                                                            {"new", newApp}};
-    if (*c.atTarget != '\0') {
-      EXPECT_EQ(TreeBytes(running), apps.at(c.atTarget));
-    } else {
-      EXPECT_FALSE(fs::exists(running));
-    }
-    // Neither version is lost: the other one is whole in the staged or the backup folder beside.
-    const std::string staged = Only(parent, ".tessaly-staged-");
-    const std::string holder = Only(parent, ".tessaly-backup-");
-    if (std::string(c.atTarget) != "new") {
-      EXPECT_EQ(TreeBytes(staged), newApp);
-    }
-    if (std::string(c.atTarget) != "old") {
-      EXPECT_EQ(TreeBytes(holder + "/app"), oldApp);
+    // Each version whole where the kill left it; nothing at the installed path only between
+    // the fallback's two renames.
+    const std::map<std::string, std::string> where = {
+        {"target", running},
+        {"staged", files->staged.string()},
+        {"backup", files->backupHolder.string() + "/app"}};
+    EXPECT_EQ(TreeBytes(where.at(c.oldAt)), oldApp);
+    EXPECT_EQ(TreeBytes(where.at(c.newAt)), newApp);
+    const bool appInstalled = std::string(c.oldAt) == "target" || std::string(c.newAt) == "target";
+    EXPECT_EQ(fs::exists(running), appInstalled);
+
+    // The next update (the script and the app it waited for have ended) removes the copy left
+    // beside the installed app, and nothing else.
+    if (appInstalled) {
+      const auto installed = TreeBytes(running);
+      internal::RemoveLeftovers(parent);
+      EXPECT_EQ(Listing(parent), std::set<std::string>{"tessaly"});
+      EXPECT_EQ(TreeBytes(running), installed);
     }
   }
 }

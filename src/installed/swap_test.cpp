@@ -1,12 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,29 +114,38 @@ TEST(ShellQuote, BashReadsEveryCharacterLiterally) {
 
 struct SwapCase {
   std::string label;
-  std::string mvFake;   // body of a fake `mv` put first on PATH; empty for the real one
-  std::string version;  // the version that must be relaunched and installed afterwards
-  std::string logged;   // a part of the script's log
+  std::string exchangeFake;  // body of a script run instead of the exchanger; empty: the real one
+  std::string mvFake;        // body of a fake `mv` put first on PATH; empty for the real one
+  std::string version;       // the version that must be relaunched and installed afterwards
+  std::string logged;        // a part of the script's log
 };
 
 TEST(SwapAndRelaunch, SwapsOrRestoresAndRelaunchesWithTheArguments) {
   const std::string failing = "echo 'mv: injected failure' >&2; exit 1;;";
+  const std::string cannotExchange =
+      "echo 'tessaly --swap-exchange: exchange: invalid argument' >&2; exit 3";
+  const std::string fallback = "moving the old app aside and then the new one in instead";
   const std::vector<SwapCase> cases = {
-      {"swap succeeds", "", "new", ""},
-      {"moving the old app aside fails",
+      {"the folders are exchanged", "", "", "new", ""},
+      {"the exchange fails", "echo 'exchange: permission denied' >&2; exit 1", "", "old",
+       "could not exchange the old app for the new one"},
+      {"the file system cannot exchange: two renames", cannotExchange, "", "new", fallback},
+      {"falling back, moving the old app aside fails", cannotExchange,
        "case \"$4\" in */.tessaly-backup-*/app) " + failing + " esac\nexec /bin/mv \"$@\"", "old",
        "could not move the old app aside"},
-      {"moving the new app in fails",
+      {"falling back, moving the new app in fails", cannotExchange,
        "case \"$3\" in */.tessaly-staged-*) " + failing + " esac\nexec /bin/mv \"$@\"", "old",
        "could not move the new app in"},
   };
   for (const SwapCase& c : cases) {
     SCOPED_TRACE(c.label);
     Installs in;
-    std::optional<FakePrograms> fakes;
-    if (!c.mvFake.empty()) {
-      fakes.emplace();
-      fakes->Add("mv", c.mvFake);
+    FakePrograms fakes;
+    if (!c.mvFake.empty()) fakes.Add("mv", c.mvFake);
+    std::string exchanger = TESSALY_TEST_EXCHANGER;
+    if (!c.exchangeFake.empty()) {
+      fakes.Add("exchange", c.exchangeFake);
+      exchanger = fakes.dir() + "/exchange";
     }
     const auto before = Listing(in.parent);
     const auto neighbour = TreeBytes(in.parent + "/neighbour");
@@ -143,7 +155,8 @@ TEST(SwapAndRelaunch, SwapsOrRestoresAndRelaunchesWithTheArguments) {
     auto files = internal::SwapAndRelaunchWith(in.running, in.fresh, kArgs,
                                                {.platform = internal::Platform::kLinux,
                                                 .waitPid = child.pid(),
-                                                .tempBase = in.privateBase});
+                                                .tempBase = in.privateBase,
+                                                .exchanger = exchanger});
     ASSERT_TRUE(files) << files.error().Message();
     // The new app is staged beside the old one before anything is swapped.
     EXPECT_EQ(files->staged.parent_path(), fs::path(in.parent));
@@ -164,11 +177,133 @@ TEST(SwapAndRelaunch, SwapsOrRestoresAndRelaunchesWithTheArguments) {
     const std::string log = ReadText(files->log.string());
     if (!c.logged.empty()) {
       EXPECT_THAT(log, ::testing::HasSubstr(c.logged));
+    } else {
+      EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("tessaly update:")));
     }
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("could not restore")));
+    // The exchanger's reason reaches the log.
+    if (c.exchangeFake == cannotExchange) {
+      EXPECT_THAT(log, ::testing::HasSubstr("invalid argument"));
+    }
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(fs::exists("pwned2"));
   }
+}
+
+TEST(SwapExchange, ExchangesTwoEntriesInOneStepOrChangesNothing) {
+  TempDir t;
+  const std::string a = t / "a", b = t / "b";
+  WriteText(a + "/tessaly", "old");
+  WriteText(b + "/tessaly", "new");
+  WriteText(b + "/share/x", "x");
+  const auto treeA = TreeBytes(a), treeB = TreeBytes(b);
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    int exit;
+    std::string error;  // a part of standard error; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"two folders", {a, b}, 0, ""},
+      {"the second is missing", {a, t / "none"}, 1, "exchange " + a + " and " + (t / "none")},
+      {"one path only", {a}, 2, "needs two paths"},
+      {"an empty path", {a, ""}, 2, "needs two paths"},
+  };
+  bool swapped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {kSwapExchangeFlag};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = core::RunProcess(TESSALY_TEST_EXCHANGER, args);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exitStatus, c.exit);
+    if (c.error.empty()) {
+      EXPECT_EQ(r->err, "");
+    } else {
+      EXPECT_THAT(r->err, ::testing::StartsWith("tessaly --swap-exchange: "));
+      EXPECT_THAT(r->err, ::testing::HasSubstr(c.error));
+    }
+    if (c.exit == 0) swapped = !swapped;
+    EXPECT_EQ(TreeBytes(a), swapped ? treeB : treeA);
+    EXPECT_EQ(TreeBytes(b), swapped ? treeA : treeB);
+  }
+}
+
+// Pairs of folders as an update leaves them beside the installed app, owned or not, among
+// entries that only look like them.
+TEST(SwapAndRelaunch, RemovesLeftoversOfKilledUpdatesButNotOfOneAtWork) {
+  Installs in;
+  const std::string p = in.parent + "/";
+  // A process that ended (its id is free again) and one that still runs.
+  const pid_t ended = [] {
+    pid_t pid = 0;
+    std::vector<char*> argv = {const_cast<char*>("/bin/true"), nullptr};
+    if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv.data(), environ) != 0) return 0;
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  pid_t running = 0;
+  std::vector<char*> argv = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
+  ASSERT_EQ(::posix_spawn(&running, "/bin/sleep", nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_GT(ended, 0);
+
+  // Killed after the swap's first step: the old app whole in the backup folder.
+  in.MakeApp(p + ".tessaly-backup-dead01/app", "old");
+  WriteText(p + ".tessaly-backup-dead01/owner", std::to_string(ended) + "\n");
+  in.MakeApp(p + ".tessaly-staged-dead01", "new");
+  // A staged copy without its backup folder (made by an older version, or killed early), and a
+  // backup folder killed before its owner was written.
+  in.MakeApp(p + ".tessaly-staged-Xy7Q2a", "new");
+  fs::create_directories(p + ".tessaly-backup-empty1");
+  // An update at work: the app it waits for ended, the script that took over has not.
+  in.MakeApp(p + ".tessaly-staged-live01", "new");
+  WriteText(p + ".tessaly-backup-live01/owner",
+            std::to_string(ended) + "\n" + std::to_string(running) + "\n");
+  // Only look like ours: a link to a folder elsewhere, a file, other names.
+  WriteText(in.t / "elsewhere/keep.txt", "keep");
+  fs::create_directory_symlink(in.t / "elsewhere", p + ".tessaly-staged-link01");
+  WriteText(p + ".tessaly-backup-file01", "a file");
+  fs::create_directories(p + ".tessaly-staged");
+  fs::create_directories(p + "tessaly-staged-abc");
+  const auto kept = std::set<std::string>{"tessaly",
+                                          "neighbour",
+                                          ".tessaly-staged-live01",
+                                          ".tessaly-backup-live01",
+                                          ".tessaly-staged-link01",
+                                          ".tessaly-backup-file01",
+                                          ".tessaly-staged",
+                                          "tessaly-staged-abc"};
+  const auto liveStaged = TreeBytes(p + ".tessaly-staged-live01");
+  const auto neighbour = TreeBytes(p + "neighbour");
+
+  auto files = internal::SwapAndRelaunchWith(in.running, in.fresh, kArgs,
+                                             {.platform = internal::Platform::kLinux,
+                                              .waitPid = running,
+                                              .tempBase = in.privateBase,
+                                              .exchanger = TESSALY_TEST_EXCHANGER},
+                                             /*start=*/false);
+  ASSERT_TRUE(files) << files.error().Message();
+  auto expected = kept;
+  expected.insert(files->staged.filename());
+  expected.insert(files->backupHolder.filename());
+  EXPECT_EQ(Listing(in.parent), expected);
+  EXPECT_EQ(TreeBytes(p + ".tessaly-staged-live01"), liveStaged);
+  EXPECT_EQ(TreeBytes(p + "neighbour"), neighbour);
+  EXPECT_EQ(ReadText(in.t / "elsewhere/keep.txt"), "keep");
+  // The new pair shares one suffix, and its owner is the process the script waits for.
+  EXPECT_EQ(files->staged.filename().string().substr(std::strlen(internal::kStagedPrefix)),
+            files->backupHolder.filename().string().substr(std::strlen(internal::kBackupPrefix)));
+  EXPECT_EQ(ReadText(files->backupHolder.string() + "/owner"), std::to_string(running) + "\n");
+
+  // Once that process has ended, both pairs it owned are leftovers too.
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+  const auto removed = internal::RemoveLeftovers(in.parent);
+  EXPECT_EQ(removed.size(), 4u);
+  auto after = kept;
+  after.erase(".tessaly-staged-live01");
+  after.erase(".tessaly-backup-live01");
+  EXPECT_EQ(Listing(in.parent), after);
 }
 
 TEST(SwapAndRelaunch, NewAppOnAnotherVolumeIsCopiedInWithLinksAndModes) {
@@ -190,9 +325,11 @@ TEST(SwapAndRelaunch, NewAppOnAnotherVolumeIsCopiedInWithLinksAndModes) {
   fs::create_symlink("tessaly", fresh + "/alias");
   ::chmod(fresh.c_str(), 0755);
   ShortLivedChild child(in.ended);
-  auto files = internal::SwapAndRelaunchWith(
-      in.running, fresh, {"x"},
-      {.platform = internal::Platform::kLinux, .waitPid = child.pid(), .tempBase = in.privateBase});
+  auto files = internal::SwapAndRelaunchWith(in.running, fresh, {"x"},
+                                             {.platform = internal::Platform::kLinux,
+                                              .waitPid = child.pid(),
+                                              .tempBase = in.privateBase,
+                                              .exchanger = TESSALY_TEST_EXCHANGER});
   ASSERT_TRUE(files) << files.error().Message();
   EXPECT_EQ(in.WaitForRelaunch(), "new\n[x]\nended\nend\n");
   EXPECT_EQ(fs::read_symlink(in.running + "/alias"), "tessaly");
@@ -226,10 +363,12 @@ TEST(SwapAndRelaunch, FailuresBeforeTheScriptLeaveTheInstalledAppAlone) {
     Installs in;
     c.spoil(in);
     const auto before = TreeBytes(in.parent);
-    auto r = internal::SwapAndRelaunchWith(
-        in.running, in.fresh, kArgs,
-        {.platform = internal::Platform::kLinux, .waitPid = 0, .tempBase = in.privateBase},
-        /*start=*/false);
+    auto r = internal::SwapAndRelaunchWith(in.running, in.fresh, kArgs,
+                                           {.platform = internal::Platform::kLinux,
+                                            .waitPid = 0,
+                                            .tempBase = in.privateBase,
+                                            .exchanger = TESSALY_TEST_EXCHANGER},
+                                           /*start=*/false);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.error));
     EXPECT_EQ(TreeBytes(in.parent), before);
@@ -239,14 +378,55 @@ TEST(SwapAndRelaunch, FailuresBeforeTheScriptLeaveTheInstalledAppAlone) {
   }
 }
 
+// From the moment the update returns, the app may end at any time: the started script must
+// already own the staged and backup folders, or a clean-up at that moment would take them.
+TEST(SwapAndRelaunch, TheStartedScriptOwnsTheFoldersBeforeTheCallReturns) {
+  Installs in;
+  FakePrograms fakes;
+  fakes.Add("exchange", "exit 1");  // the swap fails: the old app is started again
+  pid_t app = 0;
+  std::vector<char*> argv = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
+  ASSERT_EQ(::posix_spawn(&app, "/bin/sleep", nullptr, nullptr, argv.data(), environ), 0);
+  auto files = internal::SwapAndRelaunchWith(in.running, in.fresh, {},
+                                             {.platform = internal::Platform::kLinux,
+                                              .waitPid = app,
+                                              .tempBase = in.privateBase,
+                                              .exchanger = fakes.dir() + "/exchange"});
+  ASSERT_TRUE(files) << files.error().Message();
+  std::istringstream owner(ReadText(files->backupHolder.string() + "/owner"));
+  long long waited = 0, script = 0;
+  owner >> waited >> script;
+  EXPECT_EQ(waited, app);
+  EXPECT_GT(script, 1);
+  EXPECT_NE(script, app);
+  EXPECT_EQ(::kill(static_cast<pid_t>(script), 0), 0);
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  EXPECT_EQ(in.WaitForRelaunch(), "old\nend\n");
+  for (int i = 0; i < 200 && fs::exists(files->backupHolder); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(fs::exists(files->staged));
+  EXPECT_FALSE(fs::exists(files->backupHolder));
+}
+
 TEST(SwapAndRelaunch, MacScriptOpensTheBundleAndClearsQuarantine) {
   Installs in;
   auto files = internal::SwapAndRelaunchWith(
       in.running, in.fresh, {"--after-update"},
-      {.platform = internal::Platform::kDarwin, .waitPid = 0, .tempBase = in.privateBase},
+      {.platform = internal::Platform::kDarwin,
+       .waitPid = 0,
+       .tempBase = in.privateBase,
+       .exchanger = {}},  // this executable, as the installed app's is in an update
       /*start=*/false);
   ASSERT_TRUE(files) << files.error().Message();
   const std::string script = ReadText(files->script.string());
+  EXPECT_THAT(
+      script,
+      ::testing::HasSubstr(
+          "exchanger=" + internal::ShellQuote(fs::canonical("/proc/self/exe").string()) + "\n"));
+  EXPECT_THAT(script,
+              ::testing::HasSubstr("\"$exchanger\" --swap-exchange \"$staged\" \"$target\""));
   EXPECT_THAT(script, ::testing::HasSubstr("xattr -dr com.apple.quarantine \"$target\""));
   EXPECT_THAT(script, ::testing::HasSubstr("open -n \"$target\" --args '--after-update'"));
   EXPECT_THAT(script, ::testing::HasSubstr("target=" + internal::ShellQuote(in.running) + "\n"));

@@ -63,7 +63,8 @@ core::Status ApplyWith(const Update& update, const std::vector<std::string>& rel
     return core::Fail(
         WrapAs(ok.error(), "downloaded app failed verification: " + ok.error().Message()));
   }
-  // SwapAndRelaunch stages a copy beside the running app: the script needs nothing of ours.
+  // SwapAndRelaunch stages a copy beside the running app: the script needs nothing of the work
+  // folder, only that copy and the installed app's own executable.
   return installed::SwapAndRelaunch(*running, *fresh, relaunchArgs, options.waitPid);
 }
 

@@ -164,6 +164,11 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
     `the installed app in ${installDir}.\n`);
   assert.equal(requests.filter((q) => q.path.endsWith('.zip')).length, fetchedBefore);
 
+  // What an earlier update killed before its swap left beside the install folder: removed by the
+  // next one.
+  mkdirSync(path.join(shareDir, '.tessaly-staged-k1lled', 'share'), { recursive: true });
+  writeFileSync(path.join(shareDir, '.tessaly-staged-k1lled', 'tessaly'), 'an older copy');
+
   // The installed copy checks, then updates.
   r = await run(installed, ['--check-update'], env);
   assert.equal(r.status, 0, r.stderr);
@@ -194,6 +199,9 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
   await waitFor('the relaunched program\'s output', () =>
     existsSync(swapLog) && readFileSync(swapLog, 'utf8').includes(`You're up to date (v${newVersion}).`));
   assert.deepEqual(list(tmpdir), swapDirs, 'the update left its download folder behind');
+  // The installed program exchanged the two folders in one step (`--swap-exchange`): the script
+  // logged no fallback and no failure.
+  assert.doesNotMatch(readFileSync(swapLog, 'utf8'), /tessaly update:/);
   // The swap touched the install folder only: no staged copy or backup is left beside it.
   await waitFor('the swap to finish', () => list(shareDir).length === 1);
   assert.deepEqual(list(shareDir), ['tessaly']);
