@@ -88,7 +88,8 @@ TEST_F(ClaudeTest, RegisterCreatesTheExactFileAndTheMarker) {
   EXPECT_EQ(StatOf(config).st_mode & 0777, 0644u);
   EXPECT_EQ(StatOf(fs::path(config).parent_path().string()).st_mode & 0777, 0755u);
 #endif
-  EXPECT_EQ(testing::TreeBytes(fs::path(config).parent_path().string()).size(), 1u);  // no tmp
+  // No temporary file is left beside it.
+  EXPECT_EQ(testing::TreeBytes(fs::path(config).parent_path().string()).size(), 1u);
 
   // The marker goes into the shared directory given; configWrittenTime reads the default one.
   const std::string text = ReadText(given + "/tessaly-config-written.json");
