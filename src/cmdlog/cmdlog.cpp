@@ -284,7 +284,16 @@ bool Log::trimDue(long long size, unsigned long long dev, unsigned long long ino
   if (size <= TrimThreshold) return false;
   std::lock_guard lock(mu_);
   if (!hold_) return true;
-  if (hold_->dev != dev || hold_->ino != ino || size >= hold_->size + hold_->growth) {
+#ifdef _WIN32
+  // The C runtime there has no file number (st_ino is 0, and fstat's st_dev is the descriptor):
+  // a replaced log is told by its size alone.
+  const bool replaced = false;
+  (void)dev;
+  (void)ino;
+#else
+  const bool replaced = hold_->dev != dev || hold_->ino != ino;
+#endif
+  if (replaced || size >= hold_->size + hold_->growth) {
     hold_.reset();
     return true;
   }

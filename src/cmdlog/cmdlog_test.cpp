@@ -2,12 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,8 +27,12 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/process.h"
 #include "core/testing.h"
 #include "core/text.h"
+#ifdef _WIN32
+#include "core/win32.h"
+#endif
 
 namespace tessaly::cmdlog {
 namespace {
@@ -37,10 +45,12 @@ using ::testing::Field;
 // 2025-01-31T12:33:22.5123Z
 const system_clock::time_point kInstant(sys_days{2025y / 1 / 31} + 12h + 33min + 22s + 512300us);
 
+#ifndef _WIN32  // Windows has no permission bits
 mode_t modeOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
+#endif
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -84,7 +94,11 @@ class CmdlogTest : public ::testing::Test {
     ASSERT_FALSE(tmp_.path().empty());
     old_umask_ = ::umask(022);
     if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
+#ifdef _WIN32
+    setenv("TZ", "UTC-1:30", 1);  // the C runtime's form: a three-letter name, no brackets
+#else
     setenv("TZ", "<+0130>-1:30", 1);
+#endif
     tzset();
   }
   void TearDown() override {
@@ -130,9 +144,11 @@ TEST_F(CmdlogTest, FirstAppendCreatesFolderFileAndLine) {
   const std::string nested = tmp_ / "a/b/shared";
   const Entry set = make("Store Cue 1", true);
   ASSERT_TRUE(at(nested).Append(set));
+#ifndef _WIN32  // Windows has no permission bits
   EXPECT_EQ(modeOf(tmp_ / "a"), 0755u);
   EXPECT_EQ(modeOf(nested), 0755u);
   EXPECT_EQ(modeOf(Path(nested)), 0644u);
+#endif
   EXPECT_EQ(Path(nested), nested + "/commands.jsonl");
   EXPECT_EQ(slurp(Path(nested)), EncodeEntry(set) + "\n");
 
@@ -232,7 +248,9 @@ TEST_F(CmdlogTest, TrimKeepsLastEntriesOnlyPastThresholdAndCount) {
     }
     EXPECT_EQ(sizeOf(path) > TrimThreshold, c.wantAboveThreshold);
     EXPECT_FALSE(exists(path + ".tmp"));
+#ifndef _WIN32  // Windows has no permission bits
     EXPECT_EQ(modeOf(path), 0644u);
+#endif
     // Nothing but the entries' own lines, oldest first.
     std::string want;
     for (const auto& e : r.entries) want += EncodeEntry(e) + "\n";
@@ -306,7 +324,11 @@ TEST_F(CmdlogTest, ReadAllMissingFileAndReadErrors) {
   std::filesystem::create_directories(tmp_ / "adir");
   r = ReadAll(tmp_ / "adir");
   ASSERT_TRUE(r.err);
+#ifdef _WIN32  // a folder cannot be opened as a file there
+  EXPECT_EQ(r.err->Message(), "open " + (tmp_ / "adir") + ": permission denied");
+#else
   EXPECT_EQ(r.err->Message(), "read " + (tmp_ / "adir") + ": is a directory");
+#endif
 }
 
 // Encodes an entry whose line (without LF) is exactly len bytes.
@@ -370,7 +392,11 @@ TEST_F(CmdlogTest, Failures) {
   std::filesystem::create_directories(log());
   s = at(dir()).Append(make("x"));
   ASSERT_FALSE(s);
+#ifdef _WIN32  // a folder cannot be opened as a file there
+  EXPECT_EQ(s.error().Message(), "open " + log() + ": permission denied");
+#else
   EXPECT_EQ(s.error().Message(), "open " + log() + ": is a directory");
+#endif
   std::filesystem::remove(log());
 
   // The temporary file cannot be created: the append succeeds (the entry is in the log, the log
@@ -389,10 +415,15 @@ TEST_F(CmdlogTest, Failures) {
   const std::string serverLog = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(s) << s.error().Message();
   ASSERT_TRUE(held) << held.error().Message();
+#ifdef _WIN32  // a folder cannot be opened as a file there
+  const std::string cause = "permission denied";
+#else
+  const std::string cause = "is a directory";
+#endif
   EXPECT_EQ(serverLog,
             "[Tessaly] command log trim failed (entries are still appended; the trim is tried "
             "again after 64 KiB more): open " +
-                log() + ".tmp: is a directory\n");
+                log() + ".tmp: " + cause + "\n");
   data += EncodeEntry(make("kept")) + "\n" + EncodeEntry(make("held")) + "\n";
   EXPECT_EQ(slurp(log()), data);
 
@@ -405,6 +436,7 @@ TEST_F(CmdlogTest, Failures) {
   EXPECT_EQ(r.entries[KeepEntries - 1].Command, big);
 }
 
+#ifndef _WIN32  // Windows has no file size limit of a process to make a write fail part-way
 // Lowers the file size limit of this process (soft limit only) with SIGXFSZ ignored, so that a
 // write past it fails with EFBIG as on a full disk; restores both on destruction.
 class FileSizeLimit {
@@ -493,6 +525,7 @@ TEST_F(CmdlogTest, AFullDiskLeavesNoPartialLineAndATornLineTakesNoEntryWithIt) {
     EXPECT_EQ(names, (std::set<std::string>{"commands.jsonl", "commands.jsonl.lock"}));
   }
 }
+#endif  // !_WIN32
 
 // The trim decodes a log of ordinary size from its end and reads a very large one from the
 // start: both keep the same entries. The fixture mixes into the tail what must be skipped (blank,
@@ -582,6 +615,68 @@ TEST_F(CmdlogTest, QueueThenFlush) {
   EXPECT_EQ(commands(ReadAll(log()).entries), (std::vector<std::string>{"a1", "a2", "a3"}));
 }
 
+// What the writer processes of ConcurrentProcessesAndThreadsAcrossTrims share.
+struct SharedCounters {
+  std::atomic<uint64_t> seq;
+  std::atomic<int> failures;
+  std::atomic<int> writers;  // numbers the writer processes (Windows)
+  char firstError[256];
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+constexpr int kProcs = 2, kThreads = 4, kPerThread = 1500;
+
+// One writer process's work: kThreads threads append kPerThread entries each to the log in d.
+void appendAsWriter(const std::string& d, int p, SharedCounters* sh) {
+  Log shared(d);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([=, &shared] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const size_t len = 100 + static_cast<size_t>(i * 37 + t * 11 + p * 5) % 250;
+        const uint64_t g = sh->seq.fetch_add(1);
+        char head[96];
+        std::snprintf(head, sizeof head, "p=%d t=%d i=%d g=%llu n=%zu ", p, t, i,
+                      static_cast<unsigned long long>(g), len);
+        Entry e;
+        e.Kind = KindWrite;
+        e.Command = head + std::string(len, static_cast<char>('a' + (g % 26)));
+        e.Success = true;
+        if (auto s = shared.Append(std::move(e)); !s) {
+          if (sh->failures.fetch_add(1) == 0) {
+            std::snprintf(sh->firstError, sizeof sh->firstError, "%s", s.error().Message().c_str());
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
+#ifdef _WIN32
+// Windows has no fork: the writer processes are this program again, started with
+// TESSALY_CMDLOG_WRITER="<shared memory name>|<log folder>" to run this case alone.
+constexpr const char* kWriterVar = "TESSALY_CMDLOG_WRITER";
+
+TEST(CmdlogWriterProcess, AppendsAsOneOfTheConcurrentProcesses) {
+  const char* spec = std::getenv(kWriterVar);
+  if (spec == nullptr || *spec == '\0') {
+    GTEST_SKIP() << "runs only as a writer process of ConcurrentProcessesAndThreadsAcrossTrims";
+  }
+  const std::string text = spec;
+  const size_t bar = text.find('|');
+  ASSERT_NE(bar, std::string::npos);
+  const HANDLE mapping =
+      ::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, core::Widen(text.substr(0, bar)).c_str());
+  ASSERT_NE(mapping, nullptr);
+  auto* sh = static_cast<SharedCounters*>(
+      ::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedCounters)));
+  ASSERT_NE(sh, nullptr);
+  appendAsWriter(text.substr(bar + 1), sh->writers.fetch_add(1), sh);
+  ::UnmapViewOfFile(sh);
+  ::CloseHandle(mapping);
+}
+#endif
+
 // Two processes with four threads each append thousands of entries of varying size, so that the
 // log is trimmed many times while others append. Each command carries its writer, its number
 // within the writer, a global sequence number taken just before the append, and a payload whose
@@ -593,49 +688,51 @@ TEST_F(CmdlogTest, QueueThenFlush) {
 //  - every entry among the last ones appended is there: with W appends in flight at once, the
 //    entries with sequence numbers from total - 500 + W - 1 on are within the last 500 written.
 TEST_F(CmdlogTest, ConcurrentProcessesAndThreadsAcrossTrims) {
-  constexpr int kProcs = 2, kThreads = 4, kPerThread = 1500;
   constexpr int kWriters = kProcs * kThreads, kTotal = kWriters * kPerThread;
-  struct Shared {
-    std::atomic<uint64_t> seq;
-    std::atomic<int> failures;
-    char firstError[256];
-  };
-  static_assert(std::atomic<uint64_t>::is_always_lock_free);
-  void* mem =
-      ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(mem, MAP_FAILED);
-  auto* sh = new (mem) Shared{};
   const std::string d = dir();
+#ifdef _WIN32
+  // The writers are processes of this program (see CmdlogWriterProcess), sharing the counters
+  // through named shared memory.
+  const std::string name = "Local\\tessaly-cmdlog-test-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                              sizeof(SharedCounters), core::Widen(name).c_str());
+  ASSERT_NE(mapping, nullptr);
+  void* mem = ::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedCounters));
+  ASSERT_NE(mem, nullptr);
+  auto* sh = new (mem) SharedCounters{};
+  std::wstring self(32768, L'\0');
+  self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  {
+    core::testing::ScopedEnv writer(kWriterVar, name + "|" + d);
+    std::vector<core::Result<core::ProcessResult>> runs(kProcs, core::Fail("not run"));
+    std::vector<std::thread> starters;
+    for (int p = 0; p < kProcs; ++p) {
+      starters.emplace_back([&, p] {
+        runs[p] = core::RunProcess(
+            core::Narrow(self),
+            {"--gtest_filter=CmdlogWriterProcess.AppendsAsOneOfTheConcurrentProcesses"});
+      });
+    }
+    for (auto& th : starters) th.join();
+    for (const auto& run : runs) {
+      ASSERT_TRUE(run) << run.error().Message();
+      ASSERT_EQ(run->exitStatus, 0) << run->out << run->err;
+      ASSERT_THAT(run->out, ::testing::HasSubstr("[  PASSED  ] 1 test")) << run->out;
+    }
+  }
+  ASSERT_EQ(sh->writers.load(), kProcs);
+#else
+  void* mem = ::mmap(nullptr, sizeof(SharedCounters), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* sh = new (mem) SharedCounters{};
 
   std::vector<pid_t> kids;
   for (int p = 0; p < kProcs; ++p) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      Log shared(d);
-      std::vector<std::thread> threads;
-      for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([=, &shared] {
-          for (int i = 0; i < kPerThread; ++i) {
-            const size_t len = 100 + static_cast<size_t>(i * 37 + t * 11 + p * 5) % 250;
-            const uint64_t g = sh->seq.fetch_add(1);
-            char head[96];
-            std::snprintf(head, sizeof head, "p=%d t=%d i=%d g=%llu n=%zu ", p, t, i,
-                          static_cast<unsigned long long>(g), len);
-            Entry e;
-            e.Kind = KindWrite;
-            e.Command = head + std::string(len, static_cast<char>('a' + (g % 26)));
-            e.Success = true;
-            if (auto s = shared.Append(std::move(e)); !s) {
-              if (sh->failures.fetch_add(1) == 0) {
-                std::snprintf(sh->firstError, sizeof sh->firstError, "%s",
-                              s.error().Message().c_str());
-              }
-            }
-          }
-        });
-      }
-      for (auto& th : threads) th.join();
+      appendAsWriter(d, p, sh);
       ::_exit(0);
     }
     kids.push_back(pid);
@@ -645,6 +742,7 @@ TEST_F(CmdlogTest, ConcurrentProcessesAndThreadsAcrossTrims) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+#endif
   EXPECT_EQ(sh->failures.load(), 0) << sh->firstError;
   ASSERT_EQ(sh->seq.load(), static_cast<uint64_t>(kTotal));
 
@@ -685,7 +783,12 @@ TEST_F(CmdlogTest, ConcurrentProcessesAndThreadsAcrossTrims) {
   for (unsigned long long g = kTotal - KeepEntries + kWriters - 1; g < kTotal; ++g) {
     ASSERT_TRUE(seqs.count(g)) << "entry " << g << " lost";
   }
-  ::munmap(mem, sizeof(Shared));
+#ifdef _WIN32
+  ::UnmapViewOfFile(mem);
+  ::CloseHandle(mapping);
+#else
+  ::munmap(mem, sizeof(SharedCounters));
+#endif
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // binmode.o, so files open in binary mode.
 //
 // Narrower meanings than on POSIX:
-// - O_NOFOLLOW, O_DIRECTORY and O_NONBLOCK are 0; symbolic links need privileges on Windows, and
-//   lstat is stat (S_ISLNK never holds).
+// - O_NOFOLLOW, O_DIRECTORY and O_NONBLOCK are 0: open follows links. openNoFollow
+//   opens without following a symbolic link or junction at the path's last component. lstat
+//   reports any reparse point there (symbolic link, junction) as S_IFLNK and does not follow it.
 // - O_CLOEXEC is _O_NOINHERIT: no descriptor reaches a child process.
 // - fchmod and the mode of mkdir change nothing (Windows has no owner/group/other bits).
 // - flock locks the file's first byte with LockFileEx: exclusive or shared, waiting or not. A
@@ -24,8 +25,10 @@
 #define O_NOFOLLOW 0
 #define O_DIRECTORY 0
 #define O_NONBLOCK 0
+// A reparse point, as lstat reports it (the C runtime's stat has no type for it).
+#define S_IFLNK 0xA000
 #ifndef S_ISLNK
-#define S_ISLNK(m) 0
+#define S_ISLNK(m) (((m)&S_IFMT) == S_IFLNK)
 #endif
 #define LOCK_SH 1
 #define LOCK_EX 2
@@ -35,7 +38,15 @@
 #define ELOOP 114
 #endif
 
-inline int lstat(const char* path, struct stat* st) { return ::stat(path, st); }
+// stat(2), except that a reparse point at path (symbolic link, junction) is not followed: st_mode
+// is S_IFLNK and the other fields 0.
+int lstat(const char* path, struct stat* st);
+// open(2) of path with O_NOFOLLOW's meaning: when path's last component is a reparse point
+// (symbolic link, junction, any other), nothing is followed or created and the call fails with
+// ELOOP. Flags: O_RDONLY, O_WRONLY, O_RDWR, O_CREAT, O_EXCL, O_TRUNC, O_APPEND, O_CLOEXEC (the
+// handle is never inherited); O_NONBLOCK is 0. A folder fails with EACCES, as _open does. The
+// file is shared for reading, writing and deletion (so that another program may replace it).
+int openNoFollow(const char* path, int flags, int mode = 0);
 inline int fsync(int fd) { return ::_commit(fd); }
 inline int fchmod(int, mode_t) { return 0; }
 inline int mkdir(const char* path, mode_t) { return ::_mkdir(path); }

@@ -7,7 +7,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
+#ifdef _WIN32
+#include <sys/utime.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -55,6 +60,21 @@ Shown readXMLShown(const std::string& filename, const std::string& path, int64_t
   return shown(readXMLFile(filename, path, budget));
 }
 
+// Makes a symbolic link at link to target. On Windows it needs Developer Mode or a privilege:
+// false when the system made none.
+bool makeLink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+  ::CreateSymbolicLinkW(link.wstring().c_str(), fs::path(target).make_preferred().c_str(),
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  // Look rather than trust the answer: some systems answer success and make nothing.
+  const DWORD attrs = ::GetFileAttributesW(link.wstring().c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  fs::create_symlink(target, link);
+  return true;
+#endif
+}
+
 // Points the shared directory at a fresh folder; exports live in its "exports" folder.
 class ExportsTest : public ::testing::Test {
  protected:
@@ -88,11 +108,13 @@ TEST_F(ExportsTest, WriteExportCreatesFolderAndReplacesWhole) {
   put("patch.csv", "old content that is longer");
   put("patch.csv", "new");
   EXPECT_EQ(*core::ReadFile(dir() + "/patch.csv"), "new");
+#ifndef _WIN32  // Windows has no permission bits
   struct stat st;
   ASSERT_EQ(::stat(dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat((dir() + "/patch.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
 }
@@ -101,10 +123,19 @@ TEST_F(ExportsTest, WriteExportReplacesALinkInsteadOfWritingThroughIt) {
   const std::string outside = tmp_ / "outside.txt";
   ASSERT_TRUE(core::WriteFileAtomic(outside, "keep").has_value());
   ASSERT_TRUE(core::MkdirAll(dir()).has_value());
-  fs::create_symlink(outside, dir() + "/show.md");
+  if (!makeLink(outside, dir() + "/show.md")) {
+    GTEST_SKIP() << "this system made no symbolic link (Windows needs Developer Mode or a "
+                    "privilege; wine makes none)";
+  }
   put("show.md", "# Show Overview\n");
   EXPECT_EQ(*core::ReadFile(outside), "keep");
+#ifdef _WIN32
+  EXPECT_EQ(
+      ::GetFileAttributesW(fs::path(dir() + "/show.md").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
+      0u);
+#else
   EXPECT_FALSE(fs::is_symlink(dir() + "/show.md"));
+#endif
 }
 
 TEST_F(ExportsTest, PathsAndMissingFilesAreRefused) {
@@ -127,11 +158,13 @@ TEST_F(ExportsTest, PathsAndMissingFilesAreRefused) {
   EXPECT_TRUE(folder.isError);
   EXPECT_EQ(folder.text, "read " + dir() + "/old: is a directory");
 
+#ifndef _WIN32  // Windows has no FIFOs
   // A FIFO is refused at once instead of blocking the call.
   ASSERT_EQ(::mkfifo((dir() + "/pipe").c_str(), 0644), 0);
   Shown fifo = readShown("pipe", "", "", 50000);
   EXPECT_TRUE(fifo.isError);
   EXPECT_EQ(fifo.text, "read " + dir() + "/pipe: not a regular file");
+#endif
 }
 
 TEST_F(ExportsTest, ListingOfTheFolder) {
@@ -145,12 +178,20 @@ TEST_F(ExportsTest, ListingOfTheFolder) {
 
   put("patch.md", "abc");
   put("B.csv", "1,2\n");
+#ifdef _WIN32
+  // No FIFOs on Windows; links in the listing: LinksInTheExportsFolderAreNeverFollowed (server).
+  struct _utimbuf times = {1752518731, 1752518731};
+  for (const char* f : {"patch.md", "B.csv"}) {
+    ASSERT_EQ(::_utime((dir() + "/" + f).c_str(), &times), 0);
+  }
+#else
   fs::create_symlink(dir() + "/patch.md", dir() + "/link.md");
   ASSERT_EQ(::mkfifo((dir() + "/pipe").c_str(), 0644), 0);
   const struct timespec times[2] = {{1752518731, 5}, {1752518731, 5}};
   for (const char* f : {"patch.md", "B.csv"}) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir() + "/" + f).c_str(), times, 0), 0);
   }
+#endif
   core::Result<std::vector<ExportFile>> r = listExports();
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   const auto when = std::chrono::system_clock::from_time_t(1752518731);
@@ -162,6 +203,7 @@ TEST_F(ExportsTest, ListingOfTheFolder) {
   EXPECT_EQ((*r)[1].size, 3);
   EXPECT_EQ((*r)[1].modified, when);
 
+#ifndef _WIN32  // a folder's permission bits: Windows has access lists instead
   ::chmod(dir().c_str(), 0);
   if (::access(dir().c_str(), R_OK) != 0) {  // not when running as root
     core::Result<std::vector<ExportFile>> denied = listExports();
@@ -169,6 +211,7 @@ TEST_F(ExportsTest, ListingOfTheFolder) {
     EXPECT_EQ(denied.error().Message(), "open " + dir() + ": permission denied");
   }
   ::chmod(dir().c_str(), 0755);
+#endif
 }
 
 TEST(ParseRowRange, Ranges) {

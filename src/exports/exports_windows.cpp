@@ -54,18 +54,27 @@ core::Result<core::UniqueFd> openExport(const std::string& name, OpenedInfo* inf
   if (!attributesOf(*path, data, err)) {
     return core::Fail(core::WinError("open " + *path, missing(err) ? ERROR_FILE_NOT_FOUND : err));
   }
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  auto isLink = [&] {
     return core::Fail("read " + *path +
                       ": is a symbolic link; only plain files in the exports folder are read");
-  }
+  };
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return isLink();
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     return core::Fail(core::ErrnoError("read " + *path, EISDIR));
   }
+  // The reparse point itself is opened, never what it leads to; the handle's own attributes
+  // decide, so a link put in place since the look above is refused too.
   const HANDLE h = ::CreateFileW(core::Widen(*path).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return core::Fail(core::WinError("open " + *path, ::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION opened;
+  if (::GetFileInformationByHandle(h, &opened) &&
+      (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ::CloseHandle(h);
+    return isLink();
+  }
   if (::GetFileType(h) != FILE_TYPE_DISK || !stampOf(h, info->stamp)) {
     ::CloseHandle(h);
     return core::Fail("read " + *path + ": not a regular file");

@@ -2,6 +2,12 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cwctype>
+#include <filesystem>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +18,9 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/sys.h"
+#ifdef _WIN32
+#include "core/win32.h"
+#endif
 #include "install/claude_internal.h"
 #include "install/claude_json.h"
 #include "install/install.h"
@@ -204,6 +213,46 @@ core::Result<std::optional<std::string>> readConfigText(const std::string& path)
   return core::Fail(text.error());
 }
 
+#ifdef _WIN32
+// Windows cannot lock a folder: a named mutex of the session per folder stands in,
+// "Local\tessaly-config-<FNV-1a of the folder's absolute path, lower case, '/'>". Held for the
+// object's lifetime; best effort (no lock when the mutex cannot be made or waited on).
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(core::Widen(dir), ec);
+    if (ec) p = core::Widen(dir);
+    std::wstring key = p.lexically_normal().generic_wstring();
+    while (key.size() > 1 && key.back() == L'/') key.pop_back();
+    uint64_t h = 14695981039346656037ull;
+    for (wchar_t c : key) {
+      h ^= static_cast<uint16_t>(std::towlower(c));
+      h *= 1099511628211ull;
+    }
+    wchar_t hex[17];
+    for (int i = 15; i >= 0; --i, h >>= 4) hex[i] = L"0123456789abcdef"[h & 0xf];
+    hex[16] = L'\0';
+    mutex_ =
+        ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\tessaly-config-") + hex).c_str());
+    if (mutex_ == nullptr) return;
+    const DWORD got = ::WaitForSingleObject(mutex_, INFINITE);
+    // An abandoned mutex (its holder ended while holding it) is ours all the same.
+    owned_ = got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+  }
+  ~FolderLock() {
+    if (mutex_ == nullptr) return;
+    if (owned_) ::ReleaseMutex(mutex_);
+    ::CloseHandle(mutex_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool owned_ = false;
+};
+#else
 // Holds an flock on a folder for its lifetime; best effort (no lock when the folder cannot be
 // opened or locked).
 class FolderLock {
@@ -218,6 +267,7 @@ class FolderLock {
  private:
   core::UniqueFd fd_;
 };
+#endif
 
 }  // namespace
 

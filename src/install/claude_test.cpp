@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -82,9 +84,12 @@ TEST_F(ClaudeTest, RegisterCreatesTheExactFileAndTheMarker) {
                 "    }\n"
                 "  }\n"
                 "}");
+#ifndef _WIN32  // Windows has no permission bits
   EXPECT_EQ(StatOf(config).st_mode & 0777, 0644u);
-  EXPECT_EQ(StatOf(fs::path(config).parent_path()).st_mode & 0777, 0755u);
-  EXPECT_EQ(testing::TreeBytes(fs::path(config).parent_path()).size(), 1u);  // no temporary file
+  EXPECT_EQ(StatOf(fs::path(config).parent_path().string()).st_mode & 0777, 0755u);
+#endif
+  // No temporary file is left beside it.
+  EXPECT_EQ(testing::TreeBytes(fs::path(config).parent_path().string()).size(), 1u);
 
   // The marker goes into the shared directory given; configWrittenTime reads the default one.
   const std::string text = ReadText(given + "/tessaly-config-written.json");
@@ -96,7 +101,9 @@ TEST_F(ClaudeTest, RegisterCreatesTheExactFileAndTheMarker) {
   EXPECT_EQ(core::FormatRFC3339(t), stamp);
   EXPECT_GE(t, before);
   EXPECT_LE(t, after);
+#ifndef _WIN32  // Windows has no permission bits
   EXPECT_EQ(StatOf(given + "/tessaly-config-written.json").st_mode & 0777, 0644u);
+#endif
   EXPECT_EQ(configWrittenTime(), Time{});
 
   ASSERT_TRUE(RegisterClaude("/Apps/Tessaly", home.shared()));
@@ -181,7 +188,7 @@ TEST_F(ClaudeTest, RegistrationChangesOnlyItsOwnEntry) {
        "{\n  \"mcpServers\": {\n    \"Tessaly\": " + Entry(d, "    ") + "\n  }\n}",
        "{\n  \"mcpServers\": {}\n}"},
   };
-  const std::string folder = fs::path(config).parent_path();
+  const std::string folder = fs::path(config).parent_path().string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder);
@@ -250,7 +257,11 @@ TEST_F(ClaudeTest, AFailedAttemptLeavesTheFileUntouched) {
        prefix + "parse existing config: invalid JSON at byte 8: control character", true},
       {"200,000 levels deep", deep, false,
        prefix + "parse existing config: nesting deeper than 512 levels at byte 517", true},
+#ifdef _WIN32  // a folder cannot be opened as a file there
+      {"unreadable (a folder)", "", false, prefix + "open ", true},
+#else
       {"unreadable (a folder)", "", false, prefix + "read ", true},
+#endif
       {"mcpServers an array", R"({"mcpServers": [{"command": "/x"}], "k": 1})", false,
        prefix + "\"mcpServers\" is a JSON array, not an object; ", false},
       {"mcpServers a string", R"({"mcpServers": "mine"})", false,
@@ -262,7 +273,7 @@ TEST_F(ClaudeTest, AFailedAttemptLeavesTheFileUntouched) {
       {"read-only file", withEntry, true, prefix + config + " is read-only; it was left as it is",
        true},
   };
-  const std::string folder = fs::path(config).parent_path();
+  const std::string folder = fs::path(config).parent_path().string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder);
@@ -291,6 +302,9 @@ TEST_F(ClaudeTest, AFailedAttemptLeavesTheFileUntouched) {
     EXPECT_EQ(testing::TreeBytes(home.home()), before);
     if (c.readOnly) {
       EXPECT_EQ(StatOf(config).st_mode & 0777, 0444u);
+#ifdef _WIN32
+      ::chmod(config.c_str(), 0644);  // Windows removes no read-only file
+#endif
     }
   }
 
@@ -344,7 +358,7 @@ TEST_F(ClaudeTest, ConcurrentRunsDoNotCollide) {
   EXPECT_EQ(failures.load(), 0);
   ASSERT_TRUE(UnregisterClaude());
   EXPECT_EQ(ReadText(config), others);
-  EXPECT_EQ(testing::TreeBytes(fs::path(config).parent_path()).size(), 1u);
+  EXPECT_EQ(testing::TreeBytes(fs::path(config).parent_path().string()).size(), 1u);
 }
 
 // A change another program makes between our read and our rename is not lost: the edit is done
@@ -358,16 +372,21 @@ TEST_F(ClaudeTest, AChangeMadeMeanwhileIsKept) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(ReadText(config), "{\"mcpServers\": {\"Tessaly\": " + Entry(home.shared(), "") +
                                   ",\"zz\": {\"command\": \"/z\"}}}");
-  EXPECT_EQ(testing::TreeBytes(fs::path(config).parent_path()).size(), 1u);
+  EXPECT_EQ(testing::TreeBytes(fs::path(config).parent_path().string()).size(), 1u);
 }
 
 // A folder without write permission refuses the temporary file. Root writes regardless of
 // permission bits, so the case above (a folder occupying the temporary path) stands in there.
 TEST_F(ClaudeTest, AReadOnlyFolderRefusesTheTemporaryFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder's read-only attribute does not stop new files in it on Windows (only "
+                  "an access list does); the folder in place of the temporary file stands in";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+#endif
   const std::string original = R"({"mcpServers": {}, "x": 1})";
   WriteText(config, original);
-  const std::string dir = fs::path(config).parent_path();
+  const std::string dir = fs::path(config).parent_path().string();
   ::chmod(dir.c_str(), 0555);
   auto st = RegisterClaude("/b", home.shared());
   ::chmod(dir.c_str(), 0755);
@@ -383,16 +402,25 @@ TEST_F(ClaudeTest, TheFileIsReplacedByRenameNotRewrittenInPlace) {
   const std::string original = R"({"x": 1})";
   WriteText(config, original);
   const std::string alias = home.home() + "/alias.json";
+#ifdef _WIN32
+  fs::create_hard_link(config, alias);
+#else
   ASSERT_EQ(::link(config.c_str(), alias.c_str()), 0);
+#endif
   ASSERT_TRUE(RegisterClaude("/a", home.shared()));
   EXPECT_EQ(ReadText(alias), original);
+#ifndef _WIN32  // the C runtime's stat gives no file number on Windows
   EXPECT_NE(StatOf(alias).st_ino, StatOf(config).st_ino);
+#endif
   EXPECT_THAT(ReadText(config), HasSubstr("\"command\": \"/a\""));
 }
 
 // A configuration kept elsewhere behind a symlink stays linked, and a private file stays
 // private.
 TEST_F(ClaudeTest, SymlinkAndPermissionsOfTheUsersFileAreKept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows and Windows has no permission bits";
+#endif
   const std::string real = home.home() + "/dotfiles/claude.json";
   WriteText(real, R"({"x": 1})");
   ::chmod(real.c_str(), 0600);
@@ -477,6 +505,9 @@ TEST_F(ClaudeTest, ConfigWrittenTimeIsZeroWithoutAReadableMarker) {
 }
 
 // ---- Restart through osascript, pgrep and open. ----
+// Not on Windows: the fakes are shell scripts, pgrep is the POSIX systems' process check, and
+// Windows restarts no Claude Desktop (RestartClaudeDesktop says so).
+#ifndef _WIN32
 
 class RestartTest : public ClaudeTest {
  protected:
@@ -555,6 +586,8 @@ TEST_F(RestartTest, MissingProgramsAreFailuresOrNotRunning) {
   EXPECT_THAT(st.error().Message(), StartsWith("quit Claude Desktop: start osascript: "));
   EXPECT_FALSE(pgrepRunning("Claude"));  // no pgrep at all: not running
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace tessaly::install

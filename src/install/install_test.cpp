@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,12 @@ constexpr std::string_view kScript =
     "local FINGERPRINT = \"dev\"\n"
     "print(BASE)\n";
 constexpr std::string_view kDescriptor = "<GMA3/>\n";
+// The variable that places the console's main folder (and so its library).
+#ifdef _WIN32
+constexpr const char* kMainFolderVar = "ProgramData";
+#else
+constexpr const char* kMainFolderVar = "HOME";
+#endif
 
 // Restores an environment variable on destruction.
 class EnvGuard {
@@ -61,28 +69,34 @@ void Write(const std::string& path, std::string_view data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+#ifndef _WIN32  // Windows has no permission bits
 mode_t Mode(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
+#endif
 
 // HOME points at a fresh temporary folder for each test; HOME and MA3_SHARED_DIR are restored
 // after it.
 class InstallTest : public ::testing::Test {
  protected:
   EnvGuard homeGuard_{"HOME"};
+  EnvGuard mainGuard_{kMainFolderVar};
   EnvGuard sharedGuard_{"MA3_SHARED_DIR"};
 
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
-    ::setenv("HOME", tmp_.path().c_str(), 1);
+    ::setenv("HOME", Home().c_str(), 1);
+    ::setenv(kMainFolderVar, Home().c_str(), 1);
     ::setenv("MA3_SHARED_DIR", (tmp_ / "elsewhere").c_str(), 1);
     oldMask_ = ::umask(022);
   }
   void TearDown() override { ::umask(oldMask_); }
 
-  std::string Home() const { return tmp_.path(); }
+  // With '/' only (Windows' temporary folder comes with '\\'), as the paths module gives the
+  // console's folders.
+  std::string Home() const { return fs::path(tmp_.path()).generic_string(); }
   std::string Library() const { return Home() + "/MALightingTechnology/gma3_library"; }
   std::string Plugins() const { return Library() + "/datapools/plugins"; }
   std::string Shared() const { return Library() + "/tessaly"; }
@@ -143,10 +157,12 @@ TEST_F(InstallTest, WritesPersonalisedLuaAndDescriptor) {
   EXPECT_EQ(Read(Plugins() + "/Tessaly.lua"),
             "local BASE = \"" + Shared() + "\"\nlocal FINGERPRINT = \"" + fp + "\"\nprint(BASE)\n");
   EXPECT_EQ(Read(Plugins() + "/Tessaly.xml"), kDescriptor);
+#ifndef _WIN32  // Windows has no permission bits
   EXPECT_EQ(Mode(Plugins() + "/Tessaly.lua"), 0644u);
   EXPECT_EQ(Mode(Plugins() + "/Tessaly.xml"), 0644u);
   EXPECT_EQ(Mode(Shared()), 0755u);
   EXPECT_EQ(Mode(Shared() + "/exports"), 0755u);
+#endif
   EXPECT_EQ(installedPluginFingerprint(), fp);
   EXPECT_TRUE(PluginFilesInstalled());
 
@@ -159,12 +175,18 @@ TEST_F(InstallTest, WritesPersonalisedLuaAndDescriptor) {
 
 TEST_F(InstallTest, ShippedPluginGetsItsBaseAndFingerprintLines) {
   MakePluginDir();
+#ifdef _WIN32  // no '\\' or '"' in a folder's name there: what needs no escape stays as it is
+  const std::string dir = Home() + "/with $ & % ' in it";
+  const std::string escaped = dir;
+#else
   const std::string dir = Home() + "/with $ & \\ in it";
+  const std::string escaped = Home() + "/with $ & \\\\ in it";
+#endif
   ASSERT_TRUE(InstallPlugin(plugin::Script(), plugin::Descriptor(), dir));
 
   const std::string fp = PluginFingerprint(plugin::Script());
   const std::string lua = Read(Plugins() + "/Tessaly.lua");
-  EXPECT_THAT(lua, StartsWith("local BASE = \"" + Home() + "/with $ & \\\\ in it\"\n"));
+  EXPECT_THAT(lua, StartsWith("local BASE = \"" + escaped + "\"\n"));
   EXPECT_THAT(lua, HasSubstr("\nlocal FINGERPRINT = \"" + fp + "\"\n"));
   // Apart from the two lines, the text is the shipped one.
   EXPECT_EQ(patchLuaFingerprint(patchLuaBase(lua, "@MA3_SHARED_DIR@"), "dev"), plugin::Script());
@@ -176,6 +198,10 @@ TEST_F(InstallTest, ShippedPluginGetsItsBaseAndFingerprintLines) {
 // interpreter and its BASE (an upvalue of the Main it returns) is the shared directory byte for
 // byte; no part of the name runs as Lua. Only the plugin files and the shared directory appear.
 TEST_F(InstallTest, InstalledPluginLoadsInLuaWithBaseEqualToTheSharedDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no Lua interpreter for Windows here; the plugin's text is the same on every "
+                  "system and this case runs on Linux and macOS";
+#endif
   const std::string probe = Home() + "/probe.lua";
   Write(probe,
         "local chunk = assert(loadfile(arg[1]))\n"
@@ -205,8 +231,8 @@ TEST_F(InstallTest, InstalledPluginLoadsInLuaWithBaseEqualToTheSharedDirectory) 
     const std::string library = home + "/MALightingTechnology/gma3_library";
     fs::create_directories(library + "/datapools/plugins");
     Write(library + "/other.txt", "user data");
-    EnvGuard guard("HOME");
-    ::setenv("HOME", home.c_str(), 1);
+    EnvGuard guard(kMainFolderVar);
+    ::setenv(kMainFolderVar, home.c_str(), 1);
     const auto before = testing::TreeBytes(home);
 
     ASSERT_TRUE(InstallPlugin(plugin::Script(), plugin::Descriptor(), DefaultSharedDir()));
@@ -332,13 +358,17 @@ TEST_F(InstallTest, RemovePlugin) {
 
 TEST_F(InstallTest, DefaultSharedDirFollowsHomeOnly) {
   EXPECT_EQ(DefaultSharedDir(), Shared());
-  ::setenv("HOME", "/Users/someone/", 1);
+  ::setenv(kMainFolderVar, "/Users/someone/", 1);
   EXPECT_EQ(DefaultSharedDir(), "/Users/someone/MALightingTechnology/gma3_library/tessaly");
 }
 
 // Without HOME the installer, the BASE line it writes and the bridge all take the password
 // database's home: a plugin whose BASE differs from the server's folder never answers.
 TEST_F(InstallTest, WithoutHomeInstallerPluginBaseAndBridgeAgree) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no password database: the console's main folder comes from "
+                  "%ProgramData% alone (paths_windows_test covers its default)";
+#else
   ::unsetenv("HOME");
   ::unsetenv("MA3_SHARED_DIR");
   const passwd* pw = ::getpwuid(::getuid());
@@ -358,6 +388,7 @@ TEST_F(InstallTest, WithoutHomeInstallerPluginBaseAndBridgeAgree) {
             "onPC's library in " +
                 library + ")\n");
   EXPECT_FALSE(fs::exists(std::string(pw->pw_dir) + "/MALightingTechnology"));
+#endif
 }
 
 TEST_F(InstallTest, RunInstallerReportsSuccessWithBaseAndFingerprint) {

@@ -61,6 +61,9 @@ TEST_F(SettingsTest, SettingsFolderRules) {
 #ifdef __APPLE__
     ScopedEnv h("HOME", home.home() + "/file");
     const std::string blocked = home.home() + "/file/Library/Application Support/Tessaly";
+#elif defined(_WIN32)
+    ScopedEnv appData("APPDATA", home.home() + "/file");
+    const std::string blocked = home.home() + "/file/Tessaly";
 #else
     ScopedEnv xdg("XDG_CONFIG_HOME", home.home() + "/file");
     const std::string blocked = home.home() + "/file/Tessaly";
@@ -76,6 +79,9 @@ TEST_F(SettingsTest, SettingsFolderRules) {
     ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
 #ifdef __APPLE__
     EXPECT_EQ(paths::StateDir(), paths::Home() + "/Library/Application Support/Tessaly");
+#elif defined(_WIN32)
+    // Below %APPDATA%, whatever the home (which falls back to %USERPROFILE%).
+    EXPECT_EQ(paths::StateDir(), home.home() + "/.config/Tessaly");
 #else
     EXPECT_EQ(paths::StateDir(), paths::Home() + "/.config/Tessaly");
 #endif
@@ -98,9 +104,11 @@ TEST_F(SettingsTest, MarkSetupCompletedRecordsTheFirstTimeOnly) {
   EXPECT_TRUE(SetupCompleted());
   const std::string text = ReadText(file);
   EXPECT_EQ(text, "{\n  \"setup_completed_at\": \"" + core::FormatRFC3339(first) + "\"\n}");
+#ifndef _WIN32  // Windows has no permission bits
   struct stat st {};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
   EXPECT_FALSE(fs::exists(file + ".tmp"));
 
   ASSERT_TRUE(MarkSetupCompleted());
@@ -144,9 +152,13 @@ TEST_F(SettingsTest, SaveFailureIsReported) {
   EXPECT_THAT(st.error().Message(),
               StartsWith("rename " + home.home() + "/state/settings.json.tmp-"));
   EXPECT_FALSE(SetupCompleted());
+#ifdef _WIN32  // TreeBytes names entries with the system's separator
+  const std::string occupied = "settings.json\\occupied";
+#else
+  const std::string occupied = "settings.json/occupied";
+#endif
   EXPECT_THAT(testing::TreeBytes(home.home() + "/state"),
-              ::testing::ElementsAre(::testing::Key("settings.json"),
-                                     ::testing::Key("settings.json/occupied")));
+              ::testing::ElementsAre(::testing::Key("settings.json"), ::testing::Key(occupied)));
 }
 
 TEST_F(SettingsTest, MCPMarkerRoundTrip) {
@@ -158,9 +170,11 @@ TEST_F(SettingsTest, MCPMarkerRoundTrip) {
   EXPECT_EQ(ReadText(file), "{\n  \"startedAt\": \"" + core::FormatRFC3339(started) +
                                 "\",\n  \"pid\": " + std::to_string(::getpid()) +
                                 ",\n  \"version\": \"0.7.0\"\n}");
+#ifndef _WIN32  // Windows has no permission bits
   struct stat st {};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
 
   auto m = readMCPMarker();
   ASSERT_TRUE(m);

@@ -95,6 +95,10 @@ TEST_F(SetupCliTest, NothingToAttendToPrintsNoAttentionLine) {
   ASSERT_EQ(RunRegisterClaude(out, err), 0);
   ASSERT_TRUE(
       WriteMCPMarker(DefaultSharedDir(), "0.7.0", configWrittenTime() + std::chrono::seconds(1)));
+#ifdef _WIN32
+  GTEST_SKIP() << "the console-running check reads Windows' own process list, which a test "
+                  "cannot fill with a console";
+#endif
   home.SetMA3Running(true);
   const std::string status = Status();
   EXPECT_THAT(status, ::testing::HasSubstr("  [done] Restart Claude Desktop\n"));

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -18,19 +23,41 @@ namespace {
 
 using nlohmann::json;
 
+// A pipe; on Windows the C runtime's, in binary mode as the server's standard streams are.
+int makePipe(int fds[2]) {
+#ifdef _WIN32
+  return ::_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT);
+#else
+  return ::pipe(fds);
+#endif
+}
+
 // Runs a server on pipes: the test writes lines and reads whole response lines.
 class Harness {
  public:
   explicit Harness(Server& s) {
-    EXPECT_EQ(pipe(in_), 0);
-    EXPECT_EQ(pipe(out_), 0);
-    EXPECT_EQ(pipe(stop_), 0);
-    thread_ = std::thread([this, &s] { status_ = s.Serve(in_[0], out_[1], stop_[0]); });
+    EXPECT_EQ(makePipe(in_), 0);
+    EXPECT_EQ(makePipe(out_), 0);
+    EXPECT_EQ(makePipe(stop_), 0);
+    thread_ = std::thread([this, &s] {
+#ifdef _WIN32
+      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                        &serving_, 0, FALSE, DUPLICATE_SAME_ACCESS);
+      started_.set_value();
+#endif
+      status_ = s.Serve(in_[0], out_[1], stop_[0]);
+    });
+#ifdef _WIN32
+    started_.get_future().wait();
+#endif
   }
   ~Harness() {
     CloseInput();
     if (thread_.joinable()) thread_.join();
     for (int fd : {in_[0], out_[0], out_[1], stop_[0], stop_[1]}) close(fd);
+#ifdef _WIN32
+    ::CloseHandle(serving_);
+#endif
   }
   void Send(const std::string& text) {
     size_t off = 0;
@@ -49,8 +76,20 @@ class Harness {
         buf_.erase(0, nl + 1);
         return line;
       }
+#ifdef _WIN32
+      // Pipes cannot be polled on Windows: wait for bytes to peek at.
+      const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(out_[0]));
+      DWORD avail = 0;
+      for (int waited = 0; avail == 0; waited += 5) {
+        if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) || waited >= 120000) {
+          return "";
+        }
+        if (avail == 0) ::Sleep(5);
+      }
+#else
       pollfd p{out_[0], POLLIN, 0};
       if (poll(&p, 1, 120000) <= 0) return "";
+#endif
       char chunk[65536];
       ssize_t n = read(out_[0], chunk, sizeof chunk);
       if (n <= 0) return "";
@@ -73,10 +112,25 @@ class Harness {
   }
   void Stop(const std::string& why) {
     ASSERT_EQ(write(stop_[1], why.data(), why.size()), (ssize_t)why.size());
+#ifdef _WIN32
+    // As the console control handler does: cancel the serving thread's blocked read until it
+    // has taken the note.
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(stop_[0]));
+    DWORD avail = 1;
+    for (int i = 0; i < 3000 && avail > 0; ++i) {
+      ::CancelSynchronousIo(serving_);
+      ::Sleep(10);
+      if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) break;
+    }
+#endif
   }
 
  private:
   int in_[2], out_[2], stop_[2];
+#ifdef _WIN32
+  HANDLE serving_ = nullptr;
+  std::promise<void> started_;
+#endif
   std::string buf_;
   std::thread thread_;
   core::Status status_;

@@ -37,11 +37,19 @@ constexpr const char* kRequestFile = paths::kRequestFile;
 constexpr const char* kResponseFile = paths::kResponseFile;
 constexpr int64_t kMaxResponseBytes = int64_t{64} << 20;
 
+#ifndef _WIN32
+// open(2) with O_NOFOLLOW: a link at path's last component fails with ELOOP (EMLINK on some
+// BSDs). core/sys_windows.h gives the Windows form, for symbolic links and junctions.
+int openNoFollow(const char* path, int flags, int mode = 0) {
+  return ::open(path, flags | O_NOFOLLOW, mode);
+}
+#endif
+
 // Writes data to path in place (created with mode 0644 less the umask, or truncated). A path
 // that is a link or not a regular file is refused without being followed or waited on.
 core::Status writeFile(const std::string& path, const std::string& data) {
-  core::UniqueFd fd(::open(
-      path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  core::UniqueFd fd(
+      openNoFollow(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
   if (!fd.valid()) {
     const int err = errno;
     struct stat st;
@@ -63,7 +71,7 @@ core::Status writeFile(const std::string& path, const std::string& data) {
 // a regular file, or one larger than kMaxResponseBytes is an error: it is never followed, waited
 // on, or read past the bound.
 core::Result<std::optional<std::string>> readResponse(const std::string& path) {
-  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  core::UniqueFd fd(openNoFollow(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     const int err = errno;
     if (err == ENOENT) return std::nullopt;

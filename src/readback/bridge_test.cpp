@@ -81,6 +81,18 @@ void waitForARead(const fs::path& path) {
   return ::testing::AssertionFailure() << core::Quote(text) << " does not match " << pattern;
 }
 
+#ifdef _WIN32
+// Makes a symbolic link at link to target; false when the system made none (Windows needs
+// Developer Mode or a privilege for it; wine makes none).
+bool makeLink(const fs::path& target, const fs::path& link) {
+  ::CreateSymbolicLinkW(link.c_str(), fs::path(target).make_preferred().c_str(),
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  // Look rather than trust the answer: some systems answer success and make nothing.
+  const DWORD attrs = ::GetFileAttributesW(link.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+#endif
+
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -590,8 +602,8 @@ TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
   };
   std::vector<Case> cases = {
 #ifdef _WIN32
-      // Windows has no FIFOs, and its links need a privilege (checked on Windows itself). A
-      // folder cannot be opened as a file there.
+      // Windows has no FIFOs, and its links need a privilege (the link case below runs where
+      // the system makes one). A folder cannot be opened as a file there.
       {"directory",
        [](const Request&, const fs::path& dir) { fs::create_directory(dir / "response.json"); },
        "open " + path + ": permission denied"},
@@ -623,6 +635,17 @@ TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
        },
        "read " + path + ": larger than 64 MiB; not read"},
   };
+#ifdef _WIN32
+  const bool links = makeLink(outside, root_ / "probe-link");
+  if (links) {
+    cases.push_back({"link to a valid answer outside",
+                     [&](const Request& req, const fs::path& dir) {
+                       writeAll(outside, okAnswer(req.id, "from outside"));
+                       ASSERT_TRUE(makeLink(outside, dir / "response.json"));
+                     },
+                     "read " + path + ": is a symbolic link; the answer must be a plain file"});
+  }
+#endif
   for (const Case& c : cases) {
     setPlant(c.plant);
     auto r = bridge->Query("ping", {}, 30000);
@@ -634,7 +657,11 @@ TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
     ASSERT_TRUE(next.has_value()) << c.what << ": " << next.error().Message();
     EXPECT_EQ(next->Data, "fine") << c.what;
   }
-#ifndef _WIN32
+#ifdef _WIN32
+  if (links) {
+    EXPECT_THAT(readAll(outside), ::testing::HasSubstr("from outside"));  // left alone
+  }
+#else
   EXPECT_TRUE(fs::exists("/dev/zero"));
   EXPECT_THAT(readAll(outside), ::testing::HasSubstr("from outside"));  // left alone
 #endif
@@ -660,7 +687,7 @@ TEST_F(BridgeTest, RequestFileThatCannotBeWrittenIsTheError) {
   };
   std::vector<Case> cases = {
 #ifdef _WIN32
-      // No FIFOs, and links need a privilege (see above).
+      // No FIFOs; links where the system makes them (below).
       {"directory", [&] { fs::create_directory(request); },
        "open " + requestName + ": permission denied"},
 #else
@@ -672,6 +699,12 @@ TEST_F(BridgeTest, RequestFileThatCannotBeWrittenIsTheError) {
        "open " + requestName + ": no such device or address"},
 #endif
   };
+#ifdef _WIN32
+  if (makeLink(outside, root_ / "probe-link")) {
+    cases.push_back({"link to a file of the user", [&] { ASSERT_TRUE(makeLink(outside, request)); },
+                     "write " + requestName + ": is a symbolic link; not writing through it"});
+  }
+#endif
   for (const Case& c : cases) {
     fs::remove(request);  // the previous query's request file
     c.plant();

@@ -53,7 +53,7 @@ class PipelineTest : public ::testing::Test {
     };
     return w;
   }
-  std::vector<cmdlog::Entry> log() { return cmdlog::ReadAll(cmdlog::Path(dir_)).entries; }
+  std::vector<cmdlog::Entry> log() { return cmdlog::ReadAll(cmdlog::Path(dir_.string())).entries; }
 
   fs::path dir_;
   std::unique_ptr<cmdlog::Log> log_;  // the test's own command log, in dir_

@@ -12,6 +12,7 @@ namespace tessaly::server {
 namespace {
 
 int gStopWrite = -1;
+int gStopRead = -1;
 HANDLE gServingThread = nullptr;
 
 const char* eventName(DWORD event) {
@@ -32,7 +33,15 @@ const char* eventName(DWORD event) {
 BOOL WINAPI onControl(DWORD event) {
   const std::string why = std::string("serving cancelled by ") + eventName(event);
   (void)::_write(gStopWrite, why.data(), static_cast<unsigned>(why.size()));
-  ::CancelSynchronousIo(gServingThread);
+  // A cancel only ends a read already under way: the serving thread may be between its look at
+  // the note and its next read. Cancel again until it has taken the note (for at most 2 s).
+  const HANDLE note = reinterpret_cast<HANDLE>(::_get_osfhandle(gStopRead));
+  DWORD waiting = 1;
+  for (int i = 0; i < 200 && waiting > 0; ++i) {
+    ::CancelSynchronousIo(gServingThread);
+    ::Sleep(10);
+    if (!::PeekNamedPipe(note, nullptr, 0, nullptr, &waiting, nullptr)) break;
+  }
   // For the console closing, log-off and shutdown, Windows ends the process when the handler
   // returns: give the serving thread time to finish.
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
@@ -47,6 +56,7 @@ int WatchStop() {
   int fds[2];
   if (::_pipe(fds, 256, _O_BINARY | _O_NOINHERIT) != 0) return -1;
   gStopWrite = fds[1];
+  gStopRead = fds[0];
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                     &gServingThread, 0, FALSE, DUPLICATE_SAME_ACCESS);
   ::SetConsoleCtrlHandler(onControl, TRUE);

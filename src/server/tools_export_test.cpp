@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +34,26 @@ using json = nlohmann::json;
 using exports::writeExport;
 using fakes::FakeQuery;
 namespace fs = std::filesystem;
+
+// Makes link lead to target (a path, or a name beside link). On Windows a symbolic link needs
+// Developer Mode or a privilege: false when the system made none.
+bool makeLink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+  std::error_code ec;
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (fs::is_directory(link.parent_path() / target, ec)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  ::CreateSymbolicLinkW(link.wstring().c_str(), fs::path(target).make_preferred().c_str(), flags);
+  // Look rather than trust the answer: some systems answer success and make nothing.
+  const DWORD attrs = ::GetFileAttributesW(link.wstring().c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  fs::create_symlink(target, link);
+  return true;
+#endif
+}
+constexpr const char* kNoLinks =
+    "this system made no symbolic link (Windows needs Developer Mode or a privilege; wine makes "
+    "none)";
 
 // Plays the console through the query path the server uses (logged in the shared directory):
 // answers queries from a table, records every call, and can write the file that an export would
@@ -353,15 +376,15 @@ TEST_F(ToolsTest, ExportXMLFailures) {
 TEST_F(ToolsTest, LinksInTheExportsFolderAreNeverFollowed) {
   const std::string secret =
       "<GMA3File><Sequence No='9'><Cue No='1' Name='SECRET-VALUE'/></Sequence></GMA3File>";
-  const fs::path outside = tmp_ / "passwd.xml";
+  const std::string outside = tmp_ / "passwd.xml";
   ASSERT_TRUE(core::WriteFileAtomic(outside, secret).has_value());
   fs::create_directories(tmp_ / "outside-dir");
   ASSERT_TRUE(writeExport("real.xml", kCueExport).has_value());
-  fs::create_symlink(outside, dir() + "/out.xml");
-  fs::create_symlink(tmp_ / "outside-dir", dir() + "/dir.xml");
-  fs::create_symlink(tmp_ / "missing.xml", dir() + "/dangling.xml");
-  fs::create_symlink(dir() + "/real.xml", dir() + "/in.xml");
-  fs::create_symlink("real.xml", dir() + "/relative.xml");
+  if (!makeLink(outside, dir() + "/out.xml")) GTEST_SKIP() << kNoLinks;
+  ASSERT_TRUE(makeLink(tmp_ / "outside-dir", dir() + "/dir.xml"));
+  ASSERT_TRUE(makeLink(tmp_ / "missing.xml", dir() + "/dangling.xml"));
+  ASSERT_TRUE(makeLink(dir() + "/real.xml", dir() + "/in.xml"));
+  ASSERT_TRUE(makeLink("real.xml", dir() + "/relative.xml"));
 
   const mcp::Tool report = ReportTool(console());
   struct Use {
@@ -408,7 +431,7 @@ TEST_F(ToolsTest, LinksInTheExportsFolderAreNeverFollowed) {
 TEST_F(ToolsTest, TheExportsFolderMayBeALink) {
   fs::create_directories(tmp_ / "shared");
   fs::create_directories(tmp_ / "elsewhere");
-  fs::create_symlink(tmp_ / "elsewhere", dir());
+  if (!makeLink(tmp_ / "elsewhere", dir())) GTEST_SKIP() << kNoLinks;
   ASSERT_TRUE(writeExport("s.xml", kCueExport).has_value());
   EXPECT_TRUE(fs::exists(tmp_ / "elsewhere/s.xml"));
   EXPECT_THAT(call(ReadExportTool(), json::object()).text, HasSubstr("- s.xml ("));
@@ -444,19 +467,27 @@ TEST_F(ToolsTest, ExportXMLDescribesOnlyTheFileThisCallWrote) {
   EXPECT_THAT(fresh.text, HasSubstr("- Cue ×3"));
   EXPECT_THAT(fresh.text, Not(HasSubstr("Old")));
 
-  const fs::path outside = tmp_ / "user.xml";
+  const std::string outside = tmp_ / "user.xml";
   ASSERT_TRUE(core::WriteFileAtomic(outside, older).has_value());
-  fs::create_symlink(outside, dir() + "/link.xml");
-  ASSERT_EQ(::mkfifo((dir() + "/pipe.xml").c_str(), 0644), 0);
-  const size_t asked = calls().size();
   struct Case {
     std::string name, message;
-  } cases[] = {
-      {"link.xml", dir() + "/link.xml is a symbolic link: not exporting through it. Remove the "
-                           "link or give another filename."},
-      {"pipe.xml", dir() + "/pipe.xml exists and is not a plain file: not exporting to it. "
-                           "Remove it or give another filename."},
   };
+  std::vector<Case> cases;
+  if (makeLink(outside, dir() + "/link.xml")) {
+    cases.push_back({"link.xml", dir() + "/link.xml is a symbolic link: not exporting through it. "
+                                         "Remove the link or give another filename."});
+  }
+#ifdef _WIN32
+  // Windows has no FIFOs: a folder is the special file there.
+  fs::create_directory(dir() + "/folder.xml");
+  cases.push_back({"folder.xml", dir() + "/folder.xml exists and is not a plain file: not "
+                                         "exporting to it. Remove it or give another filename."});
+#else
+  ASSERT_EQ(::mkfifo((dir() + "/pipe.xml").c_str(), 0644), 0);
+  cases.push_back({"pipe.xml", dir() + "/pipe.xml exists and is not a plain file: not exporting "
+                                       "to it. Remove it or give another filename."});
+#endif
+  const size_t asked = calls().size();
   for (const Case& c : cases) {
     mcp::ToolResult r = call(tool, {{"address", "Sequence 1"}, {"filename", c.name}});
     EXPECT_TRUE(r.isError) << c.name;
