@@ -17,12 +17,14 @@
 
 #include "core/testing.h"
 #include "installed/installed_internal.h"
+#include "installed/swap_test_support.h"
 
 extern char** environ;
 
 namespace tessaly::installed {
 namespace {
 namespace fs = std::filesystem;
+using tessaly::installed::testing::Listing;
 using core::testing::FakePrograms;
 using core::testing::TempDir;
 using core::testing::TreeBytes;
@@ -42,12 +44,6 @@ pid_t Spawn(const std::vector<std::string>& args) {
   pid_t pid = 0;
   if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
   return pid;
-}
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 struct KillCase {

@@ -18,12 +18,14 @@
 #include "core/testing.h"
 #include "installed/installed.h"
 #include "installed/installed_internal.h"
+#include "installed/swap_test_support.h"
 
 extern char** environ;
 
 namespace tessaly::installed {
 namespace {
 namespace fs = std::filesystem;
+using tessaly::installed::testing::Listing;
 using core::testing::FakePrograms;
 using core::testing::ReadText;
 using core::testing::TempDir;
@@ -32,12 +34,6 @@ using core::testing::WriteText;
 
 // Characters a shell would act on if a path in the script escaped its quoting.
 const std::string kNasty = "it's $(touch pwned) `touch pwned2` back\\slash  sp\nline \"dq\" *";
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // A short-lived child for the script to wait on: it writes `ended` as its last act. Reaped on
 // destruction.
