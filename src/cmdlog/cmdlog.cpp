@@ -39,8 +39,6 @@ class LogLock {
   core::UniqueFd fd_;
 };
 
-// Decodes one line; nullopt when it is not a JSON object with values of the expected types.
-// Unknown keys are ignored; missing or null keys leave the field empty.
 // The zone offset at the end of an RFC 3339 time ParseRFC3339 accepted: "Z" (or "z") gives zero,
 // "+hh:mm" / "-hh:mm" that many seconds east of UTC.
 std::chrono::seconds recordedOffset(std::string_view t) {
@@ -52,8 +50,20 @@ std::chrono::seconds recordedOffset(std::string_view t) {
   return std::chrono::seconds(z[0] == '-' ? -secs : secs);
 }
 
+// Whether a line can hold a JSON object at all: its first byte past blanks (and past a byte-order
+// mark at its very start, which the parser skips too) is '{'. Other lines are dropped without
+// running the parser, whose failure builds an error message: a log with a long stretch of other
+// text is then read at the speed of a line scan.
+bool mayBeObject(std::string_view line) {
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  const size_t first = line.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && line[first] == '{';
+}
+
+// Decodes one line; nullopt when it is not a JSON object with values of the expected types.
+// Unknown keys are ignored; missing or null keys leave the field empty.
 std::optional<Entry> decodeEntry(std::string_view line) {
-  if (line.empty()) return std::nullopt;
+  if (!mayBeObject(line)) return std::nullopt;
   nlohmann::json j;
   if (!core::ParseJSON(line, &j) || !j.is_object()) return std::nullopt;
   Entry e;

@@ -270,6 +270,10 @@ TEST_F(CmdlogTest, ReadAllSkipsWhatDoesNotDecode) {
       R"({"kind":5,"command":"bad"})",
       R"({"time":"yesterday","command":"bad"})",
       R"({"command":"partial keys","extra":{"x":[1]},"error":null,"time":null})",
+      " \t" + EncodeEntry(make("blanks before")),
+      "\xEF\xBB\xBF" + EncodeEntry(make("byte-order mark")),
+      "x" + EncodeEntry(make("text before")),
+      " \xEF\xBB\xBF" + EncodeEntry(make("mark after a blank")),
       EncodeEntry(make("three")),
       R"({"time":"2025-01-31T14:03:22Z","kind":"wr)",  // torn last line
   };
@@ -281,7 +285,8 @@ TEST_F(CmdlogTest, ReadAllSkipsWhatDoesNotDecode) {
 
   ReadResult r = ReadAll(log());
   ASSERT_FALSE(r.err);
-  EXPECT_THAT(commands(r.entries), ElementsAre("one", "two", "partial keys", "three"));
+  EXPECT_THAT(commands(r.entries), ElementsAre("one", "two", "partial keys", "blanks before",
+                                               "byte-order mark", "three"));
   EXPECT_EQ(r.entries[1].Error, "e");
   EXPECT_EQ(r.entries[2].Time, system_clock::time_point{});
   EXPECT_EQ(r.entries[2].Kind, "");
