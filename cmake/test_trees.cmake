@@ -1,7 +1,7 @@
 # Instrumented trees, and the ctest fixtures that build further trees during the test run.
 #
 # `./run test` builds one tree, build-test: AddressSanitizer with LeakSanitizer and
-# UndefinedBehaviorSanitizer (TESSALY_SANITIZE) at -O1 -g1, in which the unit, GUI, end-to-end
+# UndefinedBehaviorSanitizer (TESSALY_SANITIZE) at -O0 -g1, in which the unit, GUI, end-to-end
 # and bundle suites all run against the instrumented programs. A tree that a suite needs besides
 # it (the ThreadSanitizer tree of the concurrency tests; a clang tree of fuzz targets) is built by
 # ctest itself as a fixture, beside the suites that leave the cores idle while they wait on
