@@ -109,17 +109,18 @@ bool ValidTeamId(std::string_view id) {
          });
 }
 
-// An x86-64 ELF file: magic, 64-bit class, little-endian, machine 62.
-core::Status CheckElf(const fs::path& exe) {
+// An x86-64 ELF file: magic, 64-bit class, little-endian, machine 62. kind names what the file
+// is meant to be in the messages ("executable", "library").
+core::Status CheckElf(const fs::path& exe, std::string_view kind = "executable") {
   core::UniqueFd fd(::open(exe.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return core::Fail(core::ErrnoError("open " + exe.string(), errno));
   std::array<unsigned char, 20> head{};
   const ssize_t n = ::read(fd.get(), head.data(), head.size());
   const bool elf = n == static_cast<ssize_t>(head.size()) && head[0] == 0x7f && head[1] == 'E' &&
                    head[2] == 'L' && head[3] == 'F';
-  if (!elf) return core::Fail(exe.string() + " is not an ELF executable");
+  if (!elf) return core::Fail(exe.string() + " is not an ELF " + std::string(kind));
   if (head[4] != 2 || head[5] != 1 || head[18] != 62 || head[19] != 0) {
-    return core::Fail(exe.string() + " is not an x86-64 executable");
+    return core::Fail(exe.string() + " is not an x86-64 " + std::string(kind));
   }
   return {};
 }
@@ -204,6 +205,18 @@ core::Status VerifyBundleFor(const fs::path& bundle, Platform platform, std::str
   return CheckElf(exe);
 }
 
+core::Status VerifyReplacementFor(const fs::path& running, const fs::path& fresh,
+                                  Platform platform) {
+  if (platform != Platform::kLinux) return {};
+  struct stat st;
+  if (!Lstat(running / kModuleName, &st)) return {};  // a build without the application
+  const fs::path module = fresh / kModuleName;
+  if (!IsRegularFile(module)) {
+    return core::Fail(module.string() + " is missing or not a regular file");
+  }
+  return CheckElf(module, "library");
+}
+
 }  // namespace internal
 
 bool IsAppleDouble(std::string_view entryName) {
@@ -226,6 +239,10 @@ core::Result<fs::path> FindApp(const fs::path& folder) {
 
 core::Status VerifyBundle(const fs::path& bundle) {
   return internal::VerifyBundleFor(bundle, internal::Native(), TESSALY_SIGNING_TEAM_ID);
+}
+
+core::Status VerifyReplacement(const fs::path& running, const fs::path& fresh) {
+  return internal::VerifyReplacementFor(running, fresh, internal::Native());
 }
 
 core::Status SwapAndRelaunch(const fs::path& running, const fs::path& fresh,

@@ -67,6 +67,14 @@ bool IsAppleDouble(std::string_view entryName);
 // "spctl: <output>"). Linux: the folder holds the marker and `tessaly` is an executable ELF file.
 [[nodiscard]] core::Status VerifyBundle(const std::filesystem::path& bundle);
 
+// Checks that the application found by FindApp has what the running one at `running` has and
+// needs. Linux: when the running install folder holds the menu-bar application's module
+// (libtessaly-app.so), the new folder must hold it too, an x86-64 ELF regular file ("<path> is
+// missing or not a regular file"): without it the new app could not open its window. macOS: the
+// module is inside the bundle that VerifyBundle's signature check covers; nothing more to check.
+[[nodiscard]] core::Status VerifyReplacement(const std::filesystem::path& running,
+                                             const std::filesystem::path& fresh);
+
 // Removes the leftovers of killed earlier updates beside `running` (those no update at work
 // owns), stages `fresh` beside `running` (same parent folder, a hidden unique name), writes the
 // replacement script into a private folder and starts it detached, then returns; the caller must

@@ -22,6 +22,9 @@ Platform Native();
 
 inline constexpr char kMarkerName[] = "tessaly-install.json";
 inline constexpr char kExecutableName[] = "tessaly";
+// The menu-bar application's module, beside the executable in a Linux install folder of a build
+// with the application.
+inline constexpr char kModuleName[] = "libtessaly-app.so";
 
 // The Linux install folder: $XDG_DATA_HOME/tessaly when XDG_DATA_HOME is absolute, else
 // paths::Home()/.local/share/tessaly.
@@ -46,6 +49,10 @@ struct UnzipLimits {
 // teamId: the Apple Developer Team ID the bundle's signature must carry (ten letters or digits).
 [[nodiscard]] core::Status VerifyBundleFor(const std::filesystem::path& bundle, Platform platform,
                                            std::string_view teamId);
+
+[[nodiscard]] core::Status VerifyReplacementFor(const std::filesystem::path& running,
+                                                const std::filesystem::path& fresh,
+                                                Platform platform);
 
 // text quoted for bash so that the shell takes every character literally.
 std::string ShellQuote(std::string_view text);

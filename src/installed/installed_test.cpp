@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,60 @@ TEST(VerifyBundle, LinuxNeedsMarkerAndAnX86ElfExecutable) {
       ASSERT_FALSE(r);
       EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.error));
     }
+  }
+}
+
+// An update must not leave out the menu-bar application's module that the running install has:
+// the new app could not open its window. A running install without it (a build without the
+// application) asks for nothing.
+TEST(VerifyReplacement, LinuxNeedsTheModuleWhereTheRunningAppHasOne) {
+  const std::string elf = ThisElf();
+  struct Case {
+    std::string label;
+    bool runningHasModule;
+    std::function<void(const std::string&)> makeFreshModule;  // null: none
+    std::string error;  // a part of the message; empty when the replacement passes
+  };
+  const std::vector<Case> cases = {
+      {"neither has one", false, nullptr, ""},
+      {"both have one", true, [&](const std::string& m) { WriteText(m, elf); }, ""},
+      {"only the new app has one", false, [&](const std::string& m) { WriteText(m, elf); }, ""},
+      {"the new app has none", true, nullptr, "libtessaly-app.so is missing or not a regular file"},
+      {"the new app's is a link", true,
+       [&](const std::string& m) {
+         WriteText(m + ".real", elf);
+         fs::create_symlink(m + ".real", m);
+       },
+       "libtessaly-app.so is missing or not a regular file"},
+      {"the new app's is a folder", true, [](const std::string& m) { fs::create_directories(m); },
+       "libtessaly-app.so is missing or not a regular file"},
+      {"the new app's is not ELF", true, [](const std::string& m) { WriteText(m, "text"); },
+       "libtessaly-app.so is not an ELF library"},
+      {"the new app's is for another machine", true,
+       [&](const std::string& m) {
+         std::string other = elf;
+         other[18] = static_cast<char>(183);  // AArch64
+         WriteText(m, other);
+       },
+       "libtessaly-app.so is not an x86-64 library"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir t;
+    const std::string running = t / "running/tessaly", fresh = t / "fresh/tessaly";
+    MakeInstall(running, elf);
+    MakeInstall(fresh, elf);
+    if (c.runningHasModule) WriteText(running + "/libtessaly-app.so", elf);
+    if (c.makeFreshModule) c.makeFreshModule(fresh + "/libtessaly-app.so");
+    auto r = internal::VerifyReplacementFor(running, fresh, Platform::kLinux);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.error));
+    }
+    // On macOS the module is inside the signed bundle: nothing to check here.
+    EXPECT_TRUE(internal::VerifyReplacementFor(running, fresh, Platform::kDarwin));
   }
 }
 

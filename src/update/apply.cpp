@@ -59,7 +59,9 @@ core::Status ApplyWith(const Update& update, const std::vector<std::string>& rel
   if (auto ok = installed::Unzip(archive, extract); !ok) return ok;
   auto fresh = installed::FindApp(extract);
   if (!fresh) return core::Fail(fresh.error());
-  if (auto ok = installed::VerifyBundle(*fresh); !ok) {
+  core::Status ok = installed::VerifyBundle(*fresh);
+  if (ok) ok = installed::VerifyReplacement(*running, *fresh);
+  if (!ok) {
     return core::Fail(
         WrapAs(ok.error(), "downloaded app failed verification: " + ok.error().Message()));
   }

@@ -78,8 +78,9 @@ struct ApplyOptions {
 
 // Installs update over the running installed application: installed::BundlePath, a private
 // temporary folder ("tessaly-update-XXXXXX", mode 0700) holding update.zip and extract,
-// DownloadVerified, installed::Unzip, installed::FindApp, installed::VerifyBundle ("downloaded app
-// failed verification: <cause>"), installed::SwapAndRelaunch with relaunchArgs for the new app.
+// DownloadVerified, installed::Unzip, installed::FindApp, installed::VerifyBundle and
+// installed::VerifyReplacement ("downloaded app failed verification: <cause>"),
+// installed::SwapAndRelaunch with relaunchArgs for the new app.
 // The temporary folder is removed before returning. On success the replacement script is running
 // and the caller must end the process promptly; on failure the installed application is untouched.
 [[nodiscard]] core::Status ApplyWith(const Update& update,

@@ -7,6 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import {
   chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
   writeFileSync,
@@ -153,6 +154,43 @@ test('an installed version N updates itself to a signed N+1 and relaunches it', 
   assert.deepEqual(list(shareDir), ['tessaly']);
   assert.deepEqual(list(installDir), INSTALLED_FILES);
   assert.deepEqual(list(tmpdir), [], 'the failed update left its temporary folder behind');
+
+  // A release signed with the right key that leaves out the application's module, which the
+  // installed app has: refused before anything is swapped.
+  if (HAS_APP) {
+    const stage = path.join(tmp, 'no-module');
+    mkdirSync(path.join(stage, 'tessaly'), { recursive: true });
+    copyFileSync(NEXT_BIN, path.join(stage, 'tessaly', 'tessaly'));
+    chmodSync(path.join(stage, 'tessaly', 'tessaly'), 0o755);
+    writeFileSync(path.join(stage, 'tessaly', 'tessaly-install.json'),
+      JSON.stringify({ asset: 'linux-x86_64', version: newVersion }) + '\n');
+    const cutName = `no-module-${archiveName}`;
+    const cutZip = path.join(tmp, cutName);
+    const zipped = spawnSync('zip', ['-q', '-X', '-r', cutZip, 'tessaly'], { cwd: stage, encoding: 'utf8' });
+    assert.equal(zipped.status, 0, zipped.stderr);
+    const cutSig = spawnSync('sh', ['-c',
+      'openssl pkeyutl -sign -rawin -inkey "$1" -in "$2" | base64 -w0', 'sh', TEST_KEY, cutZip],
+    { encoding: 'utf8' });
+    assert.equal(cutSig.status, 0, cutSig.stderr);
+    const cut = structuredClone(manifest);
+    cut.assets['linux-x86_64'] = {
+      url: `${base}/${cutName}`,
+      sha256: createHash('sha256').update(readFileSync(cutZip)).digest('hex'),
+      signature: cutSig.stdout,
+    };
+    routes.set(`/${cutName}`, readFileSync(cutZip));
+    routes.set('/latest.json', Buffer.from(JSON.stringify(cut)));
+    r = await run(installed, ['--update'], env);
+    assert.equal(r.status, 1, r.stdout + r.stderr);
+    assert.ok(requests.some((q) => q.path === `/${cutName}`), 'the archive was not fetched');
+    assert.match(r.stdout, new RegExp('Update failed: downloaded app failed verification: ' +
+      '\\S*/tessaly/libtessaly-app\\.so is missing or not a regular file\n$'));
+    assert.deepEqual(readFileSync(installed), oldBytes);
+    assert.deepEqual(readFileSync(path.join(installDir, 'libtessaly-app.so')), oldModule);
+    assert.deepEqual(list(shareDir), ['tessaly']);
+    assert.deepEqual(list(installDir), INSTALLED_FILES);
+    assert.deepEqual(list(tmpdir), [], 'the refused update left its temporary folder behind');
+  }
 
   routes.set('/latest.json', readFileSync(path.join(out, 'latest.json')));
 
