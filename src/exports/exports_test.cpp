@@ -26,6 +26,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/testing.h"
+#include "core/testing_links.h"
 #include "exports/grepfilter.h"
 
 namespace tessaly::exports {
@@ -58,21 +59,6 @@ Shown readShown(const std::string& filename, const std::string& rows, const std:
 
 Shown readXMLShown(const std::string& filename, const std::string& path, int64_t budget) {
   return shown(readXMLFile(filename, path, budget));
-}
-
-// Makes a symbolic link at link to target. On Windows it needs Developer Mode or a privilege:
-// false when the system made none.
-bool makeLink(const fs::path& target, const fs::path& link) {
-#ifdef _WIN32
-  ::CreateSymbolicLinkW(link.wstring().c_str(), fs::path(target).make_preferred().c_str(),
-                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  // Look rather than trust the answer: some systems answer success and make nothing.
-  const DWORD attrs = ::GetFileAttributesW(link.wstring().c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-#else
-  fs::create_symlink(target, link);
-  return true;
-#endif
 }
 
 // Points the shared directory at a fresh folder; exports live in its "exports" folder.
@@ -123,10 +109,8 @@ TEST_F(ExportsTest, WriteExportReplacesALinkInsteadOfWritingThroughIt) {
   const std::string outside = tmp_ / "outside.txt";
   ASSERT_TRUE(core::WriteFileAtomic(outside, "keep").has_value());
   ASSERT_TRUE(core::MkdirAll(dir()).has_value());
-  if (!makeLink(outside, dir() + "/show.md")) {
-    GTEST_SKIP() << "this system made no symbolic link (Windows needs Developer Mode or a "
-                    "privilege; wine makes none)";
-  }
+  if (!core::testing::MakeLink(outside, dir() + "/show.md"))
+    GTEST_SKIP() << core::testing::kNoLinks;
   put("show.md", "# Show Overview\n");
   EXPECT_EQ(*core::ReadFile(outside), "keep");
 #ifdef _WIN32

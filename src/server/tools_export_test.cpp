@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include "cmdlog/cmdlog.h"
 #include "core/files.h"
 #include "core/testing.h"
+#include "core/testing_links.h"
 #include "exports/exports.h"
 #include "server/fake_query_test.h"
 #include "server/query.h"
@@ -31,29 +29,11 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using json = nlohmann::json;
+using core::testing::kNoLinks;
+using core::testing::MakeLink;
 using exports::writeExport;
 using fakes::FakeQuery;
 namespace fs = std::filesystem;
-
-// Makes link lead to target (a path, or a name beside link). On Windows a symbolic link needs
-// Developer Mode or a privilege: false when the system made none.
-bool makeLink(const fs::path& target, const fs::path& link) {
-#ifdef _WIN32
-  std::error_code ec;
-  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (fs::is_directory(link.parent_path() / target, ec)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-  ::CreateSymbolicLinkW(link.wstring().c_str(), fs::path(target).make_preferred().c_str(), flags);
-  // Look rather than trust the answer: some systems answer success and make nothing.
-  const DWORD attrs = ::GetFileAttributesW(link.wstring().c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-#else
-  fs::create_symlink(target, link);
-  return true;
-#endif
-}
-constexpr const char* kNoLinks =
-    "this system made no symbolic link (Windows needs Developer Mode or a privilege; wine makes "
-    "none)";
 
 // Plays the console through the query path the server uses (logged in the shared directory):
 // answers queries from a table, records every call, and can write the file that an export would
@@ -380,11 +360,11 @@ TEST_F(ToolsTest, LinksInTheExportsFolderAreNeverFollowed) {
   ASSERT_TRUE(core::WriteFileAtomic(outside, secret).has_value());
   fs::create_directories(tmp_ / "outside-dir");
   ASSERT_TRUE(writeExport("real.xml", kCueExport).has_value());
-  if (!makeLink(outside, dir() + "/out.xml")) GTEST_SKIP() << kNoLinks;
-  ASSERT_TRUE(makeLink(tmp_ / "outside-dir", dir() + "/dir.xml"));
-  ASSERT_TRUE(makeLink(tmp_ / "missing.xml", dir() + "/dangling.xml"));
-  ASSERT_TRUE(makeLink(dir() + "/real.xml", dir() + "/in.xml"));
-  ASSERT_TRUE(makeLink("real.xml", dir() + "/relative.xml"));
+  if (!MakeLink(outside, dir() + "/out.xml")) GTEST_SKIP() << kNoLinks;
+  ASSERT_TRUE(MakeLink(tmp_ / "outside-dir", dir() + "/dir.xml"));
+  ASSERT_TRUE(MakeLink(tmp_ / "missing.xml", dir() + "/dangling.xml"));
+  ASSERT_TRUE(MakeLink(dir() + "/real.xml", dir() + "/in.xml"));
+  ASSERT_TRUE(MakeLink("real.xml", dir() + "/relative.xml"));
 
   const mcp::Tool report = ReportTool(console());
   struct Use {
@@ -431,7 +411,7 @@ TEST_F(ToolsTest, LinksInTheExportsFolderAreNeverFollowed) {
 TEST_F(ToolsTest, TheExportsFolderMayBeALink) {
   fs::create_directories(tmp_ / "shared");
   fs::create_directories(tmp_ / "elsewhere");
-  if (!makeLink(tmp_ / "elsewhere", dir())) GTEST_SKIP() << kNoLinks;
+  if (!MakeLink(tmp_ / "elsewhere", dir())) GTEST_SKIP() << kNoLinks;
   ASSERT_TRUE(writeExport("s.xml", kCueExport).has_value());
   EXPECT_TRUE(fs::exists(tmp_ / "elsewhere/s.xml"));
   EXPECT_THAT(call(ReadExportTool(), json::object()).text, HasSubstr("- s.xml ("));
@@ -473,7 +453,7 @@ TEST_F(ToolsTest, ExportXMLDescribesOnlyTheFileThisCallWrote) {
     std::string name, message;
   };
   std::vector<Case> cases;
-  if (makeLink(outside, dir() + "/link.xml")) {
+  if (MakeLink(outside, dir() + "/link.xml")) {
     cases.push_back({"link.xml", dir() + "/link.xml is a symbolic link: not exporting through it. "
                                          "Remove the link or give another filename."});
   }
