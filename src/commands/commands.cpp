@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 
 #include "core/text.h"
+#include "safety/safety.h"
 
 namespace tessaly::commands {
 namespace {
@@ -19,9 +20,28 @@ std::string macroLineProperty(int64_t macro, int64_t line, std::string_view prop
       {"Set Macro ", str(macro), ".", str(line), " Property ", q(property), " ", quotedValue});
 }
 
+// The value given to a property: a command line the console runs later goes between double
+// quotes with its own quotes as single ones (qCommand); any other value plainly quoted.
+std::string propertyValue(std::string_view property, std::string_view value) {
+  return safety::RunsCommand(property) ? qCommand(value) : q(value);
+}
+
 }  // namespace
 
 std::string q(std::string_view s) { return cat({"\"", s, "\""}); }
+
+std::string qCommand(std::string_view command) {
+  std::string inner(command);
+  for (char& c : inner) {
+    if (c == '"') c = '\'';
+  }
+  return q(inner);
+}
+
+std::string ExecutorAddress(std::string_view executor) {
+  if (executor.find('.') != std::string_view::npos) return cat({"Page ", executor});
+  return cat({"Executor ", executor});
+}
 
 std::string seqPrefix(int64_t seq) { return seq > 0 ? cat({"Sequence ", str(seq), " "}) : ""; }
 
@@ -58,7 +78,7 @@ std::vector<std::string> BuildMacro(int64_t macro, const std::vector<MacroLine>&
   }
   for (size_t i = 0; i < lines.size(); ++i) {
     const int64_t n = static_cast<int64_t>(i) + 1;
-    out.push_back(macroLineProperty(macro, n, "Command", q(lines[i].Command)));
+    out.push_back(macroLineProperty(macro, n, "Command", qCommand(lines[i].Command)));
     if (lines[i].Wait) {
       out.push_back(macroLineProperty(macro, n, "Wait", q(core::DefaultText(*lines[i].Wait))));
     }
@@ -68,7 +88,7 @@ std::vector<std::string> BuildMacro(int64_t macro, const std::vector<MacroLine>&
 
 std::vector<std::string> SetMacroLineCommand(int64_t macro, int64_t line,
                                              std::string_view command) {
-  return {macroLineProperty(macro, line, "Command", q(command))};
+  return {macroLineProperty(macro, line, "Command", qCommand(command))};
 }
 
 std::vector<std::string> SetMacroLineWait(int64_t macro, int64_t line, const nlohmann::json& wait) {
@@ -77,40 +97,41 @@ std::vector<std::string> SetMacroLineWait(int64_t macro, int64_t line, const nlo
 
 std::vector<std::string> StoreCue(double cue, int64_t seq, std::string_view name,
                                   std::string_view mode) {
-  std::string_view option = "/NoConfirmation";
+  // Without an option the console asks before it changes an existing cue.
+  std::string_view option;
   if (mode == "merge") {
-    option = "/Merge";
+    option = " /Merge";
   } else if (mode == "overwrite") {
-    option = "/Overwrite";
+    option = " /Overwrite";
   }
   const std::string namePart = name.empty() ? "" : " " + q(name);
-  return {cat({"Store ", seqPrefix(seq), "Cue ", core::FormatNumber(cue), namePart, " ", option})};
+  return {cat({"Store ", seqPrefix(seq), "Cue ", core::FormatNumber(cue), namePart, option})};
 }
 
 std::vector<std::string> SetCueProperty(double cue, std::string_view property,
                                         const nlohmann::json& value, int64_t seq) {
   return {cat({"Set ", seqPrefix(seq), "Cue ", core::FormatNumber(cue), " Property ", q(property),
-               " ", q(core::DefaultText(value))})};
+               " ", propertyValue(property, core::DefaultText(value))})};
 }
 
 std::vector<std::string> Go(std::string_view executor) {
-  return {cat({"Go+ Executor ", executor})};
+  return {cat({"Go+ ", ExecutorAddress(executor)})};
 }
 
 std::vector<std::string> Back(std::string_view executor) {
-  return {cat({"Go- Executor ", executor})};
+  return {cat({"Go- ", ExecutorAddress(executor)})};
 }
 
 std::vector<std::string> Off(std::string_view executor) {
-  return {cat({"Off Executor ", executor})};
+  return {cat({"Off ", ExecutorAddress(executor)})};
 }
 
 std::vector<std::string> GotoCue(std::string_view executor, double cue) {
-  return {cat({"Goto Cue ", core::FormatNumber(cue), " Executor ", executor})};
+  return {cat({"Goto Cue ", core::FormatNumber(cue), " ", ExecutorAddress(executor)})};
 }
 
 std::vector<std::string> SetFader(std::string_view executor, double level) {
-  return {cat({"Executor ", executor, " At ", core::FormatNumber(level)})};
+  return {cat({ExecutorAddress(executor), " At ", core::FormatNumber(level)})};
 }
 
 }  // namespace tessaly::commands

@@ -24,6 +24,15 @@ struct MacroLine {
 // The text between two double quotes, nothing inside escaped.
 std::string q(std::string_view s);
 
+// A command line stored to run later (a macro line's or a cue's Command, an executor's KeyCmd),
+// between double quotes with every double quote inside turned into a single one: the console
+// nests quotes one level, " outside and ' inside, and ends a value at its first inner ".
+std::string qCommand(std::string_view command);
+
+// An executor as the console addresses it: "Page P.E" for executor E of page P (an address with a
+// dot), "Executor N" for executor N of the current page. The text is inserted as given.
+std::string ExecutorAddress(std::string_view executor);
+
 // "Sequence <seq> " when seq > 0, else the empty text.
 std::string seqPrefix(int64_t seq);
 
@@ -46,7 +55,7 @@ std::vector<std::string> SetAttribute(std::string_view attribute, const nlohmann
 std::vector<std::string> BuildMacro(int64_t macro, const std::vector<MacroLine>& lines,
                                     std::string_view name, std::optional<bool> createLines);
 
-// "Set Macro m.l Property "Command" q(command)".
+// "Set Macro m.l Property "Command" qCommand(command)".
 std::vector<std::string> SetMacroLineCommand(int64_t macro, int64_t line, std::string_view command);
 
 // "Set Macro m.l Property "Wait" q(<wait>)".
@@ -54,24 +63,26 @@ std::vector<std::string> SetMacroLineWait(int64_t macro, int64_t line, const nlo
 
 // Cue numbers may have a fraction (point cues, 2.5) and are written in the default text form.
 
-// "Store <seqPrefix>Cue c[ q(name)] <option>": mode "merge" gives /Merge, "overwrite" gives
-// /Overwrite (exact, case-sensitive), anything else (empty included) /NoConfirmation.
+// "Store <seqPrefix>Cue c[ q(name)][ <option>]": mode "merge" gives /Merge, "overwrite" gives
+// /Overwrite (exact, case-sensitive); anything else ("new", empty) gives no option, so the console
+// asks before it changes a cue that exists.
 std::vector<std::string> StoreCue(double cue, int64_t seq, std::string_view name,
                                   std::string_view mode);
 
-// "Set <seqPrefix>Cue c Property q(property) q(<value>)".
+// "Set <seqPrefix>Cue c Property q(property) q(<value>)"; the value of a property that runs a
+// command (safety::RunsCommand) through qCommand.
 std::vector<std::string> SetCueProperty(double cue, std::string_view property,
                                         const nlohmann::json& value, int64_t seq);
 
-// "Go+ Executor <executor>".
+// "Go+ <ExecutorAddress>".
 std::vector<std::string> Go(std::string_view executor);
-// "Go- Executor <executor>".
+// "Go- <ExecutorAddress>".
 std::vector<std::string> Back(std::string_view executor);
-// "Off Executor <executor>".
+// "Off <ExecutorAddress>".
 std::vector<std::string> Off(std::string_view executor);
-// "Goto Cue <cue> Executor <executor>".
+// "Goto Cue <cue> <ExecutorAddress>".
 std::vector<std::string> GotoCue(std::string_view executor, double cue);
-// "Executor <executor> At <level>".
+// "<ExecutorAddress> At <level>".
 std::vector<std::string> SetFader(std::string_view executor, double level);
 
 }  // namespace tessaly::commands

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "safety/safety.h"
+
 namespace tessaly::commands {
 namespace {
 
@@ -57,16 +59,22 @@ TEST(Builders, LinesForEachBuilder) {
       {"point cue property",
        SetCueProperty(3.5, "Name", json("Half"), 2),
        {"Set Sequence 2 Cue 3.5 Property \"Name\" \"Half\""}},
+      {"cue command nests its quotes",
+       SetCueProperty(2, "command", json("Label Group 1 \"Front\""), 1),
+       {"Set Sequence 1 Cue 2 Property \"command\" \"Label Group 1 'Front'\""}},
+      {"macro line command nests its quotes",
+       SetMacroLineCommand(3, 1, "Label Group 1 \"Front\""),
+       {"Set Macro 3.1 Property \"Command\" \"Label Group 1 'Front'\""}},
       {"cue property boolean",
        SetCueProperty(1, "MIB", json(true), -1),
        {"Set Cue 1 Property \"MIB\" \"true\""}},
       {"go", Go("201"), {"Go+ Executor 201"}},
-      {"back", Back("2.1"), {"Go- Executor 2.1"}},
+      {"back on a page", Back("2.1"), {"Go- Page 2.1"}},
       {"off", Off("201"), {"Off Executor 201"}},
       {"goto", GotoCue("201", 7), {"Goto Cue 7 Executor 201"}},
-      {"goto point cue", GotoCue("2.1", 4.5), {"Goto Cue 4.5 Executor 2.1"}},
+      {"goto point cue on a page", GotoCue("2.1", 4.5), {"Goto Cue 4.5 Page 2.1"}},
       {"fader", SetFader("201", 50), {"Executor 201 At 50"}},
-      {"fader fraction", SetFader("2.1", 12.5), {"Executor 2.1 At 12.5"}},
+      {"fader on a page", SetFader("2.201", 12.5), {"Page 2.201 At 12.5"}},
       {"fader exponent", SetFader("201", 1.5e7), {"Executor 201 At 1.5e+07"}},
   };
   for (const Case& c : cases) {
@@ -98,11 +106,10 @@ TEST(BuildMacro, NineLineExample) {
 
 TEST(BuildMacro, FlagNameAndLineVariants) {
   const std::vector<MacroLine> one = {{"Label Group 1 \"Front\"", json("Go")}};
-  EXPECT_THAT(BuildMacro(5, one, "", false),
-              ElementsAre("Store Macro 5",
-                          "Set Macro 5.1 Property \"Command\" \"Label Group 1 "
-                          "\"Front\"\"",
-                          "Set Macro 5.1 Property \"Wait\" \"Go\""));
+  EXPECT_THAT(
+      BuildMacro(5, one, "", false),
+      ElementsAre("Store Macro 5", "Set Macro 5.1 Property \"Command\" \"Label Group 1 'Front'\"",
+                  "Set Macro 5.1 Property \"Wait\" \"Go\""));
   EXPECT_THAT(BuildMacro(5, {}, "Strobe", std::nullopt),
               ElementsAre("Store Macro 5", "Label Macro 5 \"Strobe\""));
   EXPECT_THAT(BuildMacro(9, {}, "", std::nullopt), ElementsAre("Store Macro 9"));
@@ -124,23 +131,56 @@ TEST(StoreCue, ModesNamesAndSequences) {
     std::string name, mode, want;
   };
   const std::vector<Case> cases = {
-      {5, 0, "", "", "Store Cue 5 /NoConfirmation"},
+      {5, 0, "", "", "Store Cue 5"},
       {5, 2, "Intro", "merge", "Store Sequence 2 Cue 5 \"Intro\" /Merge"},
       {7, 0, "", "overwrite", "Store Cue 7 /Overwrite"},
-      {7, 0, "", "new", "Store Cue 7 /NoConfirmation"},
-      {7, 0, "", "Merge", "Store Cue 7 /NoConfirmation"},  // case-sensitive
-      {7, 0, "", "OVERWRITE", "Store Cue 7 /NoConfirmation"},
-      {7, 0, "", "replace", "Store Cue 7 /NoConfirmation"},
-      {3, -1, "A \"B\"", "", "Store Cue 3 \"A \"B\"\" /NoConfirmation"},
+      {7, 0, "", "new", "Store Cue 7"},
+      {7, 0, "", "Merge", "Store Cue 7"},  // case-sensitive
+      {7, 0, "", "OVERWRITE", "Store Cue 7"},
+      {7, 0, "", "replace", "Store Cue 7"},
+      {3, -1, "A \"B\"", "", "Store Cue 3 \"A \"B\"\""},
       {3, 1, "", "overwrite", "Store Sequence 1 Cue 3 /Overwrite"},
       {2.5, 1, "", "",
-       "Store Sequence 1 Cue 2.5 /NoConfirmation"},  // point cues keep their fraction
+       "Store Sequence 1 Cue 2.5"},  // point cues keep their fraction
       {0.125, 0, "", "merge", "Store Cue 0.125 /Merge"},
   };
   for (const Case& c : cases) {
     EXPECT_THAT(StoreCue(c.cue, c.seq, c.name, c.mode), ElementsAre(c.want))
         << c.cue << " " << c.seq << " " << c.name << " " << c.mode;
   }
+}
+
+// Every builder writes only words the guard sends unasked, so no named tool needs confirm for what
+// it builds; the one exception is Store's /Overwrite, which replaces a cue.
+TEST(Builders, WriteOnlyWordsTheGuardSendsUnasked) {
+  const std::vector<Lines> built = {
+      SelectObjects("Fixture", "1 Thru 10 + 15 - 5"),
+      SelectObjects("Group", "2"),
+      Clear(),
+      SetDimmer(json(50.0), "Group 2"),
+      SetDimmer(json("Full"), ""),
+      SetAttribute("Pan", json(-45.5), "Fixture 1 Thru 4"),
+      BuildMacro(5, {{"Go+ Executor 201", json(2.0)}, {"Label Group 1 \"Front\"", std::nullopt}},
+                 "Strobe", std::nullopt),
+      SetMacroLineCommand(3, 2, "Off Page 2.1"),
+      SetMacroLineWait(3, 2, json("Go")),
+      StoreCue(5, 2, "Intro", "merge"),
+      StoreCue(5, 0, "", "new"),
+      SetCueProperty(2.5, "TrigType", json("Follow"), 1),
+      SetCueProperty(2.5, "Command", json("Go+ Executor 5"), 1),
+      Go("201"),
+      Back("2.1"),
+      Off("201"),
+      GotoCue("2.1", 4.5),
+      SetFader("2.201", 12.5),
+  };
+  for (const Lines& lines : built) {
+    for (const std::string& line : lines) {
+      const safety::Verdict v = safety::Judge(line);
+      EXPECT_FALSE(v.confirm) << line << ": " << v.word;
+    }
+  }
+  EXPECT_TRUE(safety::Judge(StoreCue(5, 0, "", "overwrite").front()).destructive);
 }
 
 }  // namespace

@@ -612,6 +612,13 @@ core::Result<std::string> readXMLFile(const std::string& filename, const std::st
 core::Result<Exported> exportObject(const QueryFunc& query, const std::string& address,
                                     const std::string& filename) {
   if (!filename.empty() && !isBareName(filename)) return core::Fail(kNotAPath);
+  // The console writes the file: a name with a character it forbids in file names never reaches it.
+  if (filename.find_first_of("\\\"$*?^|/:<>`") != std::string::npos) {
+    return core::Fail(
+        "filename must not contain any of \\ \" $ * ? ^ | / : < > `, which the console "
+        "does not take in a file name (got " +
+        core::Quote(filename) + ")");
+  }
   const std::string name = filename.empty() ? slug(address) + ".xml" : filename;
 
   const std::string dir = exportsDir();

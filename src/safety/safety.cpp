@@ -1,7 +1,5 @@
 #include "safety/safety.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <map>
 
@@ -9,36 +7,13 @@
 #include "core/text.h"
 
 namespace tessaly::safety {
+
+extern const char kWordTable[];
+
 namespace {
 
-// The patterns, compiled on first use and shared read-only by all threads afterwards. The console
-// takes every keyword abbreviated: Delete, Remove and Move down to three letters, options down to
-// their first letter.
-struct Patterns {
-  RE2 destructiveStart{R"((?i)^\s*(Del(?:e(?:te?)?)?|Rem(?:o(?:ve?)?)?|Move?|Cut)\b)"};
-  RE2 overwrite{R"((?i)/o(?:v(?:e(?:r(?:w(?:r(?:i(?:te?)?)?)?)?)?)?)?\b)"};
-  RE2 readStart{R"((?i)^\s*(List|Dump|Export)\b)"};
-  // What comes before the value given to a Command property; the value is the rest of the
-  // segment, whatever bytes it holds.
-  RE2 commandValue{R"((?i)((?:^|[\s"])Command"?\s+))"};
-};
-
-const Patterns& patterns() {
-  static const Patterns p;
-  return p;
-}
-
-int rank(const CommandClass& c) {
-  static const std::map<std::string, int, std::less<>> ranks = {
-      {ClassRead, 0}, {ClassWrite, 1}, {ClassDestructive, 2}};
-  auto it = ranks.find(c);
-  return it == ranks.end() ? ranks.at(ClassWrite) : it->second;
-}
-
-// Space, tab, line feed, carriage return and form feed: the whitespace of the patterns' \s.
+// Space, tab, line feed, carriage return and form feed.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool isBlank(std::string_view s) { return std::all_of(s.begin(), s.end(), isSpace); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -46,58 +21,253 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The command line a segment stores into a Command property, with its enclosing quotes removed
-// as the console reads it (the opening one alone when the segment ends inside the quotes); false
-// when the segment sets no Command property.
-bool storedCommand(std::string_view segment, std::string* out) {
-  re2::StringPiece before;
-  if (!RE2::PartialMatch(piece(segment), patterns().commandValue, &before)) return false;
-  std::string_view v = trim(segment.substr(static_cast<size_t>(before.end() - segment.data())));
-  // A quoted value cut at a ';' holds only its opening quote.
-  if (!v.empty() && v.front() == '"') {
-    v.remove_prefix(1);
-    if (!v.empty() && v.back() == '"') v.remove_suffix(1);
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+bool sameWord(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
   }
-  *out = std::string(v);
   return true;
+}
+
+// The next blank-separated field of s, removed from s.
+std::string_view field(std::string_view& s) {
+  s = trim(s);
+  size_t end = 0;
+  while (end < s.size() && !isSpace(s[end])) ++end;
+  std::string_view f = s.substr(0, end);
+  s.remove_prefix(end);
+  return f;
+}
+
+std::vector<Word> parseTable(std::string_view text) {
+  std::vector<Word> words;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    line = trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    Word w;
+    w.word = std::string(field(line));
+    const std::string_view use = field(line);
+    if (use == "safe") {
+      w.use = WordUse::Safe;
+    } else if (use == "confirm") {
+      w.use = WordUse::Confirm;
+    } else if (use == "runs") {
+      w.use = WordUse::Runs;
+    } else {
+      continue;
+    }
+    const size_t bar = line.find('|');
+    if (bar == std::string_view::npos) continue;
+    w.what = std::string(trim(line.substr(0, bar)));
+    w.fact = std::string(trim(line.substr(bar + 1)));
+    if (w.what.empty() || w.fact.empty()) continue;
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+struct Index {
+  std::vector<Word> words = parseTable(kWordTable);
+  std::map<std::string, size_t, std::less<>> byLowerWord;
+  Index() {
+    for (size_t i = 0; i < words.size(); ++i) byLowerWord.emplace(lowered(words[i].word), i);
+  }
+};
+
+const Index& index() {
+  static const Index i;
+  return i;
+}
+
+// A number as the console reads one in an address or a value: an optional sign, digits, and
+// further dot-separated digits (2, -5, 2.5, 1.201, 3.1.2).
+bool isNumber(std::string_view w) {
+  if (!w.empty() && (w.front() == '+' || w.front() == '-')) w.remove_prefix(1);
+  bool digit = false;
+  for (char c : w) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && digit) {
+      digit = false;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// The words of the table that w could be short for, for the refusal's reason.
+std::string mayBeShortFor(std::string_view w) {
+  std::string names;
+  const std::string lw = lowered(w);
+  for (const Word& entry : index().words) {
+    if (entry.word.size() > w.size() && lowered(entry.word).starts_with(lw)) {
+      names += names.empty() ? entry.word : " or " + entry.word;
+    }
+  }
+  return names;
+}
+
+std::string unknownWhy(std::string_view w) {
+  std::string why = "Tessaly does not know this word";
+  if (std::string of = mayBeShortFor(w); !of.empty()) {
+    why += "; it may be a shortcut of " + of + ", and shortcuts differ between console versions";
+  }
+  return why;
+}
+
+// One word of a segment: a double-quoted text (to its closing quote, or to the end of the
+// segment when there is none) or a run of bytes other than whitespace, ';' and '"'.
+struct Token {
+  std::string_view text;
+  bool quoted = false;
+};
+
+struct Segment {
+  std::string_view raw;
+  std::vector<Token> tokens;
+};
+
+// Cuts line into segments of tokens, quote being the quotation mark (" in a command line, ' in a
+// command stored inside one). With quotesHideSemicolons false, every ';' ends a segment, inside
+// quotes too; with it true, only a ';' outside quotes does.
+std::vector<Segment> segments(std::string_view line, bool quotesHideSemicolons, char quote) {
+  std::vector<Segment> out;
+  Segment cur;
+  size_t segStart = 0;
+  size_t i = 0;
+  auto finish = [&](size_t end) {
+    cur.raw = line.substr(segStart, end - segStart);
+    out.push_back(std::move(cur));
+    cur = Segment{};
+  };
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ';') {
+      finish(i);
+      segStart = ++i;
+    } else if (isSpace(c)) {
+      ++i;
+    } else if (c == quote) {
+      size_t end = i + 1;
+      while (end < line.size() && line[end] != quote &&
+             (quotesHideSemicolons || line[end] != ';')) {
+        ++end;
+      }
+      cur.tokens.push_back({line.substr(i + 1, end - i - 1), true});
+      i = end < line.size() && line[end] == quote ? end + 1 : end;
+    } else {
+      size_t end = i;
+      while (end < line.size() && !isSpace(line[end]) && line[end] != ';' && line[end] != quote) {
+        ++end;
+      }
+      cur.tokens.push_back({line.substr(i, end - i), false});
+      i = end;
+    }
+  }
+  finish(line.size());
+  return out;
+}
+
+bool opensDestructively(std::string_view w) {
+  return sameWord(w, "Delete") || sameWord(w, "Remove") || sameWord(w, "Cut") ||
+         sameWord(w, "Move");
+}
+
+// Keeps the first verdict that needs confirm, and the first destructive one over any other.
+void keep(Verdict& kept, Verdict v) {
+  if (!v.confirm) return;
+  if (!kept.confirm || (v.destructive && !kept.destructive)) kept = std::move(v);
+}
+
+Verdict judgeLine(std::string_view line, std::string_view trigger, char quote);
+
+Verdict judgeSegment(const Segment& seg, std::string_view trigger) {
+  Verdict kept;
+  if (!trigger.empty() && trim(seg.raw) == trim(trigger)) return kept;
+  bool storedNext = false;  // the next token is the value of a property that runs a command
+  for (size_t i = 0; i < seg.tokens.size(); ++i) {
+    const Token& t = seg.tokens[i];
+    const bool stored = storedNext;
+    storedNext = false;
+    if (stored && t.quoted) {
+      // The console nests quotes one level: inside the stored command, ' quotes.
+      Verdict inner = judgeLine(t.text, trigger, '\'');
+      if (inner.confirm && inner.stored.empty()) inner.stored = std::string(t.text);
+      keep(kept, std::move(inner));
+      continue;
+    }
+    const Word* entry = LookUp(t.text);
+    if (t.quoted) {
+      storedNext = entry != nullptr && entry->use == WordUse::Runs;
+      continue;
+    }
+    if (isNumber(t.text)) continue;
+    if (entry == nullptr) {
+      keep(kept, {true, std::string(t.text), unknownWhy(t.text), {}, false});
+    } else if (entry->use == WordUse::Confirm) {
+      const bool destructive =
+          (i == 0 && opensDestructively(t.text)) || sameWord(t.text, "/Overwrite");
+      keep(kept, {true, std::string(t.text), entry->what, {}, destructive});
+    } else if (entry->use == WordUse::Runs) {
+      storedNext = true;
+    }
+  }
+  return kept;
+}
+
+Verdict judgeLine(std::string_view line, std::string_view trigger, char quote) {
+  Verdict kept;
+  for (bool quotesHide : {false, true}) {
+    for (const Segment& seg : segments(line, quotesHide, quote)) {
+      keep(kept, judgeSegment(seg, trigger));
+    }
+  }
+  return kept;
 }
 
 }  // namespace
 
-CommandClass classifySegment(std::string_view segment) {
-  const Patterns& p = patterns();
-  if (RE2::PartialMatch(piece(segment), p.destructiveStart) ||
-      RE2::PartialMatch(piece(segment), p.overwrite)) {
-    return ClassDestructive;
-  }
-  // The stored text is shorter than the segment, so this recursion ends.
-  if (std::string stored; storedCommand(segment, &stored) && Classify(stored) == ClassDestructive) {
-    return ClassDestructive;
-  }
-  if (RE2::PartialMatch(piece(segment), p.readStart)) return ClassRead;
-  return ClassWrite;
+const std::vector<Word>& WordTable() { return index().words; }
+
+const Word* LookUp(std::string_view word) {
+  const Index& i = index();
+  auto it = i.byLowerWord.find(lowered(word));
+  return it == i.byLowerWord.end() ? nullptr : &i.words[it->second];
+}
+
+bool RunsCommand(std::string_view property) {
+  const Word* w = LookUp(trim(property));
+  return w != nullptr && w->use == WordUse::Runs;
+}
+
+Verdict Judge(std::string_view line, std::string_view trigger) {
+  return judgeLine(line, trigger, '"');
 }
 
 CommandClass Classify(std::string_view line) {
-  CommandClass kept;
+  if (Judge(line).confirm) return ClassDestructive;
   bool any = false;
-  size_t start = 0;
-  while (true) {
-    const size_t semi = line.find(';', start);
-    const std::string_view segment =
-        line.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-    if (!isBlank(segment)) {
-      CommandClass c = classifySegment(segment);
-      if (!any || rank(c) > rank(kept)) kept = std::move(c);
-      any = true;
-    }
-    if (semi == std::string_view::npos) break;
-    start = semi + 1;
+  for (const Segment& seg : segments(line, false, '"')) {
+    if (seg.tokens.empty()) continue;
+    if (seg.tokens.front().quoted || !sameWord(seg.tokens.front().text, "List")) return ClassWrite;
+    any = true;
   }
-  return any ? kept : CommandClass(ClassWrite);
+  return any ? ClassRead : ClassWrite;
 }
+
+CommandClass classifySegment(std::string_view segment) { return Classify(segment); }
 
 size_t ControlCharacter(std::string_view line) {
   for (size_t i = 0; i < line.size(); ++i) {

@@ -1,9 +1,12 @@
-// Risk classification of command lines and the read-only switch. A keyword test on the text, not
-// a parser of the console's language. All functions are safe to call from any thread.
+// The guard's judgement of command lines and the read-only switch. The judgement reads the words of
+// a line against a table of what is safe to send unasked (words.txt); anything else, known or not,
+// needs the user's confirmation. It is not a parser of the console's language. All functions are
+// safe to call from any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::safety {
 
@@ -13,16 +16,54 @@ inline constexpr const char* ClassRead = "read";
 inline constexpr const char* ClassWrite = "write";
 inline constexpr const char* ClassDestructive = "destructive";
 
-// The highest class among the line's segments (cut at every ';', quotes included); segments that
-// are blank are skipped; a line with no classified segment is "write".
+// How the guard treats a word of its table (words.txt).
+enum class WordUse {
+  Safe,     // sent unasked
+  Confirm,  // needs confirm=true
+  Runs,     // a property whose value the console runs later as a command line
+};
+
+// One entry of the table.
+struct Word {
+  std::string word;  // as the table writes it
+  WordUse use = WordUse::Confirm;
+  std::string what;  // what the word does
+  std::string fact;  // the manual page the entry rests on
+};
+
+// The table, parsed once on first use; an entry that does not parse is left out (a unit test
+// holds the table to parse whole).
+const std::vector<Word>& WordTable();
+
+// The entry of a word, compared whole and without regard to case; nullptr when the table does not
+// list it.
+const Word* LookUp(std::string_view word);
+
+// True when the property's value is a command line that the console runs later (a macro line's or
+// a cue's Command, an executor's KeyCmd, EncoderLeftCmd, EncoderRightCmd).
+bool RunsCommand(std::string_view property);
+
+// What the guard decides about a command line.
+struct Verdict {
+  bool confirm = false;      // the line needs confirm=true
+  std::string word;          // the word that needs it, as written
+  std::string why;           // what that word does, or why Tessaly does not know it
+  std::string stored;        // when the word is in a command stored to run later: that command
+  bool destructive = false;  // Delete, Remove, Cut or Move opening a segment, or /Overwrite
+};
+
+// Judges a command line: it may go out unasked only when every word outside double quotes is
+// listed as safe (or is a number), the line being read both as cut at every ';' and as cut at the
+// ';' outside quotes. The value given to a property that runs a command (RunsCommand) is judged as
+// a command line of its own. A segment equal to trigger (the plugin trigger; empty for none) is
+// safe. When several words need confirm, the first destructive one is named, else the first one.
+Verdict Judge(std::string_view line, std::string_view trigger = {});
+
+// The class of a line: "destructive" when Judge asks for confirm; "read" when every segment
+// starts with List; else "write".
 CommandClass Classify(std::string_view line);
 
-// One segment as cut (not trimmed), case-insensitive, leading whitespace allowed:
-// "destructive" when its first word is Delete, Remove or Move shortened to no fewer than three
-// letters (Del, Rem, Mov, ...) or Cut; when it holds /Overwrite shortened down to /o as a word
-// anywhere; or when it sets a Command property (a macro line's or a cue's command, run later by
-// the console) to a command line that is itself destructive. Otherwise "read" when its first word
-// is List, Dump or Export; else "write".
+// The class of one segment as cut (Classify on the segment alone).
 CommandClass classifySegment(std::string_view segment);
 
 // The first control character (below 0x20, or DEL) in line, or npos. A command line is one line:

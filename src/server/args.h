@@ -52,8 +52,23 @@ std::string checkQuotedText(std::string_view name, std::string_view text);
 // is outside quotes, so a ';' there would start another command.
 std::string checkQuotedValue(std::string_view name, std::string_view text);
 
-// A cue number as the console keeps it: below 1000000 with at most three decimals (2.5, 0.125).
-// The number is known to be greater than 0.
+// A command line stored to run later (a macro line's or a cue's Command), which goes out between
+// double quotes with its own quotes turned into single ones (commands::qCommand): not both kinds
+// of quote (the console nests quotes one level), quotes in pairs, and no ';' inside a pair.
+std::string checkStoredCommand(std::string_view name, std::string_view text);
+
+// A name given to an object (Label, a cue's name): none of \ " $ & * ? , . ; ^ { | } ~, which the
+// console does not take in a name, and no ' (a name may end up inside a stored command, where '
+// quotes).
+std::string checkName(std::string_view name, std::string_view text);
+
+// An executor address, as a text or a whole number: N (executor N of the current page) or P.E
+// (executor E of page P), whole numbers from 1. A number with a fraction is refused: 2.1 and 2.10
+// are the same number but different executors. On success *text is the address.
+std::string checkExecutor(std::string_view name, const nlohmann::json& value, std::string* text);
+
+// A cue number as the console keeps it: from 0.001 to 9999.999 with at most three decimals (2.5,
+// 0.125).
 std::string checkCueNumber(std::string_view name, double cue);
 
 // The error result for a problem found in the arguments, before anything was sent.

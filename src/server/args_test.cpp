@@ -94,14 +94,68 @@ TEST(Args, TextChecks) {
 }
 
 TEST(Args, CueNumbers) {
-  for (double ok : {1.0, 2.5, 0.001, 0.125, 999.999, 999999.0}) {
+  for (double ok : {1.0, 2.5, 0.001, 0.125, 999.999, 9999.999}) {
     EXPECT_EQ(checkCueNumber("cue", ok), "") << ok;
   }
   EXPECT_EQ(checkCueNumber("cue", 2.0001),
-            "cue must be a cue number below 1000000 with at most three decimals (got 2.0001)");
-  EXPECT_NE(checkCueNumber("cue", 0.0001), "");
-  EXPECT_NE(checkCueNumber("cue", 1e6), "");
-  EXPECT_NE(checkCueNumber("cue", 1e20), "");
+            "cue must be a cue number from 0.001 to 9999.999 with at most three decimals (got "
+            "2.0001)");
+  for (double bad : {0.0001, 0.0009, 10000.0, 1e6, 1e20}) EXPECT_NE(checkCueNumber("cue", bad), "");
+}
+
+TEST(Args, ExecutorsNamesAndStoredCommands) {
+  struct Executor {
+    json value;
+    std::string want;  // the address, or empty when refused
+  };
+  for (const Executor& c : std::vector<Executor>{
+           {json(201), "201"},
+           {json(201.0), "201"},
+           {json("201"), "201"},
+           {json("2.201"), "2.201"},
+           {json("2.10"), "2.10"},
+           {json(2.1), ""},  // 2.1 and 2.10 are the same number
+           {json(0), ""},
+           {json(-3), ""},
+           {json("0"), ""},
+           {json("2."), ""},
+           {json(".1"), ""},
+           {json("2.1.1"), ""},
+           {json("Executor 2.1"), ""},
+           {json("201; Delete Cue 1"), ""},
+           {json(" 201"), ""},
+           {json(true), ""},
+           {json(nullptr), ""},
+       }) {
+    std::string text;
+    const std::string problem = checkExecutor("executor", c.value, &text);
+    EXPECT_EQ(problem.empty(), !c.want.empty()) << c.value.dump() << ": " << problem;
+    if (problem.empty()) {
+      EXPECT_EQ(text, c.want);
+    } else {
+      EXPECT_EQ(problem.rfind("executor must be an executor", 0), 0u) << problem;
+    }
+  }
+  std::string unused;
+  EXPECT_NE(checkExecutor("executor", json(2.1), &unused).find("ambiguous"), std::string::npos);
+
+  for (const char* ok : {"Front", "Front Wash 2", "Bühne", "A-B_C (1)"}) {
+    EXPECT_EQ(checkName("name", ok), "") << ok;
+  }
+  for (const char* bad : {"a\\b", "a\"b", "$x", "a&b", "a*", "a?", "a,b", "v1.2", "a;b", "a^b",
+                          "{a}", "a|b", "a~", "it's", "a\nb"}) {
+    EXPECT_NE(checkName("name", bad), "") << bad;
+  }
+  EXPECT_EQ(checkName("name", "a.b").rfind("name must not contain any of", 0), 0u);
+
+  for (const char* ok : {"Go+ Executor 201", "Label Group 1 \"Front\"", "Label Group 1 'Front'",
+                         "Fixture 1; At 50", ""}) {
+    EXPECT_EQ(checkStoredCommand("command", ok), "") << ok;
+  }
+  for (const char* bad : {"Label Group 1 \"It's\"", "Label Group 1 'a", "Label Group 1 \"a;b\"",
+                          "Label Group 1 'a;b'", "Go+\nDelete"}) {
+    EXPECT_NE(checkStoredCommand("command", bad), "") << bad;
+  }
 }
 
 }  // namespace

@@ -42,15 +42,24 @@ std::string controlName(unsigned char c) {
 
 }  // namespace
 
-std::string guardCheck(const std::string& line, bool confirm) {
+std::string guardCheck(const std::string& line, bool confirm, std::string_view trigger) {
   if (size_t at = safety::ControlCharacter(line); at != std::string::npos) {
     return core::Quote(line) + " holds " + controlName(static_cast<unsigned char>(line[at])) +
            ". A command line is one line without control characters: send each command as its "
            "own line.";
   }
-  if (confirm || safety::Classify(line) != safety::ClassDestructive) return {};
-  return core::Quote(line) +
-         " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
+  if (confirm) return {};
+  const safety::Verdict v = safety::Judge(line, trigger);
+  if (!v.confirm) return {};
+  if (v.destructive) {
+    return core::Quote(line) +
+           " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
+  }
+  std::string where;
+  if (!v.stored.empty()) where = " in the command it stores to run later, " + core::Quote(v.stored);
+  return core::Quote(line) + ": " + core::Quote(v.word) + where +
+         " is not a command Tessaly sends unasked (" + v.why +
+         "); confirm with the user, then re-run with confirm=true.";
 }
 
 void logCommand(cmdlog::Log& log, const std::string& kind, const std::string& command,
@@ -80,7 +89,7 @@ mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& 
     return mcp::toolErr(text);
   }
   for (const std::string& line : lines) {
-    if (std::string reason = guardCheck(line, confirm); !reason.empty()) {
+    if (std::string reason = guardCheck(line, confirm, w.trigger); !reason.empty()) {
       return mcp::toolErr("Refused (nothing sent): " + reason);
     }
   }

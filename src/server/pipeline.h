@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,9 +40,10 @@ using FormatFunc = std::function<std::string(const nlohmann::json&)>;
 struct Writer {
   std::function<core::Status(const std::string&)> send;  // one command line, one datagram
   std::string dest;                                      // the sender's Dest()
+  std::string trigger;         // the plugin trigger, which the guard lets through as a whole line
   cmdlog::Log* log = nullptr;  // required: where each send is logged; outlives the writer
-  QueryFunc queryData;                                   // needed only for batches with a read-back
-  FormatFunc formatData;                                 // needed only for batches with a read-back
+  QueryFunc queryData;         // needed only for batches with a read-back
+  FormatFunc formatData;       // needed only for batches with a read-back
   // Waits the pause between two lines of a batch (MA3_BATCH_DELAY_MS); tests record it instead.
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
@@ -54,9 +56,10 @@ struct Writer {
 Writer NewWriter(const osc::Sender& sender, cmdlog::Log& log);
 
 // Empty when the line may be sent; otherwise the refusal reason: the line holds a control
-// character (whatever confirm says: a command line is one line), or it is destructive and confirm
-// is false.
-std::string guardCheck(const std::string& line, bool confirm);
+// character (whatever confirm says: a command line is one line), or confirm is false and the line
+// holds a word that is not safe to send unasked (safety::Judge; trigger is let through whole). The
+// reason names the line, the word and why it needs the user's confirmation.
+std::string guardCheck(const std::string& line, bool confirm, std::string_view trigger = {});
 
 // Records a command-log entry in log (written now, or queued when the log is deferred); a failed
 // write is reported in the server's log, never raised.

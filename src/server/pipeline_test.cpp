@@ -95,6 +95,18 @@ TEST_F(PipelineTest, GuardQuotesTheLine) {
       "re-run with confirm=true.");
   EXPECT_EQ(guardCheck("Delete Cue 1", true), "");
   EXPECT_EQ(guardCheck("Go+ Executor 1", false), "");
+  // Beyond the destructive words, the refusal names the word and why.
+  EXPECT_EQ(guardCheck("NewShow", false),
+            "\"NewShow\": \"NewShow\" is not a command Tessaly sends unasked (replaces the open "
+            "show with an empty one); confirm with the user, then re-run with confirm=true.");
+  EXPECT_EQ(guardCheck("Set Executor 1 Property \"KeyCmd\" \"Oops\"", false),
+            "\"Set Executor 1 Property \\\"KeyCmd\\\" \\\"Oops\\\"\": \"Oops\" in the "
+            "command it stores to run later, \"Oops\" is not a command Tessaly sends unasked "
+            "(undoes the last action or several); confirm with the user, then re-run with "
+            "confirm=true.");
+  // The plugin trigger goes out unasked as a whole line, and only so.
+  EXPECT_EQ(guardCheck("Plugin \"Tessaly\"", false, "Plugin \"Tessaly\""), "");
+  EXPECT_NE(guardCheck("Plugin \"Other\"", false, "Plugin \"Tessaly\""), "");
 }
 
 TEST_F(PipelineTest, ReadOnlyRefusesEvenConfirmed) {
@@ -176,7 +188,7 @@ TEST_F(PipelineTest, ConcurrentBatchesGoOutWhole) {
 }
 
 TEST_F(PipelineTest, FailedSendStopsTheBatch) {
-  auto r = runWrite(recorder(2), {"A", "B", "C"}, false);
+  auto r = runWrite(recorder(2), {"A", "B", "C"}, true);
   EXPECT_TRUE(r.isError);
   EXPECT_EQ(r.text, "OSC send failed: connection refused");
   EXPECT_EQ(sent_, (std::vector<std::string>{"A"}));
@@ -190,14 +202,14 @@ TEST_F(PipelineTest, FailedSendStopsTheBatch) {
 
 TEST_F(PipelineTest, BatchDelayPausesBetweenLinesOnly) {
   setenv("MA3_BATCH_DELAY_MS", "200", 1);
-  runWrite(recorder(), {"A", "B", "C"}, false);
+  runWrite(recorder(), {"A", "B", "C"}, true);
   // One pause between two lines; nothing waits after the last line.
   EXPECT_THAT(events_, ElementsAre("send A", "pause 200ms", "send B", "pause 200ms", "send C"));
 
   for (const char* off : {"abc", "0", "-5", ""}) {
     setenv("MA3_BATCH_DELAY_MS", off, 1);
     events_.clear();
-    runWrite(recorder(), {"A", "B"}, false);
+    runWrite(recorder(), {"A", "B"}, true);
     EXPECT_THAT(events_, ElementsAre("send A", "send B")) << off;
   }
 }

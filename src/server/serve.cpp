@@ -127,6 +127,7 @@ ServeExit RunServer() {
 
   Writer& writer = serving->writer;
   writer = NewWriter(sender, log);
+  writer.trigger = trigger;
   writer.queryData = dataOf(query);
   writer.formatData = formatData;
   RegisterWriteTools(srv, writer);

@@ -99,7 +99,9 @@ mcp::Tool ExportXMLTool(readback::Query& query) {
                  {Required(), Description("Object address, e.g. \"Sequence 1\".")}},
            Param{ParamKind::String,
                  "filename",
-                 {Description("Override the export filename (default derived).")}}},
+                 {Description(
+                     "Override the export filename (default derived), without any of \\ \" $ * "
+                     "? ^ | / : < > `.")}}},
           [&query](const mcp::CallContext& c) { return exportXML(query, c.arguments); }};
 }
 

@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/commands.h"
+#include "safety/safety.h"
 #include "server/args.h"
 #include "server/tools.h"
 
@@ -36,8 +38,9 @@ const Param& ConfirmStoredParam() {
   static const Param confirm{
       ParamKind::Boolean,
       "confirm",
-      {Description("Must be true when a command line stored here is destructive "
-                   "(Delete/Remove/Move/Cut, /Overwrite): it runs later, without asking.")}};
+      {Description("Must be true when a command line stored here holds a word Tessaly does not "
+                   "send unasked (Delete, Copy, Oops, /Overwrite, …): it runs later, without "
+                   "asking.")}};
   return confirm;
 }
 
@@ -77,10 +80,26 @@ std::string checkQuotedArg(std::string_view name, const json& wait) {
   return wait.is_string() ? checkQuotedValue(name, wait.get_ref<const std::string&>()) : "";
 }
 
+// The problem with a cue property's value: a command stored to run later, a name, or a plain value
+// written between quotes at the end of the line.
+std::string checkPropertyValue(std::string_view name, std::string_view property,
+                               const json& value) {
+  if (!value.is_string()) return {};
+  const std::string& text = value.get_ref<const std::string&>();
+  if (safety::RunsCommand(property)) return checkStoredCommand(name, text);
+  std::string lower;
+  for (char c : property) {
+    if (c != ' ' && c != '\t')
+      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (lower == "name") return checkName(name, text);
+  return checkQuotedValue(name, text);
+}
+
 mcp::ToolResult editMacro(const Writer& w, const json& args) {
   int64_t macro = argInt(args, "macro", 0);
   std::string name = argString(args, "name");
-  if (std::string p = checkQuotedText("name", name); !p.empty()) return invalidArguments(p);
+  if (std::string p = checkName("name", name); !p.empty()) return invalidArguments(p);
   bool createLines = argBool(args, "createLines", true);
   std::vector<commands::MacroLine> lines;
   const json& list = argValue(args, "lines");
@@ -89,7 +108,7 @@ mcp::ToolResult editMacro(const Writer& w, const json& args) {
     const json& e = list[i];
     std::string command = argString(e, "command");
     const json& wait = argValue(e, "wait");
-    std::string p = checkQuotedValue(at + ".command", command);
+    std::string p = checkStoredCommand(at + ".command", command);
     if (p.empty()) p = checkQuotedArg(at + ".wait", wait);
     if (!p.empty()) return invalidArguments(p);
     lines.push_back(
@@ -104,7 +123,7 @@ mcp::ToolResult setMacroLine(const Writer& w, const json& args) {
   int64_t line = argInt(args, "line", 0);
   std::string command = argString(args, "command");
   const json& wait = argValue(args, "wait");
-  std::string p = checkQuotedValue("command", command);
+  std::string p = checkStoredCommand("command", command);
   if (p.empty()) p = checkQuotedArg("wait", wait);
   if (!p.empty()) return invalidArguments(p);
   std::vector<std::string> cmds = commands::SetMacroLineCommand(macro, line, command);
@@ -119,7 +138,7 @@ mcp::ToolResult storeCue(const Writer& w, const json& args) {
   int64_t seq = argInt(args, "sequence", 0);
   std::string name = argString(args, "name");
   std::string p = checkCueNumber("cue", cue);
-  if (p.empty()) p = checkQuotedText("name", name);
+  if (p.empty()) p = checkName("name", name);
   if (!p.empty()) return invalidArguments(p);
   std::string mode = argString(args, "mode", "new");
   bool confirm = argBool(args, "confirm", false);
@@ -142,7 +161,7 @@ mcp::ToolResult setCueProperty(const Writer& w, const json& args) {
       p = at + ".property must not be blank";
     }
     if (p.empty()) p = checkQuotedText(at + ".property", property);
-    if (p.empty()) p = checkQuotedArg(at + ".value", value);
+    if (p.empty()) p = checkPropertyValue(at + ".value", property, value);
     if (!p.empty()) return invalidArguments(p);
     for (auto& l : commands::SetCueProperty(cue, property, value, argInt(item, "sequence", 0))) {
       lines.push_back(std::move(l));
@@ -163,7 +182,8 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
        {{"command",
          {{"type", "string"},
           {"description",
-           "Command-line text for this macro line. One line; double quotes only in pairs."}}},
+           "Command-line text for this macro line. One line; its quotes are stored as single "
+           "quotes (\"Label Group 1 'Front'\"), so use one kind only, in pairs."}}},
         {"wait",
          {{"type", {"number", "string"}}, {"description", "e.g. 2, \"Go\", \"Follow\"."}}}}}};
   AddTool(
@@ -176,7 +196,10 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
        {Param{ParamKind::Integer,
               "macro",
               {Required(), Minimum(1), Description("Macro pool number.")}},
-        Param{ParamKind::String, "name", {Description("Optional macro name (no double quotes).")}},
+        Param{
+            ParamKind::String,
+            "name",
+            {Description("Optional macro name, without any of \\ \" $ & * ? , . ; ^ { | } ~ '.")}},
         Param{ParamKind::Array, "lines", {Items(macroLine), Description("Ordered macro lines.")}},
         Param{ParamKind::Boolean,
               "createLines",
@@ -198,8 +221,9 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
               {Required(), Minimum(1), Description("Line number within the macro (1-based).")}},
         Param{ParamKind::String,
               "command",
-              {Required(), Description("New command-line text for the line. One line; double "
-                                       "quotes only in pairs; an empty text clears the line.")}},
+              {Required(), Description("New command-line text for the line. One line; its quotes "
+                                       "are stored as single quotes, so use one kind only, in "
+                                       "pairs; an empty text clears the line.")}},
         Param{ParamKind::Any,
               "wait",
               {Description("Optional wait, e.g. \"Go\"."), Types({"number", "string"})}},
@@ -215,12 +239,14 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
        {Param{ParamKind::Number,
               "cue",
               {Required(), ExclusiveMinimum(0),
-               Description("Cue number; point cues keep their fraction (2.5), at most three "
-                           "decimals.")}},
+               Description("Cue number from 0.001 to 9999.999; point cues keep their fraction "
+                           "(2.5), at most three decimals.")}},
         Param{ParamKind::Integer,
               "sequence",
               {Minimum(1), Description("Target sequence (default: selected).")}},
-        Param{ParamKind::String, "name", {Description("Optional cue name (no double quotes).")}},
+        Param{ParamKind::String,
+              "name",
+              {Description("Optional cue name, without any of \\ \" $ & * ? , . ; ^ { | } ~ '.")}},
         Param{ParamKind::String,
               "mode",
               {Enum({"new", "merge", "overwrite"}), Description("Default: new.")}},
@@ -239,7 +265,10 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
         {"property", {{"type", "string"}, {"description", "Property name, e.g. \"TrigType\"."}}},
         {"value",
          {{"type", {"string", "number", "boolean"}},
-          {"description", "Property value. Text: one line, double quotes only in pairs."}}},
+          {"description",
+           "Property value. Text: one line, double quotes only in pairs; a Command's quotes are "
+           "stored as single quotes (one kind only); a Name without any of \\ \" $ & * ? , . ; ^ "
+           "{ | } ~ '."}}},
         {"sequence",
          {{"type", "integer"},
           {"minimum", 1},

@@ -75,10 +75,10 @@ mcp::ToolResult setupStatus(readback::Query& query) {
 
   std::vector<install::Group> groups = install::Groups(s);
   std::erase_if(groups, [](const install::Group& g) { return g.ID != install::GroupMA3; });
-  return mcp::toolOK(
-      "Tessaly " + std::string(kVersion) + " setup, as seen from this server.\n" +
-      install::FormatChecklist(groups, install::SetupSurface::Chat) +
-      "Claude: done (this server is answering your MCP client)\n" + ping + "\n" + nextStep(groups));
+  return mcp::toolOK("Tessaly " + std::string(kVersion) + " setup, as seen from this server.\n" +
+                     install::FormatChecklist(groups, install::SetupSurface::Chat) +
+                     "Claude: done (this server is answering your MCP client)\n" + ping + "\n" +
+                     nextStep(groups));
 }
 
 mcp::ToolResult installPlugin(const json& args) {

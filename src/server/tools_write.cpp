@@ -55,17 +55,22 @@ mcp::Tool cmdTool(const Writer& w) {
       "ma3_cmd",
       "ESCAPE HATCH — raw command line, for operations no other tool covers. Prefer the named "
       "tool when one exists: it validates the arguments and reads the result back. The batch "
-      "is validated first: if any command is destructive and confirm is not true, nothing is "
-      "sent. Each command is one line without control characters; Delete, Remove, Move and "
-      "Cut (also abbreviated, e.g. Del), /Overwrite (also /o) and storing such a command into "
-      "a Command property count as destructive.",
+      "is checked first, and nothing is sent unless every line passes: a line goes out without "
+      "confirm=true only when every word outside double quotes is one Tessaly sends unasked "
+      "(selecting and addressing objects, Go+/Go-/Goto/Top/Pause/Off, values with At/Thru/Full, "
+      "Clear, Label, Set of a plain property, Store that creates or merges). Any other word "
+      "needs confirm=true: Delete, Copy, Assign, Oops, NewShow, Lua, /Overwrite, a shortcut "
+      "Tessaly does not know, or such a command stored into a Command or KeyCmd property; the "
+      "refusal names the word. Put names and property values in double quotes. Each command is "
+      "one line without control characters.",
       {Param{ParamKind::Array,
              "commands",
              {Description("Ordered grandMA3 command-line strings."), Required(),
               Items({{"type", "string"}}), MinItems(1)}},
        Param{ParamKind::Boolean,
              "confirm",
-             {Description("Must be true for destructive commands (Delete/Remove/Overwrite).")}}},
+             {Description("Must be true for a line with a word Tessaly does not send unasked "
+                          "(the refusal names it).")}}},
       [&w](const mcp::CallContext& c) -> ToolResult {
         return runWrite(w, argStringList(c.arguments, "commands"),
                         argBool(c.arguments, "confirm", false));
@@ -163,24 +168,26 @@ ToolResult playback(const Writer& w, const json& args) {
     const json& item = actions[i];
     const std::string at = "actions[" + std::to_string(i) + "]";
     std::string action = getString(item, "action");
-    BareText executor = requiredBare(item, "executor", at + ".executor");
-    if (!executor.problem.empty()) return invalidArguments(executor.problem);
+    std::string executor;
+    if (std::string p = checkExecutor(at + ".executor", argValue(item, "executor"), &executor);
+        !p.empty()) {
+      return invalidArguments(p);
+    }
     if (action == "go") {
-      append(lines, commands::Go(executor.text));
+      append(lines, commands::Go(executor));
     } else if (action == "back") {
-      append(lines, commands::Back(executor.text));
+      append(lines, commands::Back(executor));
     } else if (action == "off") {
-      append(lines, commands::Off(executor.text));
+      append(lines, commands::Off(executor));
     } else {  // goto, the last value of the declared enum
       if (argValue(item, "cue").is_null()) {
-        return mcp::toolErr("action=goto for executor " + executor.text +
-                            " requires a cue number.");
+        return mcp::toolErr("action=goto for executor " + executor + " requires a cue number.");
       }
       double cue = argFloat(item, "cue", 0);
       if (std::string p = checkCueNumber(at + ".cue", cue); !p.empty()) {
         return invalidArguments(p);
       }
-      append(lines, commands::GotoCue(executor.text, cue));
+      append(lines, commands::GotoCue(executor, cue));
     }
   }
   return runWrite(w, lines, false);
@@ -197,7 +204,10 @@ mcp::Tool playbackTool(const Writer& w) {
           {"description", "Playback action."}}},
         {"executor",
          {{"type", {"string", "number"}},
-          {"description", "Executor address, e.g. \"201\" or \"2.1\" (page.executor)."}}},
+          {"description",
+           "Executor: 201 (executor 201 of the current page) or \"2.201\" as a text (executor "
+           "201 of page 2, sent as Page 2.201). Not \"Executor 2.1\", which the console reads "
+           "as child 1 of executor 2."}}},
         {"cue",
          {{"type", "number"},
           {"exclusiveMinimum", 0},
@@ -220,7 +230,9 @@ mcp::Tool faderTool(const Writer& w) {
                {"properties",
                 {{"executor",
                   {{"type", {"string", "number"}},
-                   {"description", "Executor address, e.g. \"201\" or \"2.1\"."}}},
+                   {"description",
+                    "Executor: 201 (current page) or \"2.201\" as a text (executor 201 of page "
+                    "2)."}}},
                  {"value", {{"type", "number"}, {"description", "0-100 fader level."}}}}}};
   return {"ma3_set_fader",
           "Set one or more executor master faders to a 0-100 value. Pass multiple items to batch.",
@@ -232,10 +244,13 @@ mcp::Tool faderTool(const Writer& w) {
             std::vector<std::string> lines;
             const json& items = argValue(c.arguments, "items");
             for (size_t i = 0; i < items.size(); ++i) {
-              BareText executor =
-                  requiredBare(items[i], "executor", "items[" + std::to_string(i) + "].executor");
-              if (!executor.problem.empty()) return invalidArguments(executor.problem);
-              append(lines, commands::SetFader(executor.text, argFloat(items[i], "value", 0)));
+              std::string executor;
+              if (std::string p = checkExecutor("items[" + std::to_string(i) + "].executor",
+                                                argValue(items[i], "executor"), &executor);
+                  !p.empty()) {
+                return invalidArguments(p);
+              }
+              append(lines, commands::SetFader(executor, argFloat(items[i], "value", 0)));
             }
             return runWrite(w, lines, false);
           },

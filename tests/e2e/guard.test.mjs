@@ -51,6 +51,15 @@ const invalid = (problem) => `Invalid arguments (nothing was done): ${problem}.`
 const refusal = (line) =>
   `Refused (nothing sent): ${JSON.stringify(line)} looks destructive. Confirm intent with the ` +
   'user, then re-run with confirm=true.';
+/** The refusal of a line holding a word the guard does not send unasked: it names the word. */
+const unasked = (line, word, why, stored) =>
+  `Refused (nothing sent): ${JSON.stringify(line)}: ${JSON.stringify(word)}` +
+  (stored === undefined ? '' : ` in the command it stores to run later, ${JSON.stringify(stored)}`) +
+  ` is not a command Tessaly sends unasked (${why}); confirm with the user, then re-run with ` +
+  'confirm=true.';
+const unknown = 'Tessaly does not know this word';
+const shortcut = (of) =>
+  `${unknown}; it may be a shortcut of ${of}, and shortcuts differ between console versions`;
 
 let con;
 let session;
@@ -90,21 +99,60 @@ async function sequences() {
   return parseRecordSet(text).rows.map((r) => `${r.no} ${r.name}`);
 }
 
-describe('the guard knows the console short forms; a command line is one line', () => {
+describe('the guard fails closed: words it does not list need confirm; a command line is one line', () => {
   const CASES = [
-    ['ma3_cmd', { commands: ['Del Sequence 2'] }, refusal('Del Sequence 2')],
-    ['ma3_cmd', { commands: ['del sequence 2'] }, refusal('del sequence 2')],
-    ['ma3_cmd', { commands: ['Clear', 'DELET Sequence 3'] }, refusal('DELET Sequence 3')],
+    ['ma3_cmd', { commands: ['Delete Sequence 2'] }, refusal('Delete Sequence 2')],
+    ['ma3_cmd', { commands: ['Fixture 1; delete Sequence 2'] }, refusal('Fixture 1; delete Sequence 2')],
+    ['ma3_cmd', { commands: ['Store Cue 1 /Overwrite'] }, refusal('Store Cue 1 /Overwrite')],
+    ['ma3_cmd', { commands: ['Del Sequence 2'] }, unasked('Del Sequence 2', 'Del', shortcut('Delete or DeleteShow'))],
     [
       'ma3_cmd',
-      { commands: ['Fixture 1; dele Sequence 2'] },
-      refusal('Fixture 1; dele Sequence 2'),
+      { commands: ['Clear', 'DELET Sequence 3'] },
+      unasked('DELET Sequence 3', 'DELET', shortcut('Delete or DeleteShow')),
     ],
-    ['ma3_cmd', { commands: ['Store Cue 1 /o'] }, refusal('Store Cue 1 /o')],
+    ['ma3_cmd', { commands: ['Store Cue 1 /o'] }, unasked('Store Cue 1 /o', '/o', shortcut('/Overwrite'))],
     [
       'ma3_cmd',
-      { commands: ['Store Sequence 1 Cue 2 /Overw'] },
-      refusal('Store Sequence 1 Cue 2 /Overw'),
+      { commands: ['Rem Fixture 1'] },
+      unasked('Rem Fixture 1', 'Rem', 'the console\'s shortcut of Remote, not of Remove'),
+    ],
+    ['ma3_cmd', { commands: ['NewShow'] }, unasked('NewShow', 'NewShow', 'replaces the open show with an empty one')],
+    ['ma3_cmd', { commands: ['Oops'] }, unasked('Oops', 'Oops', 'undoes the last action or several')],
+    [
+      'ma3_cmd',
+      { commands: ['Lua "Cmd(\'Delete Sequence 2\')"'] },
+      unasked('Lua "Cmd(\'Delete Sequence 2\')"', 'Lua', 'runs Lua code, which can run any command and touch any file'),
+    ],
+    [
+      'ma3_cmd',
+      { commands: ['Copy Cue 1 At Cue 2'] },
+      unasked('Copy Cue 1 At Cue 2', 'Copy', 'copies onto new or existing cues, replacing their content'),
+    ],
+    [
+      'ma3_cmd',
+      { commands: ['Assign Sequence 2 At Page 1.202'] },
+      unasked('Assign Sequence 2 At Page 1.202', 'Assign', 'puts an object onto an executor, replacing what was there'),
+    ],
+    [
+      'ma3_cmd',
+      { commands: ['Store Cue 1 /Remove'] },
+      unasked('Store Cue 1 /Remove', '/Remove', 'Store removes the stored values of the selection'),
+    ],
+    ['ma3_cmd', { commands: ['Frobnicate 3'] }, unasked('Frobnicate 3', 'Frobnicate', unknown)],
+    [
+      'ma3_cmd',
+      { commands: ['Set Page 1.201 Property "KeyCmd" "Delete Sequence 2"'] },
+      refusal('Set Page 1.201 Property "KeyCmd" "Delete Sequence 2"'),
+    ],
+    [
+      'ma3_cmd',
+      { commands: ['Set Page 1.201 Property "EncoderLeftCmd" "NewShow"'] },
+      unasked(
+        'Set Page 1.201 Property "EncoderLeftCmd" "NewShow"',
+        'NewShow',
+        'replaces the open show with an empty one',
+        'NewShow',
+      ),
     ],
     [
       'ma3_cmd',
@@ -167,32 +215,53 @@ describe('text arguments cannot smuggle in another command', () => {
     [
       'ma3_playback',
       { actions: [{ action: 'go', executor: '201; Del Sequence 2' }] },
-      bare('actions[0].executor', '201; Del Sequence 2'),
+      /^Invalid arguments \(nothing was done\): actions\[0\]\.executor must be an executor/,
     ],
     [
       'ma3_set_fader',
       { items: [{ executor: '201; Del Sequence 2', value: 50 }] },
-      bare('items[0].executor', '201; Del Sequence 2'),
+      /^Invalid arguments \(nothing was done\): items\[0\]\.executor must be an executor/,
     ],
     [
       'ma3_store_cue',
       { cue: 9, sequence: 1, name: 'X" /o; Del Sequence 2; Label Cue 9 "Y' },
-      /^Invalid arguments \(nothing was done\): name must not contain a double quote/,
+      /^Invalid arguments \(nothing was done\): name must not contain any of/,
     ],
     [
       'ma3_edit_macro',
       { macro: 9, name: 'M"; Del Sequence 2; Label Macro 9 "M' },
-      /^Invalid arguments \(nothing was done\): name must not contain a double quote/,
+      /^Invalid arguments \(nothing was done\): name must not contain any of/,
     ],
     [
       'ma3_set_macro_line',
       { macro: 1, line: 1, command: 'Go+ Executor 201"; Del Sequence 2' },
-      /^Invalid arguments \(nothing was done\): command must not contain ";" inside a double-quoted part/,
+      /^Invalid arguments \(nothing was done\): command must not contain ";" inside a quoted part/,
+    ],
+    [
+      'ma3_set_macro_line',
+      { macro: 1, line: 1, command: 'Label Group 1 "It\'s"' },
+      /^Invalid arguments \(nothing was done\): command must not hold both double and single quotes/,
     ],
     [
       'ma3_set_cue_property',
       { items: [{ cue: 1, sequence: 1, property: 'Name', value: 'A "B; Del Sequence 2" C' }] },
+      /^Invalid arguments \(nothing was done\): items\[0\]\.value must not contain any of/,
+    ],
+    [
+      'ma3_set_cue_property',
+      { items: [{ cue: 1, sequence: 1, property: 'TrigType', value: 'A "B; Del Sequence 2" C' }] },
       /^Invalid arguments \(nothing was done\): items\[0\]\.value must not contain ";" inside a double-quoted part/,
+    ],
+    [
+      'ma3_playback',
+      { actions: [{ action: 'go', executor: 2.1 }] },
+      /^Invalid arguments \(nothing was done\): actions\[0\]\.executor must be an executor.*ambiguous/,
+    ],
+    ['ma3_store_cue', { cue: 10000, sequence: 1 }, /cue must be a cue number from 0\.001 to 9999\.999/],
+    [
+      'ma3_export_xml',
+      { address: 'Sequence 1', filename: 'what?.xml' },
+      /^filename must not contain any of/,
     ],
     [
       'ma3_set_macro_line',
@@ -205,7 +274,7 @@ describe('text arguments cannot smuggle in another command', () => {
       refused(name, args, typeof error === 'string' ? invalid(error) : error));
   }
 
-  test('quotes in pairs stay possible where the console reads to the end of the line', async () => {
+  test('a stored command nests its quotes as the console does: inner " go out as \'', async () => {
     const { text, executed } = await call('ma3_set_macro_line', {
       macro: 1,
       line: 1,
@@ -214,7 +283,7 @@ describe('text arguments cannot smuggle in another command', () => {
     });
     assert.match(text, /^Sent 1 command\(s\) via /);
     assertRanOk(assert, executed, [
-      'Set Macro 1.1 Property "Command" "Label Group 1 "Front"; Go+ Executor 201"',
+      'Set Macro 1.1 Property "Command" "Label Group 1 \'Front\'; Go+ Executor 201"',
     ]);
     assert.deepEqual(await sequences(), ['1 Main', '2 Keep', '3 Also keep']);
   });
@@ -230,7 +299,12 @@ describe('a destructive command stored for later needs confirm', () => {
     await refused(
       'ma3_edit_macro',
       { macro: 8, lines: [{ command: 'Go+ Executor 201' }, { command: 'del seq 3' }] },
-      refusal('Set Macro 8.2 Property "Command" "del seq 3"'),
+      unasked(
+        'Set Macro 8.2 Property "Command" "del seq 3"',
+        'del',
+        shortcut('Delete or DeleteShow'),
+        'del seq 3',
+      ),
     );
     await refused(
       'ma3_set_cue_property',
@@ -287,7 +361,7 @@ describe('arguments are checked against the declared schemas before anything is 
     [
       'ma3_store_cue',
       { cue: 2.0001, sequence: 1 },
-      'cue must be a cue number below 1000000 with at most three decimals (got 2.0001)',
+      'cue must be a cue number from 0.001 to 9999.999 with at most three decimals (got 2.0001)',
     ],
     [
       'ma3_store_cue',
@@ -305,7 +379,7 @@ describe('arguments are checked against the declared schemas before anything is 
     assertRanOk(assert, fader.executed, ['Executor 201 At 50']);
     assert.match(fader.executed[0], /fader 50\)$/);
     const store = await call('ma3_store_cue', { cue: '7', sequence: '2', verify: 'false' });
-    assertRanOk(assert, store.executed, ['Store Sequence 2 Cue 7 /NoConfirmation']);
+    assertRanOk(assert, store.executed, ['Store Sequence 2 Cue 7']);
   });
 });
 
@@ -318,7 +392,7 @@ describe('point cues keep their fraction', () => {
   test('store, set a property, go to: all on cue 2.5, cue 2 untouched', async () => {
     const store = await call('ma3_store_cue', { cue: 2.5, sequence: 1, name: 'Half' });
     assertRanOk(assert, store.executed, [
-      'Store Sequence 1 Cue 2.5 "Half" /NoConfirmation',
+      'Store Sequence 1 Cue 2.5 "Half"',
       'Plugin "Tessaly"',
     ]);
     const request = readFileSync(path.join(con.shared, 'request.txt'), 'utf8').split('\n');

@@ -229,7 +229,7 @@ describe('cues', () => {
     const { text } = await call(
       'ma3_store_cue',
       { cue: 5, sequence: 1, name: 'Big Look' },
-      { lines: ['Store Sequence 1 Cue 5 "Big Look" /NoConfirmation'], query: 'inspect_cues' },
+      { lines: ['Store Sequence 1 Cue 5 "Big Look"'], query: 'inspect_cues' },
     );
     assert.deepEqual(lastRequest(), ['inspect_cues', '1', '5']);
     const { scalars, list, rows } = cueRows(text, 1);
@@ -269,7 +269,7 @@ describe('cues', () => {
     const { text } = await call(
       'ma3_store_cue',
       { cue: 7.9, verify: true },
-      { lines: ['Store Cue 7.9 /NoConfirmation'] },
+      { lines: ['Store Cue 7.9'] },
     );
     assert.equal(text, `Sent 1 command(s) via ${dest}.`);
   });

@@ -84,7 +84,7 @@ test('a read and a write started together: both time out after 5 s, one after th
   assert.deepEqual(
     logged.map((e) => [e.kind, e.command, e.success, e.error]),
     [
-      ['write', 'Store Sequence 2 Cue 3 "Late" /NoConfirmation', true, undefined],
+      ['write', 'Store Sequence 2 Cue 3 "Late"', true, undefined],
       ['query', 'get_props_batch', false, timeOut(con.shared)],
       ['query', 'inspect_cues', false, timeOut(con.shared)],
     ],
