@@ -31,19 +31,23 @@ std::vector<std::string> SelectObjects(const SelectType& type, std::string_view 
 
 std::vector<std::string> Clear() { return {"Clear"}; }
 
+namespace {
+
+// "<selection> <rest>", or the rest alone for an empty selection.
+std::string afterSelection(std::string_view selection, std::string rest) {
+  return selection.empty() ? rest : cat({selection, " ", rest});
+}
+
+}  // namespace
+
 std::vector<std::string> SetDimmer(const nlohmann::json& value, std::string_view selection) {
-  std::vector<std::string> out;
-  if (!selection.empty()) out.emplace_back(selection);
-  out.push_back("At " + core::DefaultText(value));
-  return out;
+  return {afterSelection(selection, "At " + core::DefaultText(value))};
 }
 
 std::vector<std::string> SetAttribute(std::string_view attribute, const nlohmann::json& value,
                                       std::string_view selection) {
-  std::vector<std::string> out;
-  if (!selection.empty()) out.emplace_back(selection);
-  out.push_back(cat({"Attribute ", q(attribute), " At ", core::DefaultText(value)}));
-  return out;
+  return {afterSelection(selection,
+                         cat({"Attribute ", q(attribute), " At ", core::DefaultText(value)}))};
 }
 
 std::vector<std::string> BuildMacro(int64_t macro, const std::vector<MacroLine>& lines,
@@ -77,14 +81,14 @@ std::vector<std::string> SetMacroLineWait(int64_t macro, int64_t line, const nlo
 
 std::vector<std::string> StoreCue(double cue, int64_t seq, std::string_view name,
                                   std::string_view mode) {
-  std::string_view option = "/NoConfirmation";
+  std::string_view option;
   if (mode == "merge") {
-    option = "/Merge";
+    option = " /Merge";
   } else if (mode == "overwrite") {
-    option = "/Overwrite";
+    option = " /Overwrite";
   }
   const std::string namePart = name.empty() ? "" : " " + q(name);
-  return {cat({"Store ", seqPrefix(seq), "Cue ", core::FormatNumber(cue), namePart, " ", option})};
+  return {cat({"Store ", seqPrefix(seq), "Cue ", core::FormatNumber(cue), namePart, option})};
 }
 
 std::vector<std::string> SetCueProperty(double cue, std::string_view property,

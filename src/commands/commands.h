@@ -33,10 +33,12 @@ std::vector<std::string> SelectObjects(const SelectType& type, std::string_view 
 // "Clear".
 std::vector<std::string> Clear();
 
-// The selection as its own line when not empty, then "At <value>".
+// One line, as a programmer types it: "[<selection> ]At <value>". The selection and the value
+// go out together, so a console that cannot resolve the selection refuses the whole line and the
+// value never reaches whatever was selected before.
 std::vector<std::string> SetDimmer(const nlohmann::json& value, std::string_view selection);
 
-// The selection as its own line when not empty, then "Attribute q(attribute) At <value>".
+// One line: "[<selection> ]Attribute q(attribute) At <value>" (see SetDimmer).
 std::vector<std::string> SetAttribute(std::string_view attribute, const nlohmann::json& value,
                                       std::string_view selection);
 
@@ -54,8 +56,9 @@ std::vector<std::string> SetMacroLineWait(int64_t macro, int64_t line, const nlo
 
 // Cue numbers may have a fraction (point cues, 2.5) and are written in the default text form.
 
-// "Store <seqPrefix>Cue c[ q(name)] <option>": mode "merge" gives /Merge, "overwrite" gives
-// /Overwrite (exact, case-sensitive), anything else (empty included) /NoConfirmation.
+// "Store <seqPrefix>Cue c[ q(name)][ <option>]": mode "merge" gives /Merge, "overwrite" gives
+// /Overwrite (exact, case-sensitive), anything else (empty and "new" included) no option, so a
+// console that already holds the cue asks its own question instead of changing it.
 std::vector<std::string> StoreCue(double cue, int64_t seq, std::string_view name,
                                   std::string_view mode);
 

@@ -25,7 +25,7 @@ TEST(Builders, LinesForEachBuilder) {
       {"select empty range keeps the blank", SelectObjects("Group", ""), {"Group "}},
       {"select carries any type", SelectObjects("Sequence", "3"), {"Sequence 3"}},
       {"clear", Clear(), {"Clear"}},
-      {"dimmer with selection", SetDimmer(json(50.0), "Group 2"), {"Group 2", "At 50"}},
+      {"dimmer with selection", SetDimmer(json(50.0), "Group 2"), {"Group 2 At 50"}},
       {"dimmer text value", SetDimmer(json("Full"), ""), {"At Full"}},
       {"dimmer 100000 plain", SetDimmer(json(100000.0), ""), {"At 100000"}},
       {"dimmer 1e6 exponent", SetDimmer(json(1000000.0), ""), {"At 1e+06"}},
@@ -35,7 +35,7 @@ TEST(Builders, LinesForEachBuilder) {
       {"attribute", SetAttribute("Pan", json(45.0), ""), {"Attribute \"Pan\" At 45"}},
       {"attribute with selection and text",
        SetAttribute("Gobo1", json("Open"), "Fixture 3"),
-       {"Fixture 3", "Attribute \"Gobo1\" At Open"}},
+       {"Fixture 3 Attribute \"Gobo1\" At Open"}},
       {"macro line command",
        SetMacroLineCommand(3, 2, "Go+ Executor 201"),
        {"Set Macro 3.2 Property \"Command\" \"Go+ Executor 201\""}},
@@ -124,17 +124,16 @@ TEST(StoreCue, ModesNamesAndSequences) {
     std::string name, mode, want;
   };
   const std::vector<Case> cases = {
-      {5, 0, "", "", "Store Cue 5 /NoConfirmation"},
+      {5, 0, "", "", "Store Cue 5"},
       {5, 2, "Intro", "merge", "Store Sequence 2 Cue 5 \"Intro\" /Merge"},
       {7, 0, "", "overwrite", "Store Cue 7 /Overwrite"},
-      {7, 0, "", "new", "Store Cue 7 /NoConfirmation"},
-      {7, 0, "", "Merge", "Store Cue 7 /NoConfirmation"},  // case-sensitive
-      {7, 0, "", "OVERWRITE", "Store Cue 7 /NoConfirmation"},
-      {7, 0, "", "replace", "Store Cue 7 /NoConfirmation"},
-      {3, -1, "A \"B\"", "", "Store Cue 3 \"A \"B\"\" /NoConfirmation"},
+      {7, 0, "", "new", "Store Cue 7"},
+      {7, 0, "", "Merge", "Store Cue 7"},  // case-sensitive
+      {7, 0, "", "OVERWRITE", "Store Cue 7"},
+      {7, 0, "", "replace", "Store Cue 7"},
+      {3, -1, "A \"B\"", "", "Store Cue 3 \"A \"B\"\""},
       {3, 1, "", "overwrite", "Store Sequence 1 Cue 3 /Overwrite"},
-      {2.5, 1, "", "",
-       "Store Sequence 1 Cue 2.5 /NoConfirmation"},  // point cues keep their fraction
+      {2.5, 1, "", "new", "Store Sequence 1 Cue 2.5"},  // point cues keep their fraction
       {0.125, 0, "", "merge", "Store Cue 0.125 /Merge"},
   };
   for (const Case& c : cases) {
