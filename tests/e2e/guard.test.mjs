@@ -305,7 +305,8 @@ describe('arguments are checked against the declared schemas before anything is 
     assertRanOk(assert, fader.executed, ['Executor 201 At 50']);
     assert.match(fader.executed[0], /fader 50\)$/);
     const store = await call('ma3_store_cue', { cue: '7', sequence: '2', verify: 'false' });
-    assertRanOk(assert, store.executed, ['Store Sequence 2 Cue 7 /NoConfirmation']);
+    // Mode new asks the console first whether the cue exists.
+    assertRanOk(assert, store.executed, ['Plugin "Tessaly"', 'Store Sequence 2 Cue 7']);
   });
 });
 
@@ -318,7 +319,8 @@ describe('point cues keep their fraction', () => {
   test('store, set a property, go to: all on cue 2.5, cue 2 untouched', async () => {
     const store = await call('ma3_store_cue', { cue: 2.5, sequence: 1, name: 'Half' });
     assertRanOk(assert, store.executed, [
-      'Store Sequence 1 Cue 2.5 "Half" /NoConfirmation',
+      'Plugin "Tessaly"',
+      'Store Sequence 1 Cue 2.5 "Half"',
       'Plugin "Tessaly"',
     ]);
     const request = readFileSync(path.join(con.shared, 'request.txt'), 'utf8').split('\n');
