@@ -1,5 +1,6 @@
 #include "server/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -139,7 +140,8 @@ std::vector<std::string> missingObjects(const readBack& rb,
   }
   const auto [count, known] = getFloat(*data, "lineCount");
   if (!known) return {};
-  for (int64_t line = static_cast<int64_t>(count) + 1; line <= rb.macroLines; ++line) {
+  for (int64_t line = std::max(static_cast<int64_t>(count) + 1, rb.firstLine); line <= rb.lastLine;
+       ++line) {
     out.push_back("line " + std::to_string(line) + " of " + owner);
   }
   return out;

@@ -29,8 +29,10 @@ namespace tessaly::server {
 struct readBack {
   std::string query;
   std::vector<nlohmann::json> args;
-  // For "inspect_macro": the batch wrote lines 1..macroLines, which must exist afterwards.
-  int64_t macroLines = 0;
+  // For "inspect_macro": the batch wrote lines firstLine..lastLine, which must exist afterwards
+  // (none when lastLine is 0).
+  int64_t firstLine = 1;
+  int64_t lastLine = 0;
 };
 
 // Asks the console one query through the plugin and gives its decoded data.

@@ -229,7 +229,8 @@ TEST_F(PipelineTest, ReadBackResultForms) {
 TEST(MissingObjects, FromThePluginsAnswers) {
   using fakes::FakeQuery;
   const readBack cues{.query = "inspect_cues", .args = {1, 3.5, 2}};
-  const readBack macro{.query = "inspect_macro", .args = {5}, .macroLines = 3};
+  const readBack macro{.query = "inspect_macro", .args = {5}, .firstLine = 1, .lastLine = 3};
+  const readBack line9{.query = "inspect_macro", .args = {5}, .firstLine = 9, .lastLine = 9};
   struct Case {
     const char* name;
     readBack rb;
@@ -247,6 +248,10 @@ TEST(MissingObjects, FromThePluginsAnswers) {
       {"macro not found", macro, FakeQuery::PluginFails("Macro 5 not found"), {"Macro 5"}},
       {"macro one line short", macro, FakeQuery::Data({{"lineCount", 2}}), {"line 3 of Macro 5"}},
       {"macro long enough", macro, FakeQuery::Data({{"lineCount", 3}}), {}},
+      {"one line written past the end",
+       line9,
+       FakeQuery::Data({{"lineCount", 1}}),
+       {"line 9 of Macro 5"}},
       {"other query",
        readBack{.query = "get_object", .args = {"Macro 5"}},
        FakeQuery::PluginFails("Macro 5 not found"),
@@ -266,8 +271,9 @@ TEST_F(PipelineTest, MissingObjectIsAnErrorThatSaysNothingChanged) {
     return nlohmann::json{{"lineCount", 1}};
   };
   w.formatData = [](const nlohmann::json& d) { return d.dump(); };
-  auto r = runWriteVerify(w, {"Set Macro 5.2 Property \"Command\" \"Clear\""}, false,
-                          readBack{.query = "inspect_macro", .args = {5}, .macroLines = 2});
+  auto r = runWriteVerify(
+      w, {"Set Macro 5.2 Property \"Command\" \"Clear\""}, false,
+      readBack{.query = "inspect_macro", .args = {5}, .firstLine = 2, .lastLine = 2});
   EXPECT_TRUE(r.isError);
   EXPECT_EQ(r.text,
             "The read-back shows that line 2 of Macro 5 does not exist on the console, so the "

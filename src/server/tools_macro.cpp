@@ -45,10 +45,11 @@ const Param& ConfirmStoredParam() {
 
 namespace {
 
-// The read-back of a macro whose lines 1..lines were written.
-std::optional<readBack> macroReadBack(const json& args, int64_t macro, int64_t lines) {
+// The read-back of a macro whose lines first..last were written.
+std::optional<readBack> macroReadBack(const json& args, int64_t macro, int64_t first,
+                                      int64_t last) {
   if (!argBool(args, "verify", true)) return std::nullopt;
-  return readBack{.query = "inspect_macro", .args = {macro}, .macroLines = lines};
+  return readBack{.query = "inspect_macro", .args = {macro}, .firstLine = first, .lastLine = last};
 }
 
 std::optional<readBack> cueReadBack(int64_t seq, const std::vector<double>& cues,
@@ -101,7 +102,7 @@ mcp::ToolResult editMacro(const Writer& w, const json& args) {
         {std::move(command), wait.is_null() ? std::nullopt : std::optional<json>(wait)});
   }
   return runWriteVerify(w, commands::BuildMacro(macro, lines, name, createLines), confirm.on,
-                        macroReadBack(args, macro, static_cast<int64_t>(lines.size())));
+                        macroReadBack(args, macro, 1, static_cast<int64_t>(lines.size())));
 }
 
 mcp::ToolResult setMacroLine(const Writer& w, const json& args) {
@@ -118,7 +119,7 @@ mcp::ToolResult setMacroLine(const Writer& w, const json& args) {
   if (!wait.is_null()) {
     for (auto& l : commands::SetMacroLineWait(macro, line, wait)) cmds.push_back(std::move(l));
   }
-  return runWriteVerify(w, cmds, confirm.on, macroReadBack(args, macro, line));
+  return runWriteVerify(w, cmds, confirm.on, macroReadBack(args, macro, line, line));
 }
 
 mcp::ToolResult storeCue(const Writer& w, const json& args) {

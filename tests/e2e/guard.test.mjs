@@ -358,9 +358,10 @@ describe('forty write calls at once reach the console whole, in the order they w
         const { value: results, executed } = await whatTheConsoleRan(con.sim, () =>
           Promise.all(
             Array.from({ length: FIXTURES }, (_, i) =>
+              // Two lines per call: the selection and the value must stay together.
               own.client.callTool({
-                name: 'ma3_set_dimmer',
-                arguments: { selection: `Fixture ${i + 1}`, value: value(i + 1) },
+                name: 'ma3_cmd',
+                arguments: { commands: [`Fixture ${i + 1}`, `At ${value(i + 1)}`] },
               }),
             ),
           ),

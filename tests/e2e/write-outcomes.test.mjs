@@ -148,7 +148,8 @@ describe('a verified write onto an object that does not exist is an error', () =
   const CASES = [
     ['ma3_set_cue_property', item(1, 3.5), 'Sequence 1 Cue 3.5'],
     ['ma3_set_cue_property', item(1, 99), 'Sequence 1 Cue 99'],
-    ['ma3_set_cue_property', item(77, 1), 'Sequence 77'],
+    // The plugin answers per cue, so a missing sequence shows as its missing cue.
+    ['ma3_set_cue_property', item(77, 1), 'Sequence 77 Cue 1'],
     ['ma3_set_macro_line', { macro: 77, line: 1, command: 'Clear' }, 'Macro 77'],
     ['ma3_set_macro_line', { macro: 1, line: 9, command: 'Clear' }, 'line 9 of Macro 1'],
   ];

@@ -292,7 +292,7 @@ const CASES = [
     tool: 'ma3_set_dimmer',
     args: { value: 50, selection: 'Delete Fixture 1' },
     lines: [],
-    error: refusal('"Delete Fixture 1"'),
+    error: refusal('"Delete Fixture 1 At 50"'),
   },
 
   // ma3_set_attribute
