@@ -140,9 +140,8 @@ mcp::ToolResult storeCue(const Writer& w, const json& args) {
     return mcp::toolErr(
         "Not stored (nothing sent): mode new first checks that the cue does not exist yet, and "
         "Tessaly can ask the console only about a named sequence. Pass sequence "
-        "(ma3_list_sequences "
-        "lists them), or use mode merge (adds to an existing cue) or overwrite (with "
-        "confirm=true).");
+        "(ma3_list_sequences lists them), or use mode merge (adds to an existing cue) or "
+        "overwrite (with confirm=true).");
   }
   const std::string target = "Sequence " + std::to_string(seq) + " Cue " + core::FormatNumber(cue);
   const readBack exists{.query = "inspect_cues", .args = {seq, cue}};
@@ -158,13 +157,13 @@ mcp::ToolResult storeCue(const Writer& w, const json& args) {
   if (missing.empty()) {
     const json& cues = data ? argValue(*data, "cues") : json();
     if (cues.is_array() && cues.size() == 1 && argValue(cues[0], "error").is_null()) {
-      return mcp::toolErr("Not stored (nothing sent): " + target +
+      return mcp::toolErr("Not stored (no write was sent): " + target +
                           " already exists, and mode new never changes an existing cue. Use "
                           "mode merge to add the programmer's values to it, or mode overwrite "
                           "with confirm=true to replace it (ask the user first).");
     }
     return mcp::toolErr(
-        "Not stored (nothing sent): mode new stores only into a cue that does not "
+        "Not stored (no write was sent): mode new stores only into a cue that does not "
         "exist, and Tessaly could not learn from the console whether " +
         target + " exists: " +
         (data ? "its answer did not list the cue (" + w.formatData(*data) + ")"

@@ -229,7 +229,7 @@ describe('store_cue mode new never changes an existing cue', () => {
     assert.equal(result.isError, true);
     assert.equal(
       text,
-      'Not stored (nothing sent): Sequence 1 Cue 1 already exists, and mode new never changes an ' +
+      'Not stored (no write was sent): Sequence 1 Cue 1 already exists, and mode new never changes an ' +
         "existing cue. Use mode merge to add the programmer's values to it, or mode overwrite " +
         'with confirm=true to replace it (ask the user first).',
     );
@@ -293,7 +293,7 @@ describe('store_cue mode new never changes an existing cue', () => {
       [
         { MA3_SHARED_DIR: elsewhere },
         [TRIGGER],
-        'Not stored (nothing sent): mode new stores only into a cue that does not exist, and ' +
+        'Not stored (no write was sent): mode new stores only into a cue that does not exist, and ' +
           'Tessaly could not learn from the console whether Sequence 1 Cue 9 exists: ',
       ],
       [{ MA3_READ_ONLY: '1' }, [], 'Server is in read-only mode (MA3_READ_ONLY set)'],
