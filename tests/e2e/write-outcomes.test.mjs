@@ -95,18 +95,25 @@ async function programmer(attr) {
 
 describe('a selection that names nothing changes nothing', () => {
   const TOOLS = [
-    { tool: 'ma3_set_dimmer', attr: 'Dimmer', extra: {}, line: (sel, v) => `${sel} At ${v}` },
+    {
+      tool: 'ma3_set_dimmer',
+      fid: 1,
+      attr: 'Dimmer',
+      extra: {},
+      line: (sel, v) => `${sel} At ${v}`,
+    },
     {
       tool: 'ma3_set_attribute',
+      fid: 11,
       attr: 'Pan',
       extra: { attribute: 'Pan' },
       line: (sel, v) => `${sel} Attribute "Pan" At ${v}`,
     },
   ];
-  for (const { tool, attr, extra, line } of TOOLS) {
-    test(`${tool}: Fixture 999 at 77 after Fixture 11 at 10 leaves fixture 11 at 10`, async () => {
-      const first = await call(tool, { ...extra, selection: 'Fixture 11', value: 10 });
-      assert.deepEqual(first.executed.map(lineOf), [line('Fixture 11', 10)]);
+  for (const { tool, fid, attr, extra, line } of TOOLS) {
+    test(`${tool}: Fixture 999 at 77 after Fixture ${fid} at 10 leaves fixture ${fid} at 10`, async () => {
+      const first = await call(tool, { ...extra, selection: `Fixture ${fid}`, value: 10 });
+      assert.deepEqual(first.executed.map(lineOf), [line(`Fixture ${fid}`, 10)]);
       assert.doesNotMatch(first.executed[0], ERROR);
 
       const second = await call(tool, { ...extra, selection: 'Fixture 999', value: 77 });
@@ -120,7 +127,7 @@ describe('a selection that names nothing changes nothing', () => {
       );
       // The answer says what happened on our side, and no more: the line was sent.
       assert.equal(second.text, `Sent 1 command(s) via ${dest}.`);
-      assert.deepEqual(await programmer(attr), [['11', '10']]);
+      assert.deepEqual(await programmer(attr), [[String(fid), '10']]);
     });
   }
 
