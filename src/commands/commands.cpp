@@ -51,19 +51,23 @@ std::vector<std::string> SelectObjects(const SelectType& type, std::string_view 
 
 std::vector<std::string> Clear() { return {"Clear"}; }
 
+namespace {
+
+// "<selection> <rest>", or the rest alone for an empty selection.
+std::string afterSelection(std::string_view selection, std::string rest) {
+  return selection.empty() ? rest : cat({selection, " ", rest});
+}
+
+}  // namespace
+
 std::vector<std::string> SetDimmer(const nlohmann::json& value, std::string_view selection) {
-  std::vector<std::string> out;
-  if (!selection.empty()) out.emplace_back(selection);
-  out.push_back("At " + core::DefaultText(value));
-  return out;
+  return {afterSelection(selection, "At " + core::DefaultText(value))};
 }
 
 std::vector<std::string> SetAttribute(std::string_view attribute, const nlohmann::json& value,
                                       std::string_view selection) {
-  std::vector<std::string> out;
-  if (!selection.empty()) out.emplace_back(selection);
-  out.push_back(cat({"Attribute ", q(attribute), " At ", core::DefaultText(value)}));
-  return out;
+  return {afterSelection(selection,
+                         cat({"Attribute ", q(attribute), " At ", core::DefaultText(value)}))};
 }
 
 std::vector<std::string> BuildMacro(int64_t macro, const std::vector<MacroLine>& lines,

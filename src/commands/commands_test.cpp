@@ -27,7 +27,7 @@ TEST(Builders, LinesForEachBuilder) {
       {"select empty range keeps the blank", SelectObjects("Group", ""), {"Group "}},
       {"select carries any type", SelectObjects("Sequence", "3"), {"Sequence 3"}},
       {"clear", Clear(), {"Clear"}},
-      {"dimmer with selection", SetDimmer(json(50.0), "Group 2"), {"Group 2", "At 50"}},
+      {"dimmer with selection", SetDimmer(json(50.0), "Group 2"), {"Group 2 At 50"}},
       {"dimmer text value", SetDimmer(json("Full"), ""), {"At Full"}},
       {"dimmer 100000 plain", SetDimmer(json(100000.0), ""), {"At 100000"}},
       {"dimmer 1e6 exponent", SetDimmer(json(1000000.0), ""), {"At 1e+06"}},
@@ -37,7 +37,7 @@ TEST(Builders, LinesForEachBuilder) {
       {"attribute", SetAttribute("Pan", json(45.0), ""), {"Attribute \"Pan\" At 45"}},
       {"attribute with selection and text",
        SetAttribute("Gobo1", json("Open"), "Fixture 3"),
-       {"Fixture 3", "Attribute \"Gobo1\" At Open"}},
+       {"Fixture 3 Attribute \"Gobo1\" At Open"}},
       {"macro line command",
        SetMacroLineCommand(3, 2, "Go+ Executor 201"),
        {"Set Macro 3.2 Property \"Command\" \"Go+ Executor 201\""}},
@@ -140,8 +140,7 @@ TEST(StoreCue, ModesNamesAndSequences) {
       {7, 0, "", "replace", "Store Cue 7"},
       {3, -1, "A \"B\"", "", "Store Cue 3 \"A \"B\"\""},
       {3, 1, "", "overwrite", "Store Sequence 1 Cue 3 /Overwrite"},
-      {2.5, 1, "", "",
-       "Store Sequence 1 Cue 2.5"},  // point cues keep their fraction
+      {2.5, 1, "", "new", "Store Sequence 1 Cue 2.5"},  // point cues keep their fraction
       {0.125, 0, "", "merge", "Store Cue 0.125 /Merge"},
   };
   for (const Case& c : cases) {

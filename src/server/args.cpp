@@ -6,6 +6,7 @@
 
 #include "core/integer.h"
 #include "core/text.h"
+#include "mcp/validate.h"
 #include "safety/safety.h"
 
 namespace tessaly::server {
@@ -78,6 +79,19 @@ bool argBool(const json& args, std::string_view name, bool def) {
     }
   }
   return def;
+}
+
+StrictFlag argStrictFlag(const json& args, std::string_view name) {
+  const json& v = argValue(args, name);
+  if (v.is_null()) return {};
+  if (v.is_boolean()) return {.on = v.get<bool>(), .problem = {}};
+  if (v.is_string() &&
+      (v.get_ref<const std::string&>() == "true" || v.get_ref<const std::string&>() == "false")) {
+    return {.on = v.get_ref<const std::string&>() == "true", .problem = {}};
+  }
+  return {.on = false,
+          .problem = std::string(name) + " must be true or false (got " + mcp::Describe(v) +
+                     "); only true counts as yes"};
 }
 
 std::vector<std::string> argStringList(const json& args, std::string_view name) {

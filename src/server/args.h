@@ -21,6 +21,16 @@ double argFloat(const nlohmann::json& args, std::string_view name, double def);
 // A boolean; the texts 1 t T TRUE true True / 0 f F FALSE false False; or a number (non-zero is
 // true).
 bool argBool(const nlohmann::json& args, std::string_view name, bool def);
+// A flag that changes what reaches the console ("confirm", "preview"): only the JSON true and the
+// text "true" turn it on; false, the text "false", null and absence leave it off. Any other value
+// (1, -1, "1", "t", "True", an object) is a problem that names the argument: a caller who meant
+// yes must say true, and one who meant no must not be read as yes.
+struct StrictFlag {
+  bool on = false;
+  std::string problem;  // empty when the value is one of the above
+};
+StrictFlag argStrictFlag(const nlohmann::json& args, std::string_view name);
+
 // The text elements of a list value in order (others dropped); empty otherwise.
 std::vector<std::string> argStringList(const nlohmann::json& args, std::string_view name);
 

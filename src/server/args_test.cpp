@@ -42,6 +42,28 @@ TEST(Args, Readers) {
   EXPECT_TRUE(argValue(notObj, "s").is_null());
 }
 
+// Only true and "true" say yes; false, "false", null and absence say no; everything else is a
+// problem naming the argument (a truthy number or text must not confirm).
+TEST(Args, StrictFlag) {
+  for (const char* yes : {R"({"confirm":true})", R"({"confirm":"true"})"}) {
+    StrictFlag f = argStrictFlag(json::parse(yes), "confirm");
+    EXPECT_TRUE(f.on && f.problem.empty()) << yes;
+  }
+  for (const char* no :
+       {R"({"confirm":false})", R"({"confirm":"false"})", R"({"confirm":null})", "{}", "[true]"}) {
+    StrictFlag f = argStrictFlag(json::parse(no), "confirm");
+    EXPECT_TRUE(!f.on && f.problem.empty()) << no;
+  }
+  for (const char* bad : {"-1", "0.001", "2", "1", "0", R"("1")", R"("t")", R"("T")", R"("True")",
+                          R"("TRUE")", R"("yes")", R"("")", "{}", "[true]"}) {
+    StrictFlag f = argStrictFlag(json{{"confirm", json::parse(bad)}}, "confirm");
+    EXPECT_FALSE(f.on) << bad;
+    EXPECT_EQ(f.problem.rfind("confirm must be true or false (got ", 0), 0u) << bad;
+  }
+  EXPECT_EQ(argStrictFlag(json{{"preview", 1}}, "preview").problem,
+            "preview must be true or false (got 1); only true counts as yes");
+}
+
 TEST(Args, ObjectGetters) {
   json o = json::parse(
       R"({"exec":201,"dotted":2.1,"big":1000000,"name":"Intro","nul":null,"b":true,"cue":1.9,"txt":"3"})");

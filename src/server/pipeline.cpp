@@ -1,5 +1,6 @@
 #include "server/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +10,8 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "safety/safety.h"
+#include "server/args.h"
+#include "server/query.h"
 
 namespace tessaly::server {
 
@@ -80,19 +83,114 @@ void flushCommandLog(cmdlog::Log& log) {
   }
 }
 
-mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines, bool confirm,
-                               const std::optional<readBack>& rb) {
-  if (const safety::ReadOnlyMode mode = safety::ReadOnly(); mode.on) {
-    std::string text =
-        "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.";
-    if (std::string note = safety::ReadOnlyNote(mode); !note.empty()) text += " " + note;
-    return mcp::toolErr(text);
+namespace {
+
+// The read-only refusal, or the empty text when writes are allowed.
+std::string readOnlyRefusal() {
+  const safety::ReadOnlyMode mode = safety::ReadOnly();
+  if (!mode.on) return {};
+  std::string text = "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.";
+  if (std::string note = safety::ReadOnlyNote(mode); !note.empty()) text += " " + note;
+  return text;
+}
+
+// "a", "a and b", "a, b and c".
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
   }
+  return out;
+}
+
+std::string queryText(const readBack& rb) {
+  std::string out = rb.query;
+  for (const nlohmann::json& a : rb.args) out += " " + core::DefaultText(a);
+  return out;
+}
+
+}  // namespace
+
+std::optional<mcp::ToolResult> writeRefusal(const std::vector<std::string>& lines, bool confirm) {
+  if (std::string text = readOnlyRefusal(); !text.empty()) return mcp::toolErr(text);
   for (const std::string& line : lines) {
     if (std::string reason = guardCheck(line, confirm, w.trigger); !reason.empty()) {
       return mcp::toolErr("Refused (nothing sent): " + reason);
     }
   }
+  return std::nullopt;
+}
+
+std::vector<std::string> missingObjects(const readBack& rb,
+                                        const core::Result<nlohmann::json>& data) {
+  std::string owner;  // the object the query is about, as the plugin names it
+  if (!rb.args.empty() && rb.query == "inspect_cues") {
+    owner = "Sequence " + core::DefaultText(rb.args[0]);
+  } else if (!rb.args.empty() && rb.query == "inspect_macro") {
+    owner = "Macro " + core::DefaultText(rb.args[0]);
+  } else {
+    return {};
+  }
+  if (!data) {
+    std::optional<std::string> said = pluginMessage(data.error());
+    if (said && *said == owner + " not found") return {owner};
+    return {};
+  }
+  std::vector<std::string> out;
+  if (rb.query == "inspect_cues") {
+    const nlohmann::json& cues = argValue(*data, "cues");
+    if (!cues.is_array()) return {};
+    for (const nlohmann::json& cue : cues) {
+      if (getString(cue, "error") == "not found")
+        out.push_back(owner + " Cue " + getString(cue, "no"));
+    }
+    return out;
+  }
+  const auto [count, known] = getFloat(*data, "lineCount");
+  if (!known) return {};
+  for (int64_t line = std::max(static_cast<int64_t>(count) + 1, rb.firstLine); line <= rb.lastLine;
+       ++line) {
+    out.push_back("line " + std::to_string(line) + " of " + owner);
+  }
+  return out;
+}
+
+mcp::ToolResult previewWrite(const Writer& w, const std::vector<std::string>& lines, bool confirm,
+                             const std::optional<readBack>& rb, const std::string& before) {
+  const std::string n = std::to_string(lines.size());
+  std::string text = "Preview only: nothing was sent. This call would send " + n +
+                     " command line(s) to " + w.dest + ", in this order:";
+  size_t refused = 0;  // the first refused line, counted from 1
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string verdict = "may be sent";
+    if (std::string unasked = guardCheck(lines[i], false); !unasked.empty()) {
+      if (std::string asked = guardCheck(lines[i], confirm); asked.empty()) {
+        verdict = "may be sent because confirm=true was given (without it: " + unasked + ")";
+      } else {
+        verdict = "refused: " + asked;
+        if (refused == 0) refused = i + 1;
+      }
+    }
+    text += "\n" + std::to_string(i + 1) + ". " + core::Quote(lines[i]) + " — " + verdict;
+  }
+  if (!before.empty()) text += "\n" + before;
+  if (std::string ro = readOnlyRefusal(); !ro.empty()) {
+    text += "\nA real call would send nothing now: " + ro;
+  } else if (refused > 0) {
+    text += "\nA real call with these arguments would send nothing: line " +
+            std::to_string(refused) + " is refused.";
+  } else {
+    text += "\nA real call with these arguments would send all " + n + " line(s).";
+    if (rb) text += " Then it would read the result back (plugin query " + queryText(*rb) + ").";
+  }
+  return mcp::toolOK(text);
+}
+
+mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines, bool confirm,
+                               const std::optional<readBack>& rb) {
+  if (w.preview) return previewWrite(w, lines, confirm, rb);
+  if (auto refusal = writeRefusal(lines, confirm)) return *refusal;
   const auto pause = batchDelay();
   std::unique_lock batch(*w.sendMu);
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -106,6 +204,18 @@ mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& 
   const std::string n = std::to_string(lines.size());
   if (!rb) return mcp::toolOK("Sent " + n + " command(s) via " + w.dest + ".");
   core::Result<nlohmann::json> data = w.queryData(rb->query, rb->args);
+  if (std::vector<std::string> missing = missingObjects(*rb, data); !missing.empty()) {
+    std::string text = "The read-back shows that " + joinNames(missing) +
+                       (missing.size() == 1 ? " does" : " do") +
+                       " not exist on the console, so the command line(s) sent for " +
+                       (missing.size() == 1 ? "it" : "them") + " changed nothing.";
+    if (data) {
+      text += " Sent " + n + " command(s). Read back from the console:\n" + w.formatData(*data);
+    } else {
+      text += " Sent " + n + " command(s).";
+    }
+    return mcp::toolErr(text);
+  }
   if (!data) {
     return mcp::toolOK(
         "Sent " + n + " command(s), but reading the result back failed: " + data.error().Message());

@@ -25,9 +25,15 @@
 namespace tessaly::server {
 
 // A plugin query and its arguments, run after a batch to show what the console now holds.
+// "inspect_cues" (sequence, cues...) and "inspect_macro" (macro) also tell whether the objects the
+// batch addressed exist: see missingObjects.
 struct readBack {
   std::string query;
   std::vector<nlohmann::json> args;
+  // For "inspect_macro": the batch wrote lines firstLine..lastLine, which must exist afterwards
+  // (none when lastLine is 0).
+  int64_t firstLine = 1;
+  int64_t lastLine = 0;
 };
 
 // Asks the console one query through the plugin and gives its decoded data.
@@ -50,6 +56,9 @@ struct Writer {
   };
   // Held while one batch is sent; shared by copies of the writer.
   std::shared_ptr<std::mutex> sendMu = std::make_shared<std::mutex>();
+  // A previewing writer sends nothing and asks nothing: runWriteVerify answers with the lines it
+  // would send and the verdict on each (see previewWrite).
+  bool preview = false;
 };
 
 // A writer that sends through sender and logs into log, which must both outlive it.
@@ -69,6 +78,27 @@ void logCommand(cmdlog::Log& log, const std::string& kind, const std::string& co
 // Writes the entries queued in log; a failure is reported in the server's log, never raised.
 void flushCommandLog(cmdlog::Log& log);
 
+// The failure that refuses lines before anything is sent: read-only mode, or the first line the
+// guard refuses (see guardCheck). None when the lines may be sent.
+std::optional<mcp::ToolResult> writeRefusal(const std::vector<std::string>& lines, bool confirm);
+
+// The objects a batch addressed that the read-back shows the console does not hold, by their
+// console addresses ("Sequence 77", "Sequence 1 Cue 3.5", "Macro 77", "line 9 of Macro 5"): a
+// sequence or macro the plugin answered "not found" for, a cue it listed as not found, macro lines
+// beyond the macro's last. Empty when data shows them all, and for any other failure (a read-back
+// that could not be done says nothing about what exists).
+std::vector<std::string> missingObjects(const readBack& rb,
+                                        const core::Result<nlohmann::json>& data);
+
+// What a call would do, sending and asking nothing: each line with the guard's verdict, whether
+// read-only mode refuses the batch, what a real call would then send, and the read-back it would
+// run. before, when not empty, is a sentence on what a real call asks the console first.
+mcp::ToolResult previewWrite(const Writer& w, const std::vector<std::string>& lines, bool confirm,
+                             const std::optional<readBack>& rb, const std::string& before = {});
+
+// Sends lines (see the comment at the top). A previewing writer answers with previewWrite. When
+// the read-back shows that objects the batch addressed do not exist (missingObjects), the result
+// is an error naming them: their lines changed nothing.
 mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines, bool confirm,
                                const std::optional<readBack>& rb);
 mcp::ToolResult runWrite(const Writer& w, const std::vector<std::string>& lines, bool confirm);

@@ -14,6 +14,8 @@
 
 #include "cmdlog/cmdlog.h"
 #include "core/testing.h"
+#include "server/fake_query_test.h"
+#include "server/query.h"
 
 namespace tessaly::server {
 namespace {
@@ -231,6 +233,97 @@ TEST_F(PipelineTest, ReadBackResultForms) {
   EXPECT_EQ(
       failed.text,
       "Sent 1 command(s), but reading the result back failed: read-back timed out after 5000ms.");
+}
+
+// What the read-back of a macro or cue write says about objects that do not exist: only the
+// plugin's own "not found" for the object asked about, a cue listed as not found, or macro lines
+// beyond the last count; a read-back that failed otherwise says nothing.
+TEST(MissingObjects, FromThePluginsAnswers) {
+  using fakes::FakeQuery;
+  const readBack cues{.query = "inspect_cues", .args = {1, 3.5, 2}};
+  const readBack macro{.query = "inspect_macro", .args = {5}, .firstLine = 1, .lastLine = 3};
+  const readBack line9{.query = "inspect_macro", .args = {5}, .firstLine = 9, .lastLine = 9};
+  struct Case {
+    const char* name;
+    readBack rb;
+    FakeQuery::Answer answer;
+    std::vector<std::string> missing;
+  };
+  const nlohmann::json listed = {
+      {"sequence", 1},
+      {"cues", {{{"no", 3.5}, {"error", "not found"}}, {{"no", 2}, {"name", "Outro"}}}}};
+  const std::vector<Case> cases = {
+      {"cue listed as not found", cues, FakeQuery::Data(listed), {"Sequence 1 Cue 3.5"}},
+      {"sequence not found", cues, FakeQuery::PluginFails("Sequence 1 not found"), {"Sequence 1"}},
+      {"another sequence's message", cues, FakeQuery::PluginFails("Sequence 10 not found"), {}},
+      {"time-out", cues, FakeQuery::TimesOut(), {}},
+      {"macro not found", macro, FakeQuery::PluginFails("Macro 5 not found"), {"Macro 5"}},
+      {"macro one line short", macro, FakeQuery::Data({{"lineCount", 2}}), {"line 3 of Macro 5"}},
+      {"macro long enough", macro, FakeQuery::Data({{"lineCount", 3}}), {}},
+      {"one line written past the end",
+       line9,
+       FakeQuery::Data({{"lineCount", 1}}),
+       {"line 9 of Macro 5"}},
+      {"other query",
+       readBack{.query = "get_object", .args = {"Macro 5"}},
+       FakeQuery::PluginFails("Macro 5 not found"),
+       {}},
+  };
+  for (const Case& c : cases) {
+    FakeQuery q;
+    q.Set(c.rb.query, c.answer);
+    EXPECT_EQ(missingObjects(c.rb, queryData(q, c.rb.query, c.rb.args)), c.missing) << c.name;
+  }
+}
+
+TEST_F(PipelineTest, MissingObjectIsAnErrorThatSaysNothingChanged) {
+  Writer w = recorder();
+  w.queryData = [](const std::string&,
+                   const std::vector<nlohmann::json>&) -> core::Result<nlohmann::json> {
+    return nlohmann::json{{"lineCount", 1}};
+  };
+  w.formatData = [](const nlohmann::json& d) { return d.dump(); };
+  auto r = runWriteVerify(
+      w, {"Set Macro 5.2 Property \"Command\" \"Clear\""}, false,
+      readBack{.query = "inspect_macro", .args = {5}, .firstLine = 2, .lastLine = 2});
+  EXPECT_TRUE(r.isError);
+  EXPECT_EQ(r.text,
+            "The read-back shows that line 2 of Macro 5 does not exist on the console, so the "
+            "command line(s) sent for it changed nothing. Sent 1 command(s). Read back from the "
+            "console:\n{\"lineCount\":1}");
+}
+
+// A preview sends and asks nothing and names each line's verdict.
+TEST_F(PipelineTest, PreviewSendsNothing) {
+  Writer w = recorder();
+  w.preview = true;
+  bool asked = false;
+  w.queryData = [&asked](const std::string&,
+                         const std::vector<nlohmann::json>&) -> core::Result<nlohmann::json> {
+    asked = true;
+    return nlohmann::json::object();
+  };
+  auto r = runWriteVerify(w, {"Fixture 1 At 10", "Delete Cue 1"}, false,
+                          readBack{.query = "inspect_cues", .args = {1, 1}});
+  EXPECT_FALSE(r.isError);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(r.text,
+            "Preview only: nothing was sent. This call would send 2 command line(s) to /cmd -> "
+            "127.0.0.1:8000, in this order:\n1. \"Fixture 1 At 10\" — may be sent\n2. \"Delete "
+            "Cue 1\" — refused: " +
+                guardCheck("Delete Cue 1", false) +
+                "\nA real call with these arguments would send nothing: line 2 is refused.");
+  auto ok = runWriteVerify(w, {"Fixture 1 At 10"}, false,
+                           readBack{.query = "inspect_cues", .args = {1, 1}});
+  EXPECT_THAT(ok.text, ::testing::EndsWith("would send all 1 line(s). Then it would read the "
+                                           "result back (plugin query inspect_cues 1 1)."));
+  readOnly_.emplace("MA3_READ_ONLY", "1");
+  auto ro = runWriteVerify(w, {"Fixture 1 At 10"}, false, std::nullopt);
+  EXPECT_THAT(ro.text, ::testing::HasSubstr("\nA real call would send nothing now: Server is in "
+                                            "read-only mode"));
+  EXPECT_TRUE(sent_.empty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The server's tool declarations and handlers, registered on an MCP server.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "mcp/server.h"
@@ -16,6 +18,17 @@ inline void AddTool(mcp::Server& s, std::string title, mcp::ToolHints hints, mcp
   tool.hints = hints;
   s.AddTool(std::move(tool));
 }
+
+// The "preview" parameter that every tool sending command lines carries.
+const mcp::Param& PreviewParam();
+
+// Registers the tool that make builds for w under title and hints, as AddTool does, with the
+// "preview" parameter added. A call with preview true runs the same handler on a previewing copy
+// of w (Writer::preview), so it answers with the lines a real call would send and the verdict on
+// each, and sends and asks nothing; any value of preview other than true, false or absent is an
+// argument error. The copy lives as long as the tool; w must outlive the server.
+void AddWriteTool(mcp::Server& s, std::string title, mcp::ToolHints hints, const Writer& w,
+                  const std::function<mcp::Tool(const Writer&)>& make);
 
 // Registers the write tools that drive the programmer and executors and the raw command tool,
 // in registration order. w must outlive the server.

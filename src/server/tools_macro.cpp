@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "core/text.h"
 #include "safety/safety.h"
 #include "server/args.h"
 #include "server/tools.h"
@@ -40,21 +41,23 @@ const Param& ConfirmStoredParam() {
       "confirm",
       {Description("Must be true when a command line stored here holds a word Tessaly does not "
                    "send unasked (Delete, Copy, Oops, /Overwrite, …): it runs later, without "
-                   "asking.")}};
+                   "asking. Only true confirms; a value other than true or false is refused.")}};
   return confirm;
 }
 
 namespace {
 
-std::optional<readBack> macroReadBack(const json& args, int64_t macro) {
+// The read-back of a macro whose lines first..last were written.
+std::optional<readBack> macroReadBack(const json& args, int64_t macro, int64_t first,
+                                      int64_t last) {
   if (!argBool(args, "verify", true)) return std::nullopt;
-  return readBack{"inspect_macro", {macro}};
+  return readBack{.query = "inspect_macro", .args = {macro}, .firstLine = first, .lastLine = last};
 }
 
 std::optional<readBack> cueReadBack(int64_t seq, const std::vector<double>& cues,
                                     const json& args) {
   if (!argBool(args, "verify", true) || seq <= 0 || cues.empty()) return std::nullopt;
-  readBack rb{"inspect_cues", {seq}};
+  readBack rb{.query = "inspect_cues", .args = {seq}};
   std::vector<double> seen;
   for (double cue : cues) {
     if (std::find(seen.begin(), seen.end(), cue) != seen.end()) continue;
@@ -97,6 +100,8 @@ std::string checkPropertyValue(std::string_view name, std::string_view property,
 }
 
 mcp::ToolResult editMacro(const Writer& w, const json& args) {
+  const StrictFlag confirm = argStrictFlag(args, "confirm");
+  if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
   int64_t macro = argInt(args, "macro", 0);
   std::string name = argString(args, "name");
   if (std::string p = checkName("name", name); !p.empty()) return invalidArguments(p);
@@ -114,11 +119,13 @@ mcp::ToolResult editMacro(const Writer& w, const json& args) {
     lines.push_back(
         {std::move(command), wait.is_null() ? std::nullopt : std::optional<json>(wait)});
   }
-  return runWriteVerify(w, commands::BuildMacro(macro, lines, name, createLines),
-                        argBool(args, "confirm", false), macroReadBack(args, macro));
+  return runWriteVerify(w, commands::BuildMacro(macro, lines, name, createLines), confirm.on,
+                        macroReadBack(args, macro, 1, static_cast<int64_t>(lines.size())));
 }
 
 mcp::ToolResult setMacroLine(const Writer& w, const json& args) {
+  const StrictFlag confirm = argStrictFlag(args, "confirm");
+  if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
   int64_t macro = argInt(args, "macro", 0);
   int64_t line = argInt(args, "line", 0);
   std::string command = argString(args, "command");
@@ -130,10 +137,12 @@ mcp::ToolResult setMacroLine(const Writer& w, const json& args) {
   if (!wait.is_null()) {
     for (auto& l : commands::SetMacroLineWait(macro, line, wait)) cmds.push_back(std::move(l));
   }
-  return runWriteVerify(w, cmds, argBool(args, "confirm", false), macroReadBack(args, macro));
+  return runWriteVerify(w, cmds, confirm.on, macroReadBack(args, macro, line, line));
 }
 
 mcp::ToolResult storeCue(const Writer& w, const json& args) {
+  const StrictFlag confirm = argStrictFlag(args, "confirm");
+  if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
   double cue = argFloat(args, "cue", 0);
   int64_t seq = argInt(args, "sequence", 0);
   std::string name = argString(args, "name");
@@ -141,12 +150,49 @@ mcp::ToolResult storeCue(const Writer& w, const json& args) {
   if (p.empty()) p = checkName("name", name);
   if (!p.empty()) return invalidArguments(p);
   std::string mode = argString(args, "mode", "new");
-  bool confirm = argBool(args, "confirm", false);
-  return runWriteVerify(w, commands::StoreCue(cue, seq, name, mode), confirm,
-                        cueReadBack(seq, {cue}, args));
+  std::vector<std::string> lines = commands::StoreCue(cue, seq, name, mode);
+  std::optional<readBack> after = cueReadBack(seq, {cue}, args);
+  if (mode == "merge" || mode == "overwrite") return runWriteVerify(w, lines, confirm.on, after);
+  // Mode new stores only into a cue the console does not hold, so it asks first.
+  if (seq <= 0) {
+    return mcp::toolErr(
+        "Not stored (nothing sent): mode new first checks that the cue does not exist yet, and "
+        "Tessaly can ask the console only about a named sequence. Pass sequence "
+        "(ma3_list_sequences lists them), or use mode merge (adds to an existing cue) or "
+        "overwrite (with confirm=true).");
+  }
+  const std::string target = "Sequence " + std::to_string(seq) + " Cue " + core::FormatNumber(cue);
+  const readBack exists{.query = "inspect_cues", .args = {seq, cue}};
+  if (w.preview) {
+    return previewWrite(w, lines, confirm.on, after,
+                        "Before sending, it would ask the console whether " + target +
+                            " exists (plugin query inspect_cues " + std::to_string(seq) + " " +
+                            core::FormatNumber(cue) + ") and send nothing if it does.");
+  }
+  if (auto refusal = writeRefusal(lines, confirm.on)) return *refusal;
+  core::Result<json> data = w.queryData(exists.query, exists.args);
+  const std::vector<std::string> missing = missingObjects(exists, data);
+  if (missing.empty()) {
+    const json& cues = data ? argValue(*data, "cues") : json();
+    if (cues.is_array() && cues.size() == 1 && argValue(cues[0], "error").is_null()) {
+      return mcp::toolErr("Not stored (no write was sent): " + target +
+                          " already exists, and mode new never changes an existing cue. Use "
+                          "mode merge to add the programmer's values to it, or mode overwrite "
+                          "with confirm=true to replace it (ask the user first).");
+    }
+    return mcp::toolErr(
+        "Not stored (no write was sent): mode new stores only into a cue that does not "
+        "exist, and Tessaly could not learn from the console whether " +
+        target + " exists: " +
+        (data ? "its answer did not list the cue (" + w.formatData(*data) + ")"
+              : data.error().Message()));
+  }
+  return runWriteVerify(w, lines, confirm.on, after);
 }
 
 mcp::ToolResult setCueProperty(const Writer& w, const json& args) {
+  const StrictFlag confirm = argStrictFlag(args, "confirm");
+  if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
   const json& items = argValue(args, "items");
   std::vector<std::string> lines;
   std::vector<double> cues;
@@ -168,8 +214,7 @@ mcp::ToolResult setCueProperty(const Writer& w, const json& args) {
     }
     cues.push_back(cue);
   }
-  return runWriteVerify(w, lines, argBool(args, "confirm", false),
-                        cueReadBack(sharedSequence(items), cues, args));
+  return runWriteVerify(w, lines, confirm.on, cueReadBack(sharedSequence(items), cues, args));
 }
 
 }  // namespace
@@ -186,74 +231,94 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
            "quotes (\"Label Group 1 'Front'\"), so use one kind only, in pairs."}}},
         {"wait",
          {{"type", {"number", "string"}}, {"description", "e.g. 2, \"Go\", \"Follow\"."}}}}}};
-  AddTool(
-      s, "Edit a macro", mcp::ToolHints{.destructive = true, .idempotent = false},
-      {"ma3_edit_macro",
-       "Create the macro (if needed) and write its command lines in order. Each line gets a "
-       "Command and optional Wait (e.g. number, \"Go\", \"Follow\"). Set createLines=false if "
-       "the lines already exist and you only want to overwrite their Command/Wait. Omit lines "
-       "to just create/label an empty macro. A destructive line command needs confirm=true.",
-       {Param{ParamKind::Integer,
-              "macro",
-              {Required(), Minimum(1), Description("Macro pool number.")}},
-        Param{
-            ParamKind::String,
-            "name",
-            {Description("Optional macro name, without any of \\ \" $ & * ? , . ; ^ { | } ~ '.")}},
-        Param{ParamKind::Array, "lines", {Items(macroLine), Description("Ordered macro lines.")}},
-        Param{ParamKind::Boolean,
-              "createLines",
-              {Description("Insert new lines first (default true). False = edit existing lines "
-                           "only.")}},
-        ConfirmStoredParam(), VerifyParam()},
-       [&w](const mcp::CallContext& c) { return editMacro(w, c.arguments); },
-       true});
-  AddTool(
-      s, "Set a macro line", mcp::ToolHints{.destructive = true, .idempotent = true},
-      {"ma3_set_macro_line",
-       "Set the Command (and optional Wait) of a single existing macro line. Fully reliable "
-       "for editing existing lines. A destructive command needs confirm=true.",
-       {Param{ParamKind::Integer,
-              "macro",
-              {Required(), Minimum(1), Description("Macro pool number.")}},
-        Param{ParamKind::Integer,
-              "line",
-              {Required(), Minimum(1), Description("Line number within the macro (1-based).")}},
-        Param{ParamKind::String,
-              "command",
-              {Required(), Description("New command-line text for the line. One line; its quotes "
-                                       "are stored as single quotes, so use one kind only, in "
-                                       "pairs; an empty text clears the line.")}},
-        Param{ParamKind::Any,
-              "wait",
-              {Description("Optional wait, e.g. \"Go\"."), Types({"number", "string"})}},
-        ConfirmStoredParam(), VerifyParam()},
-       [&w](const mcp::CallContext& c) { return setMacroLine(w, c.arguments); },
-       true});
-  AddTool(
-      s, "Store a cue", mcp::ToolHints{.destructive = true, .idempotent = false},
-      {"ma3_store_cue",
-       "Store the programmer into a cue. mode: new (fresh cue), merge (merge into existing), "
-       "overwrite (replace content — destructive, needs confirm=true). Optionally target a "
-       "sequence and/or name the cue.",
-       {Param{ParamKind::Number,
-              "cue",
-              {Required(), ExclusiveMinimum(0),
-               Description("Cue number from 0.001 to 9999.999; point cues keep their fraction "
-                           "(2.5), at most three decimals.")}},
-        Param{ParamKind::Integer,
-              "sequence",
-              {Minimum(1), Description("Target sequence (default: selected).")}},
-        Param{ParamKind::String,
-              "name",
-              {Description("Optional cue name, without any of \\ \" $ & * ? , . ; ^ { | } ~ '.")}},
-        Param{ParamKind::String,
-              "mode",
-              {Enum({"new", "merge", "overwrite"}), Description("Default: new.")}},
-        Param{ParamKind::Boolean, "confirm", {Description("Required true when mode=overwrite.")}},
-        VerifyParam()},
-       [&w](const mcp::CallContext& c) { return storeCue(w, c.arguments); },
-       true});
+  AddWriteTool(
+      s, "Edit a macro", mcp::ToolHints{.destructive = true, .idempotent = false}, w,
+      [macroLine](const Writer& w) -> mcp::Tool {
+        return {
+            "ma3_edit_macro",
+            "Create the macro (if needed) and write its command lines in order. Each line gets a "
+            "Command and optional Wait (e.g. number, \"Go\", \"Follow\"). Set createLines=false if "
+            "the lines already exist and you only want to overwrite their Command/Wait. Omit lines "
+            "to just create/label an empty macro. A destructive line command needs confirm=true.",
+            {Param{ParamKind::Integer,
+                   "macro",
+                   {Required(), Minimum(1), Description("Macro pool number.")}},
+             Param{ParamKind::String,
+                   "name",
+                   {Description(
+                       "Optional macro name, without any of \\ \" $ & * ? , . ; ^ { | } ~ '.")}},
+             Param{ParamKind::Array,
+                   "lines",
+                   {Items(macroLine), Description("Ordered macro lines.")}},
+             Param{
+                 ParamKind::Boolean,
+                 "createLines",
+                 {Description("Insert new lines first (default true). False = edit existing lines "
+                              "only.")}},
+             ConfirmStoredParam(), VerifyParam()},
+            [&w](const mcp::CallContext& c) { return editMacro(w, c.arguments); },
+            true};
+      });
+  AddWriteTool(
+      s, "Set a macro line", mcp::ToolHints{.destructive = true, .idempotent = true}, w,
+      [](const Writer& w) -> mcp::Tool {
+        return {
+            "ma3_set_macro_line",
+            "Set the Command (and optional Wait) of a single existing macro line. Fully reliable "
+            "for editing existing lines. A destructive command needs confirm=true.",
+            {Param{ParamKind::Integer,
+                   "macro",
+                   {Required(), Minimum(1), Description("Macro pool number.")}},
+             Param{
+                 ParamKind::Integer,
+                 "line",
+                 {Required(), Minimum(1), Description("Line number within the macro (1-based).")}},
+             Param{ParamKind::String,
+                   "command",
+                   {Required(), Description("New command-line text for the line. One line; its "
+                                            "quotes are stored as single quotes, so use one kind "
+                                            "only, in pairs; an empty text clears the line.")}},
+             Param{ParamKind::Any,
+                   "wait",
+                   {Description("Optional wait, e.g. \"Go\"."), Types({"number", "string"})}},
+             ConfirmStoredParam(), VerifyParam()},
+            [&w](const mcp::CallContext& c) { return setMacroLine(w, c.arguments); },
+            true};
+      });
+  AddWriteTool(
+      s, "Store a cue", mcp::ToolHints{.destructive = true, .idempotent = false}, w,
+      [](const Writer& w) -> mcp::Tool {
+        return {
+            "ma3_store_cue",
+            "Store the programmer into a cue. mode: new (fresh cue; needs sequence: Tessaly first "
+            "asks the console and refuses, sending nothing, when the cue exists), merge (merge "
+            "into "
+            "existing), overwrite (replace content — destructive, needs confirm=true). Optionally "
+            "target a sequence and/or name the cue.",
+            {Param{ParamKind::Number,
+                   "cue",
+                   {Required(), ExclusiveMinimum(0),
+                    Description("Cue number from 0.001 to 9999.999; point cues keep their "
+                                "fraction (2.5), at most three decimals.")}},
+             Param{ParamKind::Integer,
+                   "sequence",
+                   {Minimum(1), Description("Target sequence (default: selected; required for mode "
+                                            "new).")}},
+             Param{ParamKind::String,
+                   "name",
+                   {Description(
+                       "Optional cue name, without any of \\ \" $ & * ? , . ; ^ { | } ~ '.")}},
+             Param{ParamKind::String,
+                   "mode",
+                   {Enum({"new", "merge", "overwrite"}), Description("Default: new.")}},
+             Param{ParamKind::Boolean,
+                   "confirm",
+                   {Description("Required true when mode=overwrite. Only true confirms; a value "
+                                "other than true or false is refused.")}},
+             VerifyParam()},
+            [&w](const mcp::CallContext& c) { return storeCue(w, c.arguments); },
+            true};
+      });
   json cueItem = {
       {"type", "object"},
       {"required", {"cue", "property", "value"}},
@@ -273,21 +338,25 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
          {{"type", "integer"},
           {"minimum", 1},
           {"description", "Target sequence (default: selected)."}}}}}};
-  AddTool(s, "Set a cue property", mcp::ToolHints{.destructive = true, .idempotent = true},
-          {"ma3_set_cue_property",
-           "Set properties on one or more cues. Common properties: \"Name\", \"TrigType\" "
-           "(\"Go\"/\"Time\"/\"Follow\"/\"Sound\"), \"TrigTime\", \"CueFade\", \"CueDelay\", and "
-           "\"Command\" — the command line that fires when the cue executes (e.g. \"Go+ Executor "
-           "5\"; the sequence needs \"Command Enable\" on for it to run; a destructive one needs "
-           "confirm=true). Pass multiple items to batch-set properties across several cues in one "
-           "call.",
-           {Param{ParamKind::Array,
-                  "items",
-                  {Required(), MinItems(1), Items(cueItem),
-                   Description("One or more cue property assignments.")}},
-            ConfirmStoredParam(), VerifyParam()},
-           [&w](const mcp::CallContext& c) { return setCueProperty(w, c.arguments); },
-           true});
+  AddWriteTool(
+      s, "Set a cue property", mcp::ToolHints{.destructive = true, .idempotent = true}, w,
+      [cueItem](const Writer& w) -> mcp::Tool {
+        return {
+            "ma3_set_cue_property",
+            "Set properties on one or more cues. Common properties: \"Name\", \"TrigType\" "
+            "(\"Go\"/\"Time\"/\"Follow\"/\"Sound\"), \"TrigTime\", \"CueFade\", \"CueDelay\", and "
+            "\"Command\" — the command line that fires when the cue executes (e.g. \"Go+ Executor "
+            "5\"; the sequence needs \"Command Enable\" on for it to run; a destructive one needs "
+            "confirm=true). Pass multiple items to batch-set properties across several cues in one "
+            "call.",
+            {Param{ParamKind::Array,
+                   "items",
+                   {Required(), MinItems(1), Items(cueItem),
+                    Description("One or more cue property assignments.")}},
+             ConfirmStoredParam(), VerifyParam()},
+            [&w](const mcp::CallContext& c) { return setCueProperty(w, c.arguments); },
+            true};
+      });
 }
 
 }  // namespace tessaly::server

@@ -82,6 +82,8 @@ mcp::ToolResult setupStatus(readback::Query& query) {
 }
 
 mcp::ToolResult installPlugin(const json& args) {
+  const StrictFlag confirm = argStrictFlag(args, "confirm");
+  if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
   if (const safety::ReadOnlyMode mode = safety::ReadOnly(); mode.on) {
     std::string text =
         "Server is in read-only mode (MA3_READ_ONLY set); refusing to install the plugin.";
@@ -94,7 +96,7 @@ mcp::ToolResult installPlugin(const json& args) {
                         " does not exist. Install grandMA3 onPC on this computer and start it "
                         "once (it makes the folder), then call ma3_install_plugin again.");
   }
-  if (!argBool(args, "confirm", false)) {
+  if (!confirm.on) {
     return mcp::toolErr("Not installed: this writes Tessaly.lua and Tessaly.xml into " +
                         pluginDir.value_or("grandMA3 onPC's plugin folder") +
                         ", replacing the copies there. Call again with confirm: true.");

@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,10 +71,12 @@ mcp::Tool cmdTool(const Writer& w) {
        Param{ParamKind::Boolean,
              "confirm",
              {Description("Must be true for a line with a word Tessaly does not send unasked "
-                          "(the refusal names it).")}}},
+                          "(the refusal names it). Only true confirms; a value other than true or "
+                          "false is refused.")}}},
       [&w](const mcp::CallContext& c) -> ToolResult {
-        return runWrite(w, argStringList(c.arguments, "commands"),
-                        argBool(c.arguments, "confirm", false));
+        const StrictFlag confirm = argStrictFlag(c.arguments, "confirm");
+        if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
+        return runWrite(w, argStringList(c.arguments, "commands"), confirm.on);
       },
       true};
 }
@@ -123,7 +126,8 @@ ToolResult setValue(const Writer& w, const json& args, const std::string& attrib
 mcp::Tool dimmerTool(const Writer& w) {
   return {"ma3_set_dimmer",
           "Set the dimmer of the current selection to a 0-100 value, or \"Full\"/\"Off\". "
-          "Optionally pass a selection (e.g. \"Fixture 1 Thru 10\") to select first.",
+          "Optionally pass a selection (e.g. \"Fixture 1 Thru 10\"): it goes out with the value "
+          "as one command line, so a selection the console cannot resolve changes nothing.",
           {Param{ParamKind::Any,
                  "value",
                  {Description("0-100, or Full/Off."), Required(), Types({"number", "string"})}},
@@ -139,7 +143,8 @@ mcp::Tool dimmerTool(const Writer& w) {
 mcp::Tool attributeTool(const Writer& w) {
   return {"ma3_set_attribute",
           "Set a named attribute (e.g. \"Pan\", \"Tilt\", \"Zoom\") of the current selection to a "
-          "value. Optionally pass a selection to select first.",
+          "value. Optionally pass a selection: it goes out with the value as one command line, "
+          "so a selection the console cannot resolve changes nothing.",
           {Param{ParamKind::String,
                  "attribute",
                  {Description("Attribute name, e.g. \"Pan\"."), Required()}},
@@ -259,21 +264,46 @@ mcp::Tool faderTool(const Writer& w) {
 
 }  // namespace
 
+const Param& PreviewParam() {
+  static const Param preview{
+      ParamKind::Boolean,
+      "preview",
+      {Description("true: answer with the exact command lines this call would send and whether "
+                   "each may be sent (the guard's verdict, read-only mode), sending nothing and "
+                   "asking the console nothing. Default false.")}};
+  return preview;
+}
+
+void AddWriteTool(mcp::Server& s, std::string title, mcp::ToolHints hints, const Writer& w,
+                  const std::function<mcp::Tool(const Writer&)>& make) {
+  auto previewing = std::make_shared<Writer>(w);
+  previewing->preview = true;
+  mcp::Tool tool = make(w);
+  tool.params.push_back(PreviewParam());
+  tool.handler = [send = std::move(tool.handler), preview = make(*previewing).handler,
+                  previewing](const mcp::CallContext& c) {
+    const StrictFlag flag = argStrictFlag(c.arguments, "preview");
+    if (!flag.problem.empty()) return invalidArguments(flag.problem);
+    return flag.on ? preview(c) : send(c);
+  };
+  AddTool(s, std::move(title), hints, std::move(tool));
+}
+
 void RegisterWriteTools(mcp::Server& s, const Writer& w) {
-  AddTool(s, "Run console command lines", mcp::ToolHints{.destructive = true, .idempotent = false},
-          cmdTool(w));
-  AddTool(s, "Select objects", mcp::ToolHints{.destructive = false, .idempotent = true},
-          selectTool(w));
-  AddTool(s, "Press Clear", mcp::ToolHints{.destructive = false, .idempotent = false},
-          clearTool(w));
-  AddTool(s, "Set the dimmer", mcp::ToolHints{.destructive = false, .idempotent = true},
-          dimmerTool(w));
-  AddTool(s, "Set an attribute", mcp::ToolHints{.destructive = false, .idempotent = true},
-          attributeTool(w));
-  AddTool(s, "Drive executors", mcp::ToolHints{.destructive = false, .idempotent = false},
-          playbackTool(w));
-  AddTool(s, "Set executor faders", mcp::ToolHints{.destructive = false, .idempotent = true},
-          faderTool(w));
+  AddWriteTool(s, "Run console command lines",
+               mcp::ToolHints{.destructive = true, .idempotent = false}, w, cmdTool);
+  AddWriteTool(s, "Select objects", mcp::ToolHints{.destructive = false, .idempotent = true}, w,
+               selectTool);
+  AddWriteTool(s, "Press Clear", mcp::ToolHints{.destructive = false, .idempotent = false}, w,
+               clearTool);
+  AddWriteTool(s, "Set the dimmer", mcp::ToolHints{.destructive = false, .idempotent = true}, w,
+               dimmerTool);
+  AddWriteTool(s, "Set an attribute", mcp::ToolHints{.destructive = false, .idempotent = true}, w,
+               attributeTool);
+  AddWriteTool(s, "Drive executors", mcp::ToolHints{.destructive = false, .idempotent = false}, w,
+               playbackTool);
+  AddWriteTool(s, "Set executor faders", mcp::ToolHints{.destructive = false, .idempotent = true},
+               w, faderTool);
 }
 
 }  // namespace tessaly::server

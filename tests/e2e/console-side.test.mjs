@@ -194,7 +194,7 @@ describe('the installed plugin in the simulator', () => {
     [
       'ma3_set_attribute',
       { attribute: 'Pan', value: 45, selection: 'Group 3' },
-      ['Group 3', 'Attribute "Pan" At 45'],
+      ['Group 3 Attribute "Pan" At 45'],
     ],
     [
       'ma3_playback',

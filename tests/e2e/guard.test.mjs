@@ -379,7 +379,8 @@ describe('arguments are checked against the declared schemas before anything is 
     assertRanOk(assert, fader.executed, ['Executor 201 At 50']);
     assert.match(fader.executed[0], /fader 50\)$/);
     const store = await call('ma3_store_cue', { cue: '7', sequence: '2', verify: 'false' });
-    assertRanOk(assert, store.executed, ['Store Sequence 2 Cue 7']);
+    // Mode new asks the console first whether the cue exists.
+    assertRanOk(assert, store.executed, ['Plugin "Tessaly"', 'Store Sequence 2 Cue 7']);
   });
 });
 
@@ -392,6 +393,7 @@ describe('point cues keep their fraction', () => {
   test('store, set a property, go to: all on cue 2.5, cue 2 untouched', async () => {
     const store = await call('ma3_store_cue', { cue: 2.5, sequence: 1, name: 'Half' });
     assertRanOk(assert, store.executed, [
+      'Plugin "Tessaly"',
       'Store Sequence 1 Cue 2.5 "Half"',
       'Plugin "Tessaly"',
     ]);
@@ -430,9 +432,10 @@ describe('forty write calls at once reach the console whole, in the order they w
         const { value: results, executed } = await whatTheConsoleRan(con.sim, () =>
           Promise.all(
             Array.from({ length: FIXTURES }, (_, i) =>
+              // Two lines per call: the selection and the value must stay together.
               own.client.callTool({
-                name: 'ma3_set_dimmer',
-                arguments: { selection: `Fixture ${i + 1}`, value: value(i + 1) },
+                name: 'ma3_cmd',
+                arguments: { commands: [`Fixture ${i + 1}`, `At ${value(i + 1)}`] },
               }),
             ),
           ),

@@ -70,19 +70,29 @@ function lastRequest() {
 /**
  * Calls a tool and returns its text plus what the simulator executed meanwhile and the new
  * command-log entries. `lines` are the command lines the call must make the console run (each
- * must succeed there); `query` the read-back query, when there is one.
+ * must succeed there); `asks` the query run before them (store_cue mode new asks whether the cue
+ * exists), and `query` the read-back query, when there is one.
  */
-async function call(name, args, { lines = [], query } = {}) {
+async function call(name, args, { lines = [], query, asks } = {}) {
   const logBefore = con.commandLog().length;
   const { value: result, executed } = await whatTheConsoleRan(con.sim, () =>
     session.client.callTool({ name, arguments: args }),
   );
   // The console executes the lines in order; a read-back adds the plugin's trigger.
-  assertRanOk(assert, executed, query ? [...lines, 'Plugin "Tessaly"'] : lines);
+  const trigger = 'Plugin "Tessaly"';
+  assertRanOk(assert, executed, [
+    ...(asks ? [trigger] : []),
+    ...lines,
+    ...(query ? [trigger] : []),
+  ]);
   const logged = con.commandLog().slice(logBefore);
   assert.deepEqual(
     logged.map((e) => [e.kind, e.command, e.success]),
-    [...lines.map((l) => ['write', l, true]), ...(query ? [['query', query, true]] : [])],
+    [
+      ...(asks ? [['query', asks, true]] : []),
+      ...lines.map((l) => ['write', l, true]),
+      ...(query ? [['query', query, true]] : []),
+    ],
   );
   return { result, text: resultText(result) };
 }
@@ -229,7 +239,7 @@ describe('cues', () => {
     const { text } = await call(
       'ma3_store_cue',
       { cue: 5, sequence: 1, name: 'Big Look' },
-      { lines: ['Store Sequence 1 Cue 5 "Big Look"'], query: 'inspect_cues' },
+      { asks: 'inspect_cues', lines: ['Store Sequence 1 Cue 5 "Big Look"'], query: 'inspect_cues' },
     );
     assert.deepEqual(lastRequest(), ['inspect_cues', '1', '5']);
     const { scalars, list, rows } = cueRows(text, 1);
@@ -265,11 +275,11 @@ describe('cues', () => {
     assert.deepEqual([rows[0].no, rows[0].name], ['5', 'Big Look']);
   });
 
-  test('store_cue without a sequence: a point cue keeps its fraction, never read back', async () => {
+  test('store_cue merge without a sequence: a point cue keeps its fraction, never read back', async () => {
     const { text } = await call(
       'ma3_store_cue',
-      { cue: 7.9, verify: true },
-      { lines: ['Store Cue 7.9'] },
+      { cue: 7.9, mode: 'merge', verify: true },
+      { lines: ['Store Cue 7.9 /Merge'] },
     );
     assert.equal(text, `Sent 1 command(s) via ${dest}.`);
   });

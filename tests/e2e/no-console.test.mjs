@@ -55,10 +55,13 @@ test('a read and a write started together: both time out after 5 s, one after th
   }, 'the read request');
   assert.deepEqual(requestFile().slice(2), ['Command', 'Macro 1.1']);
   const write = session.client
-    .callTool({ name: 'ma3_store_cue', arguments: { cue: 3, sequence: 2, name: 'Late' } })
+    .callTool({
+      name: 'ma3_store_cue',
+      arguments: { cue: 3, sequence: 2, name: 'Late', mode: 'merge' },
+    })
     .then((result) => ({ result, elapsed: performance.now() - start }));
   await con.sim.waitFor(
-    (l) => /^\[ma3sim\] Store Sequence 2 Cue 3 "Late" \/NoConfirmation -> ok\b/.test(l),
+    (l) => /^\[ma3sim\] Store Sequence 2 Cue 3 "Late" \/Merge -> ok\b/.test(l),
     'the store line',
     4000,
   );
@@ -84,7 +87,7 @@ test('a read and a write started together: both time out after 5 s, one after th
   assert.deepEqual(
     logged.map((e) => [e.kind, e.command, e.success, e.error]),
     [
-      ['write', 'Store Sequence 2 Cue 3 "Late"', true, undefined],
+      ['write', 'Store Sequence 2 Cue 3 "Late" /Merge', true, undefined],
       ['query', 'get_props_batch', false, timeOut(con.shared)],
       ['query', 'inspect_cues', false, timeOut(con.shared)],
     ],
@@ -92,10 +95,13 @@ test('a read and a write started together: both time out after 5 s, one after th
 });
 
 test('the server goes on serving: a write without read-back answers at once', async () => {
-  const result = await session.client.callTool({ name: 'ma3_store_cue', arguments: { cue: 4 } });
+  const result = await session.client.callTool({
+    name: 'ma3_store_cue',
+    arguments: { cue: 4, mode: 'merge' },
+  });
   assert.equal(resultText(result), `Sent 1 command(s) via /cmd -> 127.0.0.1:${con.sim.port}.`);
   await con.sim.waitFor(
-    (l) => /^\[ma3sim\] Store Cue 4 \/NoConfirmation -> ok\b/.test(l),
+    (l) => /^\[ma3sim\] Store Cue 4 \/Merge -> ok\b/.test(l),
     'the store',
   );
 });

@@ -131,14 +131,25 @@ const CASES = [
     lines: [],
     error: invalid('confirm must be true or false (got "yes")'),
   },
-  ...[false, 0, 'false'].map((confirm) => ({
+  ...[
+    [1, '1'],
+    ['T', '"T"'],
+    [-1, '-1'],
+  ].map(([confirm, shown]) => ({
+    name: `cmd: confirm ${JSON.stringify(confirm)} is an argument error, not a yes`,
+    tool: 'ma3_cmd',
+    args: { commands: ['Go+ Executor 1', 'Delete Cue 1'], confirm },
+    lines: [],
+    error: invalid(`confirm must be true or false (got ${shown}); only true counts as yes`),
+  })),
+  ...[false, 'false', null].map((confirm) => ({
     name: `cmd: confirm ${JSON.stringify(confirm)} does not confirm`,
     tool: 'ma3_cmd',
     args: { commands: ['Go+ Executor 1', 'Delete Cue 1'], confirm },
     lines: [],
     error: refusal('"Delete Cue 1"'),
   })),
-  ...[true, 'true', 1, 'T'].map((confirm) => ({
+  ...[true, 'true'].map((confirm) => ({
     name: `cmd: confirm ${JSON.stringify(confirm)} sends the batch`,
     tool: 'ma3_cmd',
     args: { commands: ['Go+ Executor 1', 'Delete Cue 1'], confirm },
@@ -216,10 +227,10 @@ const CASES = [
 
   // ma3_set_dimmer
   {
-    name: 'dimmer: selection first, then the value',
+    name: 'dimmer: the selection and the value on one line',
     tool: 'ma3_set_dimmer',
     args: { value: 50, selection: 'Fixture 1 Thru 10' },
-    lines: ['Fixture 1 Thru 10', 'At 50'],
+    lines: ['Fixture 1 Thru 10 At 50'],
   },
   {
     name: 'dimmer: text value',
@@ -231,7 +242,7 @@ const CASES = [
     name: 'dimmer: selection given as a number',
     tool: 'ma3_set_dimmer',
     args: { value: 50, selection: 2 },
-    lines: ['2', 'At 50'],
+    lines: ['2 At 50'],
   },
   {
     name: 'dimmer: empty selection is no line',
@@ -281,7 +292,7 @@ const CASES = [
     tool: 'ma3_set_dimmer',
     args: { value: 50, selection: 'Delete Fixture 1' },
     lines: [],
-    error: refusal('"Delete Fixture 1"'),
+    error: refusal('"Delete Fixture 1 At 50"'),
   },
 
   // ma3_set_attribute
@@ -295,7 +306,7 @@ const CASES = [
     name: 'attribute: with a selection',
     tool: 'ma3_set_attribute',
     args: { attribute: 'Tilt', value: -12.5, selection: 'Group 2' },
-    lines: ['Group 2', 'Attribute "Tilt" At -12.5'],
+    lines: ['Group 2 Attribute "Tilt" At -12.5'],
   },
   {
     name: 'attribute: a quote in the name would end it',

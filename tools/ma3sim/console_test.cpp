@@ -78,6 +78,19 @@ std::vector<Case> SuccessCases() {
          EXPECT_EQ(Prog(s, 2, "Dimmer"), 50);
          EXPECT_EQ(Prog(s, 3, "Dimmer"), -1);
        }},
+      {"GroupAndValueOnOneLine",
+       {"Group 2 At Full"},
+       [](const Show& s) {
+         EXPECT_EQ(Prog(s, 11, "Dimmer"), 100);
+         EXPECT_EQ(Prog(s, 1, "Dimmer"), -1);
+       }},
+      {"RangeAttributeAndValueOnOneLine",
+       {"Fixture 11 Thru 12 Attribute \"Pan\" At 45"},
+       [](const Show& s) {
+         EXPECT_EQ(Prog(s, 11, "Pan"), 45);
+         EXPECT_EQ(Prog(s, 12, "Pan"), 45);
+         EXPECT_EQ(Prog(s, 13, "Pan"), -1);
+       }},
       {"FullOffAndClamping",
        {"Fixture 1 At Full", "Fixture 2 At Off", "Fixture 3 At 150", "Fixture 4 At 1e+06"},
        [](const Show& s) {
@@ -284,6 +297,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The whole line fails, so the selection part is not applied either.
         ErrCase{{"Fixture 2 At 10"}, "Fixture 1 Attribute \"Pan\" At 45", "has attribute Pan"},
         ErrCase{{"Fixture 11"}, "Attribute \"Nope\" At 1", "Unknown attribute \"Nope\""},
+        // A selection that names nothing fails the whole line: the value does not fall on the
+        // fixtures selected before.
+        ErrCase{{"Fixture 1 At 10"}, "Fixture 999 At 77", "No fixtures found for Fixture 999"},
+        ErrCase{{"Fixture 1 At 10"}, "Group 9 At Full", "No fixtures found for Group 9"},
+        ErrCase{{"Fixture 11 Attribute \"Pan\" At 5"},
+                "Fixture 998 Thru 999 Attribute \"Pan\" At 45",
+                "No fixtures found for Fixture 998 Thru 999"},
         ErrCase{{}, "Go+ Executor 209", "Executor 209 is empty"},
         ErrCase{{}, "Go+ Executor 203", "has no sequence"}, ErrCase{{}, "Go+", "Illegal command"},
         ErrCase{{}, "Goto Cue 9 Executor 201", "Sequence 1 Cue 9 does not exist"},

@@ -60,6 +60,21 @@ export const READ_TOOLS = [
   'ma3_read_xml_file',
 ];
 
+/** The eleven tools that send command lines to the console: each takes `preview`. */
+export const WRITE_TOOLS = [
+  'ma3_cmd',
+  'ma3_select',
+  'ma3_clear',
+  'ma3_set_dimmer',
+  'ma3_set_attribute',
+  'ma3_edit_macro',
+  'ma3_set_macro_line',
+  'ma3_store_cue',
+  'ma3_set_cue_property',
+  'ma3_playback',
+  'ma3_set_fader',
+];
+
 /** The title and annotations a client must see for the tool `name`. */
 export function expectedAnnotations(name) {
   const [title, readOnlyHint, destructiveHint, idempotentHint] = TOOL_FACTS[name];
@@ -79,10 +94,21 @@ const CONFIRM_STORED = {
   type: 'boolean',
   description:
     'Must be true when a command line stored here is destructive (Delete/Remove/Move/Cut, ' +
-    '/Overwrite): it runs later, without asking.',
+    '/Overwrite): it runs later, without asking. Only true confirms; a value other than true or ' +
+    'false is refused.',
+};
+
+/** The option every write tool has last. */
+const PREVIEW = {
+  type: 'boolean',
+  description:
+    "true: answer with the exact command lines this call would send and whether each may be sent " +
+    "(the guard's verdict, read-only mode), sending nothing and asking the console nothing. " +
+    'Default false.',
 };
 
 function tool(name, description, properties = {}, required = []) {
+  if (WRITE_TOOLS.includes(name)) properties = { ...properties, preview: PREVIEW };
   return {
     name,
     description,
@@ -111,7 +137,9 @@ export const EXPECTED_TOOLS = [
       },
       confirm: {
         type: 'boolean',
-        description: 'Must be true for destructive commands (Delete/Remove/Overwrite).',
+        description:
+          'Must be true for destructive commands (Delete/Remove/Overwrite). Only true confirms; a ' +
+          'value other than true or false is refused.',
       },
     },
     ['commands'],
@@ -166,7 +194,8 @@ export const EXPECTED_TOOLS = [
   tool(
     'ma3_set_attribute',
     'Set a named attribute (e.g. "Pan", "Tilt", "Zoom") of the current selection to a value. ' +
-      'Optionally pass a selection to select first.',
+      'Optionally pass a selection: it goes out with the value as one command line, so a ' +
+      'selection the console cannot resolve changes nothing.',
     {
       attribute: { type: 'string', description: 'Attribute name, e.g. "Pan".' },
       value: { type: ['number', 'string'], description: 'Value, e.g. 45.' },
@@ -180,7 +209,8 @@ export const EXPECTED_TOOLS = [
   tool(
     'ma3_set_dimmer',
     'Set the dimmer of the current selection to a 0-100 value, or "Full"/"Off". Optionally pass a ' +
-      'selection (e.g. "Fixture 1 Thru 10") to select first.',
+      'selection (e.g. "Fixture 1 Thru 10"): it goes out with the value as one command line, so a ' +
+      'selection the console cannot resolve changes nothing.',
     {
       value: { type: ['number', 'string'], description: '0-100, or Full/Off.' },
       selection: {
@@ -270,9 +300,10 @@ export const EXPECTED_TOOLS = [
   ),
   tool(
     'ma3_store_cue',
-    'Store the programmer into a cue. mode: new (fresh cue), merge (merge into existing), ' +
-      'overwrite (replace content \u2014 destructive, needs confirm=true). Optionally target a ' +
-      'sequence and/or name the cue.',
+    'Store the programmer into a cue. mode: new (fresh cue; needs sequence: Tessaly first asks ' +
+      'the console and refuses, sending nothing, when the cue exists), merge (merge into ' +
+      'existing), overwrite (replace content \u2014 destructive, needs confirm=true). Optionally ' +
+      'target a sequence and/or name the cue.',
     {
       cue: {
         type: 'number',
@@ -281,12 +312,17 @@ export const EXPECTED_TOOLS = [
       },
       sequence: {
         type: 'integer',
-        description: 'Target sequence (default: selected).',
+        description: 'Target sequence (default: selected; required for mode new).',
         minimum: 1,
       },
       name: { type: 'string', description: 'Optional cue name (no double quotes).' },
       mode: { type: 'string', description: 'Default: new.', enum: ['new', 'merge', 'overwrite'] },
-      confirm: { type: 'boolean', description: 'Required true when mode=overwrite.' },
+      confirm: {
+        type: 'boolean',
+        description:
+          'Required true when mode=overwrite. Only true confirms; a value other than true or ' +
+          'false is refused.',
+      },
       verify: VERIFY,
     },
     ['cue'],
