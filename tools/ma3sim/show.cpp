@@ -146,9 +146,10 @@ Object* Show::AddUniversal(Show& show, Object& fixtureList) {
 }
 
 bool Show::IsUniversal(const Object& fixture) {
-  return fixture.Class() == "Fixture" && fixture.IndexInParent() == 0 &&
-         fixture.Find("FID") == nullptr && fixture.Find("CID") == nullptr &&
-         fixture.Name() == "Universal";
+  // The position is checked last: finding it walks the parent's children.
+  return fixture.Class() == "Fixture" && fixture.Find("FID") == nullptr &&
+         fixture.Find("CID") == nullptr && fixture.Name() == "Universal" &&
+         fixture.IndexInParent() == 0;
 }
 
 void Show::RebuildPatch() {
