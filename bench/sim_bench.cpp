@@ -96,7 +96,7 @@ void SimBench(const Options& opt, Report& out) {
 
   const std::string simLog = home.path() + "/ma3sim.log";
   const pid_t sim = Spawn({opt.ma3simBin, "--port", "0", "--home", home.path(), "--fixtures",
-                           std::to_string(kFixtures)},
+                           std::to_string(kFixtures), "--import-plugin", "Tessaly"},
                           env, simLog);
   if (sim < 0) {
     notMeasured(out, "simulator did not start");

@@ -422,6 +422,14 @@ handlers.list_presets = function(args)
   }
 end
 
+-- Every stage's fixture list begins with the stage's "Universal" fixture, which is no patched
+-- fixture; it is known by its name or its fixture type's name.
+local function isUniversal(fixture)
+  local fixtureType = safeField(fixture, "fixturetype")
+  return safeField(fixture, "name") == "Universal"
+    or (fixtureType ~= nil and safeField(fixtureType, "name") == "Universal")
+end
+
 handlers.get_patch = function(args)
   local limit = tonumber(args[1]) or 1000
   local total = 0
@@ -431,6 +439,9 @@ handlers.get_patch = function(args)
   while stages ~= nil and stages[s] ~= nil do
     local list = stages[s].fixtures
     local f = 1
+    if list ~= nil and list[1] ~= nil and isUniversal(list[1]) then
+      f = 2
+    end
     while list ~= nil and list[f] ~= nil do
       local fixture = list[f]
       total = total + 1

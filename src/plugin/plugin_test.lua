@@ -380,15 +380,21 @@ local function demoShow()
   })
 
   local dimmerType = { name = "Generic Dimmer" }
+  -- As on the console, each stage's list begins with its Universal fixture.
+  local function universal()
+    return { name = "Universal", fixturetype = { name = "Universal" } }
+  end
   s.patch = {
     Stages = {
       { fixtures = {
+        universal(),
         { fid = 101, cid = 1, name = "Spot 1", mode = "Mode 1", patch = "1.001",
           fixturetype = { name = "Robe Spot" } },
         { fid = 102, name = "Dim", mode = "", patch = "1.020", fixturetype = dimmerType },
       } },
-      { fixtures = {} },
+      { fixtures = { universal() } },
       { fixtures = {
+        universal(),
         { fid = 201, cid = 3, name = "Wash", mode = "Std", patch = "2.001" },
       } },
     },
@@ -745,6 +751,22 @@ test("get_patch: limit, total and fields", function()
   for _, c in ipairs(cases) do
     expectSame(data("get_patch", table.unpack(c[1])), c[2], "limit " .. show(c[1][1]))
   end
+end)
+
+test("get_patch skips only a stage's Universal fixture, known by name or by type", function()
+  local s = demoShow()
+  s.patch = { Stages = {
+    { fixtures = { { name = "Universal" }, { fid = 1, name = "A" } } },
+    { fixtures = { { name = "U", fixturetype = { name = "Universal" } }, { fid = 2, name = "B" } } },
+    { fixtures = { { fid = 3, name = "C" }, { fid = 4, name = "Universal" } } },
+  } }
+  local _, resp = run(request("p", "get_patch"), { show = s })
+  local fids = {}
+  for i, f in ipairs(resp.data.fixtures) do
+    fids[i] = f.fid
+  end
+  expectSame(fids, { 1, 2, 3, 4 }, "fids")
+  expectEq(resp.data.total, 4, "total")
 end)
 
 test("export_object writes into BASE/exports and reports the outcome", function()

@@ -258,3 +258,242 @@ describe('the installed plugin in the simulator', () => {
     assert.equal(resultText(gone), 'MA3 query "get_object" failed: object not found: Group 8');
   });
 });
+
+/** Runs the plugin once through its request file (as the server does) and returns the response. */
+async function pingPlugin(con, id) {
+  const response = path.join(con.shared, 'response.json');
+  writeFileSync(path.join(con.shared, 'request.txt'), `${id}\nping`);
+  rmSync(response, { force: true });
+  const mark = con.sim.mark();
+  con.sim.type('Plugin "Tessaly"');
+  const trigger = await con.sim.waitFor(
+    (l) => l.startsWith('[ma3sim] Plugin "Tessaly" -> '),
+    'the trigger',
+    5000,
+    mark,
+  );
+  await con.sim.barrier();
+  return { trigger, response: existsSync(response) ? JSON.parse(readFileSync(response)) : null };
+}
+
+describe('the show runs the copy of the plugin it imported', () => {
+  let con;
+  let session;
+
+  before(async () => {
+    con = await startConsole({ importPlugin: false });
+  });
+
+  after(async () => {
+    await session?.close();
+    await con?.close();
+  });
+
+  test('not imported: no such plugin, the read fails; a library update needs a new import', async () => {
+    const installedFingerprint = /fingerprint=([0-9a-f]{8})\)/.exec(con.installerOutput)[1];
+    session = await connect(CLIENTS[0], con.env());
+    const { value: read, executed } = await whatTheConsoleRan(con.sim, () =>
+      session.client.callTool({ name: 'ma3_list_sequences', arguments: {} }),
+    );
+    assert.equal(read.isError, true);
+    assert.match(resultText(read), /^read-back timed out after 5000ms\./);
+    assert.deepEqual(executed, [
+      '[ma3sim] Plugin "Tessaly" -> Error: Plugin "Tessaly" does not exist in the Plugins pool ' +
+        '(import it from the library)',
+    ]);
+    assert.ok(!existsSync(path.join(con.shared, 'response.json')), 'nothing answered');
+
+    await con.sim.importPlugin();
+    const first = await pingPlugin(con, 'imported-1');
+    assert.equal(first.response?.data?.fingerprint, installedFingerprint, first.trigger);
+
+    // The library gets a new build; the show still runs the copy it took.
+    const lua = path.join(con.plugins, 'Tessaly.lua');
+    const updated = readFileSync(lua, 'utf8').replace(
+      /^local FINGERPRINT = ".*"$/m,
+      'local FINGERPRINT = "0ddba115"',
+    );
+    assert.match(updated, /"0ddba115"/);
+    writeFileSync(lua, updated);
+    const stale = await pingPlugin(con, 'stale-1');
+    assert.equal(stale.response?.data?.fingerprint, installedFingerprint, stale.trigger);
+
+    await con.sim.importPlugin();
+    const fresh = await pingPlugin(con, 'fresh-1');
+    assert.equal(fresh.response?.data?.fingerprint, '0ddba115', fresh.trigger);
+    const again = await session.client.callTool({ name: 'ma3_list_sequences', arguments: {} });
+    assert.ok(!again.isError, resultText(again));
+  });
+});
+
+describe("the OSC line's prefix", () => {
+  let con;
+
+  before(async () => {
+    con = await startConsole({ args: ['--osc-prefix', 'tess'] });
+  });
+
+  after(async () => {
+    await con?.close();
+  });
+
+  test('MA3_OSC_ADDRESS=/tess/cmd reaches the console; the default /cmd is dropped', async () => {
+    const prefixed = await connect(CLIENTS[0], con.env({ MA3_OSC_ADDRESS: '/tess/cmd' }));
+    const plain = await connect(CLIENTS[0], con.env());
+    try {
+      const select = (session, spec) =>
+        session.client.callTool({ name: 'ma3_select', arguments: { type: 'Fixture', spec } });
+      const dropped = await whatTheConsoleRan(con.sim, () => select(plain, '5'));
+      assert.deepEqual(dropped.executed, [
+        '[ma3sim] dropped OSC message to /cmd (outside the prefix /tess)',
+      ]);
+      const sent = await whatTheConsoleRan(con.sim, () => select(prefixed, '1 Thru 2'));
+      assertRanOk(assert, sent.executed, ['Fixture 1 Thru 2']);
+      // Reads through the prefixed address answer, and show that only the second line ran.
+      const selection = await prefixed.client.callTool({
+        name: 'ma3_get_selection',
+        arguments: {},
+      });
+      const { rows } = parseRecordSet(resultText(selection));
+      assert.deepEqual(
+        rows.map((r) => r.fid),
+        ['1', '2'],
+      );
+      // The default address cannot even trigger the plugin: its read times out.
+      const lost = await whatTheConsoleRan(con.sim, () =>
+        plain.client.callTool({ name: 'ma3_get_selection', arguments: {} }),
+      );
+      assert.equal(lost.value.isError, true);
+      assert.deepEqual(lost.executed, [
+        '[ma3sim] dropped OSC message to /cmd (outside the prefix /tess)',
+      ]);
+    } finally {
+      await prefixed.close();
+      await plain.close();
+    }
+  });
+});
+
+describe('console behaviours a line typed on the console shows through the read tools', () => {
+  let con;
+  let session;
+
+  before(async () => {
+    con = await startConsole();
+    session = await connect(CLIENTS[0], con.env());
+  });
+
+  after(async () => {
+    await session?.close();
+    await con?.close();
+  });
+
+  /** Types lines on the console; returns its log lines for them, in order. */
+  async function typed(lines) {
+    await con.sim.barrier();
+    const mark = con.sim.mark();
+    for (const line of lines) con.sim.type(line);
+    await con.sim.waitFor(
+      (l) => l.startsWith(`[ma3sim] ${lines.at(-1)} -> `),
+      'the last typed line',
+      5000,
+      mark,
+    );
+    return con.sim.executedSince(mark);
+  }
+
+  async function prop(address, property) {
+    const result = await session.client.callTool({
+      name: 'ma3_get_props',
+      arguments: { addresses: [address], properties: [property] },
+    });
+    assert.ok(!result.isError, resultText(result));
+    const { rows } = parseRecordSet(resultText(result));
+    assert.equal(rows[0].ok, 'true', resultText(result));
+    return rows[0][`props.${property}`];
+  }
+
+  // [lines typed, the feedback of the last one, address, property, what it then holds (null:
+  // what it held before)]
+  const CASES = [
+    [
+      [`Set Macro 1.1 Property "Command" "Label Group 1 'Front'"`],
+      /-> ok \(Command set on 1 object\)$/,
+      'Macro 1.1',
+      'Command',
+      "Label Group 1 'Front'",
+    ],
+    [
+      ['Set Macro 2.1 Property "Command" "Label Group 1 "Front""; Delete Group 1'],
+      /-> Error: .*the quoted value ends at the inner quote, not executed: Front""; Delete Group 1$/,
+      'Macro 2.1',
+      'Command',
+      'Label Group 1 ',
+    ],
+    [['Delete Group 1'], /-> ok \(1 deleted\)$/, 'Group 1', 'Name', undefined],
+    [
+      ['Set Executor 201 Property "KeyCmd" "Go+ Macro 1"'],
+      /-> ok \(KeyCmd set on 1 object\)$/,
+      'Page 1.201',
+      'KeyCmd',
+      'Go+ Macro 1',
+    ],
+    [
+      ['Goto Cue 3 Executor 2.1'],
+      /-> Error: Executor 2\.1 does not exist: no child 1 in Executor 2/,
+      'Page 2.1',
+      'Active',
+      null,
+    ],
+    [['Goto Cue 3 Page 2.1'], /-> ok \(Sequence 2 Cue 3/, 'Page 2.1', 'CurrentCue', '3'],
+    [['Page 2.1 At 40'], /-> ok \(Page 2\.1 fader 40\)$/, 'Page 2.1', 'Fader', '40'],
+  ];
+
+  test('lines the console cuts, refuses or runs, seen through ma3_get_props', async () => {
+    for (const [lines, feedback, address, property, holds] of CASES) {
+      const what = lines.join(' / ');
+      const before = holds === null ? await prop(address, property) : undefined;
+      const log = await typed(lines);
+      assert.match(log.at(-1), feedback, what);
+      if (holds === undefined) {
+        // The object is gone: the read says it was not found.
+        const result = await session.client.callTool({
+          name: 'ma3_get_props',
+          arguments: { addresses: [address], properties: [property] },
+        });
+        assert.equal(parseRecordSet(resultText(result)).rows[0].error, 'not found', what);
+      } else {
+        assert.equal(await prop(address, property), holds ?? before, what);
+      }
+    }
+  });
+
+  test('Store onto an existing cue asks; /Remove, Oops and NewShow change the show', async () => {
+    const part = async () =>
+      resultText(
+        await session.client.callTool({
+          name: 'ma3_get_object',
+          arguments: { address: 'Sequence 1 Cue 1 Part 0' },
+        }),
+      );
+    const count = (text) => Number(/childCount=(\d+)/.exec(text)?.[1]);
+    const before = await part();
+    assert.equal(count(before), 3, before); // values of fixtures 1, 2 and 501
+    const asked = await typed(['Fixture 1 At 77', 'Store Cue 1']);
+    assert.match(asked.at(-1), /-> Error: Sequence 1 Cue 1 exists: the console asks Overwrite/);
+    assert.equal(await part(), before, 'nothing stored');
+
+    const removed = await typed(['Fixture 1 Thru 500', 'Store Cue 1 /Remove']);
+    assert.match(removed.at(-1), /-> ok \(Sequence 1 Cue 1: removed 2 values\)$/);
+    const after = await part();
+    assert.equal(count(after), 1, after);
+    await typed(['Oops']);
+    assert.equal(await part(), before, 'Oops put the values back');
+
+    // A new show is empty, its Plugins pool too: the plugin answers again once imported.
+    await typed(['NewShow']);
+    await con.sim.importPlugin();
+    const sequences = await session.client.callTool({ name: 'ma3_list_sequences', arguments: {} });
+    assert.match(resultText(sequences), /^count=0\b/);
+  });
+});

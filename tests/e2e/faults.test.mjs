@@ -107,8 +107,12 @@ describe('the console', () => {
       con.sim.child.kill('SIGKILL');
       assert.deepEqual(await pending, { text: timedOut(con.shared), isError: true });
 
-      // A console on the same port again: the same server reads through it.
-      sim = await Simulator.start({ home: path.join(con.root, 'home'), args: ['--port', String(port)] });
+      // A console on the same port again, its show holding the imported plugin: the same server
+      // reads through it.
+      sim = await Simulator.start({
+        home: path.join(con.root, 'home'),
+        args: ['--port', String(port), '--import-plugin', 'Tessaly'],
+      });
       const again = await call(session, 'ma3_list_sequences');
       assert.equal(again.isError, false, again.text);
       assert.match(again.text, /^count=\d+/);

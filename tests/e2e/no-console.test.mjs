@@ -1,5 +1,6 @@
-// No console answering: the simulator receives every command line but runs no plugin
-// (--ignore-triggers), as a console does whose plugin was never imported. Reads fail after their
+// No console answering: the plugin is installed in the library but was never imported into the
+// show, so the simulator receives every command line and finds no plugin to run, as a console
+// does. Reads fail after their
 // 5000 ms with the bridge's time-out message; a write goes out and only its read-back fails; the
 // bridge serialises the two, so the second waits for the first.
 
@@ -18,7 +19,7 @@ let con;
 let session;
 
 before(async () => {
-  con = await startConsole({ args: ['--ignore-triggers'] });
+  con = await startConsole({ importPlugin: false });
   session = await connect(CLIENTS[0], con.env());
 });
 
@@ -80,9 +81,12 @@ test('a read and a write started together: both time out after 5 s, one after th
   assert.ok(second.elapsed >= 9990, `the read-back waited for the read: ${second.elapsed} ms`);
   assert.deepEqual(requestFile().slice(1), ['inspect_cues', '2', '3']);
 
-  // Both triggers reached the console and were ignored there.
+  // Both triggers reached the console, which has no such plugin in its show.
   const triggers = con.sim.lines.filter((l) => l.startsWith('[ma3sim] Plugin "Tessaly" -> '));
   assert.equal(triggers.length, 2, triggers.join('\n'));
+  for (const line of triggers) {
+    assert.match(line, /-> Error: Plugin "Tessaly" does not exist in the Plugins pool/);
+  }
   const logged = con.commandLog().slice(logBefore);
   assert.deepEqual(
     logged.map((e) => [e.kind, e.command, e.success, e.error]),

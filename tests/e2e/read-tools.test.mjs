@@ -475,7 +475,7 @@ describe('read tools through client 2.x auto', () => {
     assert.deepEqual([entry.success, entry.error], [false, text.slice(prefix.length)]);
   });
 
-  test('an older plugin without a query: "unknown query", until the current one is reloaded', async () => {
+  test('an older plugin without a query: "unknown query", until the current one is imported', async () => {
     const luaPath = path.join(con.plugins, 'Tessaly.lua');
     const current = readFileSync(luaPath, 'utf8');
     const older = current.replace(
@@ -485,18 +485,11 @@ describe('read tools through client 2.x auto', () => {
     assert.notEqual(older, current, 'the installed plugin defines handlers.get_programmer');
     writeFileSync(luaPath, older);
     try {
-      // The console keeps the loaded text until the plugin is reloaded there.
+      // The show keeps the copy it imported until the plugin is imported again.
       const cached = await session.client.callTool({ name: 'ma3_get_programmer', arguments: {} });
       assert.ok(!cached.isError, resultText(cached));
 
-      const mark = con.sim.mark();
-      con.sim.type('ReloadPlugins');
-      await con.sim.waitFor(
-        (l) => l.startsWith('[ma3sim] ReloadPlugins -> ok'),
-        'the reload',
-        5000,
-        mark,
-      );
+      await con.sim.importPlugin();
       const result = await session.client.callTool({ name: 'ma3_get_programmer', arguments: {} });
       assert.equal(result.isError, true);
       assert.equal(
@@ -507,16 +500,9 @@ describe('read tools through client 2.x auto', () => {
       const other = await session.client.callTool({ name: 'ma3_get_selection', arguments: {} });
       assert.ok(!other.isError, resultText(other));
     } finally {
-      // Installing again and reloading brings the current build back.
+      // Installing and importing again brings the current build back.
       assert.equal(runInstaller(con.home).status, 0);
-      const mark = con.sim.mark();
-      con.sim.type('ReloadPlugins');
-      await con.sim.waitFor(
-        (l) => l.startsWith('[ma3sim] ReloadPlugins -> ok'),
-        'the reload',
-        5000,
-        mark,
-      );
+      await con.sim.importPlugin();
     }
     const restored = await session.client.callTool({ name: 'ma3_get_programmer', arguments: {} });
     assert.equal(resultText(restored), READS.find((c) => c.tool === 'ma3_get_programmer').text);

@@ -82,6 +82,8 @@ describe('set-up tools with the simulator', () => {
       'byte for byte what tessaly --install-plugin writes',
     );
 
+    // The console runs a plugin only once it is imported into the show, as the user does next.
+    await sim.importPlugin();
     const status = resultText(await call(session, 'ma3_setup_status'));
     assert.match(status, /\n {2}\[done\] Enable OSC in MA3\n/);
     assert.match(status, /\n {2}\[done\] Load the plugin in MA3\n/);

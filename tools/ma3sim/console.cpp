@@ -78,7 +78,21 @@ Feedback Console::Execute(std::string_view line) {
     if (!tokens) return Feedback::Err(tokens.error());
     if (tokens->empty()) continue;
     any = true;
+    cutAt_.reset();
     last = ExecuteOne(part, *tokens);
+    if (cutAt_) {
+      // A quoted value ended at an inner quote: what follows it is reported, never run.
+      size_t from = static_cast<size_t>(part.data() - line.data()) + *cutAt_;
+      std::string_view rest = line.substr(from);
+      while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r' ||
+                               rest.back() == '\n')) {
+        rest.remove_suffix(1);
+      }
+      cutAt_.reset();
+      return Feedback::Err(
+          last.text +
+          "; the quoted value ends at the inner quote, not executed: " + std::string(rest));
+    }
     if (!last.ok) return last;
   }
   if (!any) return Feedback::Err("Empty command");
@@ -110,6 +124,19 @@ Feedback Console::ExecuteOne(std::string_view raw, const Tokens& t) {
       return GotoCue(raw, t);
     case Kw::Executor:
       return ExecutorLine(raw, t);
+    case Kw::Page:
+      if (t.size() == 2) {
+        // "Page <n>" makes page n the current page.
+        auto d = ParseDotNum(t[1].text);
+        if (d && !d->minor && !t[1].quoted) {
+          if (show_.Pages().ChildByNo(d->major) == nullptr) {
+            return Feedback::Err("Page " + t[1].text + " does not exist");
+          }
+          show_.currentPage = d->major;
+          return Feedback::Ok("current page " + t[1].text);
+        }
+      }
+      return ExecutorLine(raw, t);
     case Kw::Macro: {
       size_t pos = 0;
       auto addr = ParseAddress(t, pos);
@@ -124,26 +151,28 @@ Feedback Console::ExecuteOne(std::string_view raw, const Tokens& t) {
     case Kw::Select:
       return Select(raw, t);
     case Kw::Store:
-      return Store(raw, t);
+      return Changing(raw, [&] { return Store(raw, t); });
     case Kw::Label:
-      return Label(raw, t);
+      return Changing(raw, [&] { return Label(raw, t); });
     case Kw::Set:
-      return SetProperty(raw, t);
+      return Changing(raw, [&] { return SetProperty(raw, t); });
     case Kw::Delete:
-      return Delete(raw, t);
+      return Changing(raw, [&] { return Delete(raw, t); });
     case Kw::ChangeDestination:
       return ChangeDestination(raw, t);
     case Kw::Insert:
-      return Insert(raw, t);
+      return Changing(raw, [&] { return Insert(raw, t); });
+    case Kw::NewShow:
+      return Changing(raw, [&] { return NewShow(raw, t); });
+    case Kw::Import:
+      return Changing(raw, [&] { return Import(raw, t); });
+    case Kw::Oops:
+      return Oops(raw, t);
     case Kw::Plugin: {
       if (t.size() < 2 || t.size() > 3) return Illegal(raw);
       if (!hooks_.runPlugin) return Feedback::Err("Plugins are not available");
       return hooks_.runPlugin(t[1].text);
     }
-    case Kw::ReloadPlugins:
-      if (t.size() != 1) return Illegal(raw);
-      if (hooks_.reloadPlugins) hooks_.reloadPlugins();
-      return Feedback::Ok("plugins reloaded");
     case Kw::None:
       if (!t[0].quoted && ParseNum(t[0].text)) return Programmer(raw, t);  // default: Fixture
       return Illegal(raw);
@@ -298,18 +327,36 @@ Feedback Console::Clear(Kw kw) {
 
 namespace {
 
-// Resolves "Executor <e>" at t[pos]; advances pos.
+// Resolves an executor at t[pos]: "Executor <n>" on the current page, or "Page <p>.<e>".
+// Advances pos. An empty error text means there is no executor address at pos.
 std::expected<Object*, std::string> ParseExecutor(const Show& show, const std::vector<Token>& t,
                                                   size_t& pos) {
-  if (pos >= t.size() || KeywordOf(t[pos]) != Kw::Executor) return std::unexpected("");
+  if (pos >= t.size()) return std::unexpected("");
+  Kw kw = KeywordOf(t[pos]);
+  if (kw != Kw::Executor && kw != Kw::Page) return std::unexpected("");
   ++pos;
   auto nums = ParseNumList(t, pos);
   if (!nums) return std::unexpected(nums.error());
   if (nums->size() != 1 || (*nums)[0].thru) return std::unexpected("");
-  Address addr{Segment{Kw::Executor, {}, *nums}};
+  const std::string& no = (*nums)[0].lo;
+  auto dot = ParseDotNum(no);
+  std::string what = std::string(KeywordName(kw)) + " " + no;
+  if (kw == Kw::Page && (!dot || !dot->minor)) {
+    return std::unexpected(what +
+                           " is no executor (an executor of a page is Page <page>.<executor>)");
+  }
+  Address addr{Segment{kw, {}, *nums}};
   auto objs = Resolve(show, addr);
   if (!objs) return std::unexpected(objs.error());
-  if (objs->empty()) return std::unexpected("Executor " + (*nums)[0].lo + " is empty");
+  if (kw == Kw::Executor && dot && dot->minor) {
+    // A dot moves down the tree: child <minor> of the executor. Executors hold no children here.
+    if (objs->empty() || objs->front()->Class() != "Exec") {
+      return std::unexpected(what + " does not exist: no child " + std::to_string(*dot->minor) +
+                             " in Executor " + std::to_string(dot->major) +
+                             " (an executor of a page is Page <page>.<executor>)");
+    }
+  }
+  if (objs->empty()) return std::unexpected(what + " is empty");
   return objs->front();
 }
 
@@ -409,7 +456,7 @@ Feedback Console::GotoCue(std::string_view raw, const Tokens& t) {
       cue = ParseNum(t[pos + 1].text);
       if (!cue || t[pos + 1].quoted) return Illegal(raw);
       pos += 2;
-    } else if (kw == Kw::Executor && exec == nullptr) {
+    } else if ((kw == Kw::Executor || kw == Kw::Page) && exec == nullptr) {
       auto e = ParseExecutor(show_, t, pos);
       if (!e) return e.error().empty() ? Illegal(raw) : Feedback::Err(e.error());
       exec = *e;
@@ -475,7 +522,7 @@ Feedback Console::RunMacro(Object& macro) {
 
 Feedback Console::Select(std::string_view raw, const Tokens& t) {
   size_t pos = 1;
-  if (pos < t.size() && KeywordOf(t[pos]) == Kw::Executor) {
+  if (pos < t.size() && (KeywordOf(t[pos]) == Kw::Executor || KeywordOf(t[pos]) == Kw::Page)) {
     return ExecutorLine(raw, Tokens(t.begin() + 1, t.end()));
   }
   auto addr = ParseAddress(t, pos);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +28,9 @@ struct Feedback {
 struct ConsoleHooks {
   // Runs the named plugin once. Unset: the trigger answers with an error.
   std::function<Feedback(std::string_view name)> runPlugin;
-  // Drops cached plugin texts so the next run reads the files again.
-  std::function<void()> reloadPlugins;
+  // Imports the named plugin from the library into the show's Plugins pool. Unset: Import
+  // answers with an error.
+  std::function<Feedback(std::string_view name)> importPlugin;
   // Around every line run on the console's own behalf (macro lines, cue commands):
   // beginNested is called before it runs and returns a slot; endNested gets that slot with
   // the line, its feedback and its nesting depth (1 for a line run by a typed command). The
@@ -69,18 +72,38 @@ class Console {
   Feedback Select(std::string_view raw, const Tokens& t);
 
   // Editing: Store, Label, Set, Delete, ChangeDestination, Insert.
+  // What Store does with an existing cue: without an option the console asks (nothing is
+  // stored); /NoConfirmation merges.
+  enum class StoreMode { Ask, Merge, Overwrite, Remove, NoConfirmation };
   Feedback Store(std::string_view raw, const Tokens& t);
   Feedback StoreCue(Object* seqOrNull, int seqNo, double cueNo, const std::string* name,
-                    bool overwrite);
+                    StoreMode mode);
+
+  // Show changes: NewShow, Import, and Oops with the undo list every change adds to.
+  Feedback NewShow(std::string_view raw, const Tokens& t);
+  Feedback Import(std::string_view raw, const Tokens& t);
+  Feedback Oops(std::string_view raw, const Tokens& t);
+  Feedback Changing(std::string_view raw, const std::function<Feedback()>& change);
   Feedback Label(std::string_view raw, const Tokens& t);
   Feedback SetProperty(std::string_view raw, const Tokens& t);
   Feedback Delete(std::string_view raw, const Tokens& t);
   Feedback ChangeDestination(std::string_view raw, const Tokens& t);
   Feedback Insert(std::string_view raw, const Tokens& t);
 
+  // The value of Set or Label at t[i]: a quoted value is that token alone, since the console
+  // ends a quoted value at the first inner quote (then cutAt_ marks where the rest of the line
+  // begins); an unquoted value is the rest of the line.
+  std::string ValueAt(std::string_view raw, const Tokens& t, size_t i);
+
   Show& show_;
   ConsoleHooks hooks_;
   int depth_ = 0;
+  std::optional<size_t> cutAt_;  // byte offset in the current command
+  struct Undo {
+    std::string line;
+    std::unique_ptr<Show> before;
+  };
+  std::vector<Undo> undo_;  // oldest first
 };
 
 // The text from tokens[i] to the end of the line, with one pair of enclosing double quotes

@@ -2,6 +2,7 @@
 // and Insert.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "console.h"
 
@@ -9,9 +10,10 @@ namespace tessaly::ma3sim {
 
 namespace {
 
-const char* const kKnownProps[] = {"Name",     "Command", "Wait",      "TrigType",
-                                   "TrigTime", "CueFade", "CueDelay",  "CommandEnable",
-                                   "Note",     "Info",    "Appearance"};
+const char* const kKnownProps[] = {
+    "Name",       "Command",  "Wait",           "TrigType",       "TrigTime",
+    "CueFade",    "CueDelay", "CommandEnable",  "Note",           "Info",
+    "Appearance", "KeyCmd",   "EncoderLeftCmd", "EncoderRightCmd"};
 const char* const kNumericProps[] = {"Wait", "TrigTime", "CueFade", "CueDelay"};
 const char* const kReadOnlyProps[] = {"No", "FID", "CID", "FixtureType", "Patch"};
 const char* const kTrigTypes[] = {"Go", "Time", "Follow", "Sound", "BPM", "Timecode"};
@@ -60,25 +62,35 @@ Feedback Console::Store(std::string_view raw, const Tokens& t) {
   if (addr->empty()) return Illegal(raw);
   std::optional<std::string> name;
   if (pos < t.size() && !IsOption(t[pos])) name = t[pos++].text;
-  bool overwrite = false;
-  bool merge = false;
+  StoreMode mode = StoreMode::Ask;
   for (; pos < t.size(); ++pos) {
     if (!IsOption(t[pos])) return Illegal(raw);
     std::string_view opt = std::string_view(t[pos].text).substr(1);
-    // Options may be shortened down to their first letter.
+    // /Overwrite and /Merge may be shortened down to their first letter.
     auto abbreviates = [&opt](std::string_view full) {
       return !opt.empty() && opt.size() <= full.size() &&
              EqualsFold(opt, full.substr(0, opt.size()));
     };
+    StoreMode m;
     if (abbreviates("Overwrite")) {
-      overwrite = true;
+      m = StoreMode::Overwrite;
     } else if (abbreviates("Merge")) {
-      merge = true;
-    } else if (!EqualsFold(opt, "NoConfirmation") && !EqualsFold(opt, "nc")) {
+      m = StoreMode::Merge;
+    } else if (EqualsFold(opt, "Remove")) {
+      m = StoreMode::Remove;
+    } else if (EqualsFold(opt, "NoConfirmation") || EqualsFold(opt, "nc")) {
+      // Suppresses the question; an explicit choice wins over it.
+      if (mode == StoreMode::Ask) mode = StoreMode::NoConfirmation;
+      continue;
+    } else {
       return Feedback::Err("Illegal option " + t[pos].text);
     }
+    if (mode != StoreMode::Ask && mode != StoreMode::NoConfirmation && mode != m) {
+      return Feedback::Err("/Merge, /Overwrite and /Remove exclude each other");
+    }
+    mode = m;
   }
-  if (overwrite && merge) return Feedback::Err("/Merge and /Overwrite exclude each other");
+  bool merge = mode == StoreMode::Merge;
 
   const Segment& last = addr->back();
   std::string what = AddressText(*addr);
@@ -98,9 +110,10 @@ Feedback Console::Store(std::string_view raw, const Tokens& t) {
       return Feedback::Err("Illegal cue number " + last.nums[0].lo);
     }
     return StoreCue(show_.Sequences().ChildByNo(seqNo), seqNo, CueNoFromText(*cue),
-                    name ? &*name : nullptr, overwrite);
+                    name ? &*name : nullptr, mode);
   }
   if (addr->size() != 1) return Feedback::Err("Cannot store " + what);
+  if (mode == StoreMode::Remove) return Feedback::Err("/Remove is for cues: " + what);
 
   auto create = [&](Object& pool, const char* cls, double no, bool* created) -> Object* {
     *created = false;
@@ -179,7 +192,36 @@ Feedback Console::Store(std::string_view raw, const Tokens& t) {
 }
 
 Feedback Console::StoreCue(Object* seq, int seqNo, double cueNo, const std::string* name,
-                           bool overwrite) {
+                           StoreMode mode) {
+  Object* existing = seq ? seq->ChildByNo(cueNo) : nullptr;
+  std::string target = "Sequence " + std::to_string(seqNo) + " Cue " + CueText(cueNo);
+  if (mode == StoreMode::Remove) {
+    // Removes the stored values of the selected fixtures from the cue.
+    if (existing == nullptr) return Feedback::Err(target + " does not exist");
+    if (show_.Selection().empty()) return Feedback::Err("No fixtures selected");
+    std::set<std::string> selected;
+    for (int sub : show_.Selection()) selected.insert(ToAddr(show_, *show_.Subfixture(sub)));
+    std::vector<uint64_t> gone;
+    for (const auto& part : existing->Children()) {
+      for (const auto& v : part->Children()) {
+        const Value* fx = v->Find("Fixture");
+        if (v->Class() == "Value" && fx && selected.count(ValueText(*fx)) > 0) {
+          gone.push_back(v->Id());
+        }
+      }
+    }
+    for (uint64_t id : gone) show_.Destroy(show_.Lookup(id));
+    if (name) existing->Set("Name", *name);
+    return Feedback::Ok(ToAddr(show_, *existing) + ": removed " + std::to_string(gone.size()) +
+                        " value" + (gone.size() == 1 ? "" : "s"));
+  }
+  if (existing != nullptr && mode == StoreMode::Ask) {
+    return Feedback::Err(ToAddr(show_, *existing) +
+                         " exists: the console asks Overwrite, Merge, Remove, Release, Create "
+                         "Second Cue or Cancel; nothing stored (give /Merge, /Overwrite or "
+                         "/Remove)");
+  }
+  bool overwrite = mode == StoreMode::Overwrite;
   if (seq == nullptr) {
     auto obj = show_.Make("Sequence");
     obj->Set("No", static_cast<double>(seqNo));
@@ -242,17 +284,26 @@ Feedback Console::StoreCue(Object* seq, int seqNo, double cueNo, const std::stri
                       (stored == 1 ? "" : "s"));
 }
 
+std::string Console::ValueAt(std::string_view raw, const Tokens& t, size_t i) {
+  if (i < t.size() && t[i].quoted) {
+    if (i + 1 < t.size()) cutAt_ = t[i + 1].begin;
+    return t[i].text;
+  }
+  return RestOfLine(raw, t, i);
+}
+
 Feedback Console::Label(std::string_view raw, const Tokens& t) {
   size_t pos = 1;
   auto addr = ParseAddress(t, pos);
   if (!addr) return Feedback::Err(addr.error());
   if (addr->empty() || pos >= t.size()) return Illegal(raw);
-  std::string name = RestOfLine(raw, t, pos);
   auto objs = Resolve(show_, *addr);
   if (!objs) return Feedback::Err(objs.error());
   if (objs->empty()) return Feedback::Err(AddressText(*addr) + " does not exist");
+  std::string name = ValueAt(raw, t, pos);
   for (Object* o : *objs) o->Set("Name", name);
-  return Feedback::Ok(std::to_string(objs->size()) + " labelled");
+  return Feedback::Ok(std::to_string(objs->size()) + " labelled" +
+                      (cutAt_ ? " \"" + name + "\"" : std::string()));
 }
 
 Feedback Console::SetProperty(std::string_view raw, const Tokens& t) {
@@ -263,7 +314,9 @@ Feedback Console::SetProperty(std::string_view raw, const Tokens& t) {
   if (pos < t.size() && KeywordOf(t[pos]) == Kw::Property) ++pos;
   if (pos + 1 >= t.size()) return Illegal(raw);
   std::string prop = t[pos].text;
-  std::string text = RestOfLine(raw, t, pos + 1);
+  std::string text = ValueAt(raw, t, pos + 1);
+  std::optional<size_t> cutAt = cutAt_;
+  cutAt_.reset();  // set again below once the value is stored
   if (const char* ro = FindFold(kReadOnlyProps, prop)) {
     return Feedback::Err("Property " + std::string(ro) + " cannot be set");
   }
@@ -292,8 +345,10 @@ Feedback Console::SetProperty(std::string_view raw, const Tokens& t) {
     }
     target->Set(prop, value);
   }
+  cutAt_ = cutAt;
   return Feedback::Ok(prop + " set on " + std::to_string(objs->size()) + " object" +
-                      (objs->size() == 1 ? "" : "s"));
+                      (objs->size() == 1 ? "" : "s") +
+                      (cutAt ? " to \"" + ValueText(value) + "\"" : std::string()));
 }
 
 Feedback Console::Delete(std::string_view raw, const Tokens& t) {
@@ -355,6 +410,49 @@ Feedback Console::Insert(std::string_view raw, const Tokens& t) {
   if (dest->Class() != "Macro") return Feedback::Err("Cannot insert into " + ToAddr(show_, *dest));
   Object* line = dest->Add(show_.Make("MacroLine"));
   return Feedback::Ok(ToAddr(show_, *line) + " created");
+}
+
+Feedback Console::Changing(std::string_view raw, const std::function<Feedback()>& change) {
+  constexpr size_t kUndoDepth = 20;
+  auto before = std::make_unique<Show>();
+  before->CopyFrom(show_);
+  Feedback fb = change();
+  // A failing command changes nothing, except one whose quoted value was cut (it was set).
+  if (fb.ok || cutAt_) {
+    std::string line(raw);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.erase(0, 1);
+    undo_.push_back({std::move(line), std::move(before)});
+    if (undo_.size() > kUndoDepth) undo_.erase(undo_.begin());
+  }
+  return fb;
+}
+
+Feedback Console::Oops(std::string_view raw, const Tokens& t) {
+  if (t.size() != 1) return Illegal(raw);
+  if (undo_.empty()) return Feedback::Err("Oops: nothing to undo");
+  Undo last = std::move(undo_.back());
+  undo_.pop_back();
+  show_.CopyFrom(*last.before);
+  return Feedback::Ok("undid " + last.line);
+}
+
+Feedback Console::NewShow(std::string_view raw, const Tokens& t) {
+  std::string name = "New Show";
+  size_t pos = 1;
+  if (pos < t.size() && !IsOption(t[pos])) name = t[pos++].text;
+  for (; pos < t.size(); ++pos) {
+    if (!IsOption(t[pos])) return Illegal(raw);
+  }
+  show_.MakeEmpty(name);
+  return Feedback::Ok("new show \"" + name + "\"");
+}
+
+Feedback Console::Import(std::string_view raw, const Tokens& t) {
+  // Import Plugin "<name>": the library's plugin of that name into the Plugins pool.
+  if (t.size() != 3 || KeywordOf(t[1]) != Kw::Plugin) return Illegal(raw);
+  if (!hooks_.importPlugin) return Feedback::Err("Plugins are not available");
+  return hooks_.importPlugin(t[2].text);
 }
 
 }  // namespace tessaly::ma3sim

@@ -128,7 +128,7 @@ std::vector<Case> SuccessCases() {
        {"Go+ Executor 201", "Go- Executor 201"},
        [](const Show& s) { EXPECT_EQ(Prop(s, "Executor 201", "CurrentCue"), "3"); }},
       {"GotoThenGoWrapsToFirst",
-       {"Goto Cue 3 Executor 1.201", "Go+ Executor 201"},
+       {"Goto Cue 3 Page 1.201", "Go+ Executor 201"},
        [](const Show& s) { EXPECT_EQ(Prop(s, "Executor 201", "CurrentCue"), "1"); }},
       {"OffReleases",
        {"Go+ Executor 201", "Off Executor 201"},
@@ -137,17 +137,31 @@ std::vector<Case> SuccessCases() {
          EXPECT_EQ(Prop(s, "Executor 201", "CurrentCue"), "<absent>");
        }},
       {"PageDotExecutor",
-       {"Go+ Executor 2.1", "Executor 2.1 At 50"},
+       {"Go+ Page 2.1", "Page 2.1 At 50", "Go+ Page 2.1", "Go- Page 2.1", "Select Page 2.1"},
        [](const Show& s) {
-         EXPECT_EQ(Prop(s, "Executor 2.1", "CurrentCue"), "1");
-         EXPECT_EQ(Prop(s, "Executor 2.1", "Fader"), "50");
+         EXPECT_EQ(Prop(s, "Page 2.1", "CurrentCue"), "1");
+         EXPECT_EQ(Prop(s, "Page 2.1", "Fader"), "50");
+         EXPECT_EQ(Prop(s, "Page 1.201", "Active"), "No");
+       }},
+      {"GotoAndOffOnAPage",
+       {"Goto Cue 1 Page 2.1", "Off Page 2.1"},
+       [](const Show& s) {
+         EXPECT_EQ(Prop(s, "Page 2.1", "Active"), "No");
+         EXPECT_EQ(Prop(s, "Page 1.201", "Active"), "No");
+       }},
+      {"BareExecutorIsOnTheCurrentPage",
+       {"Page 2", "Go+ Executor 1", "Executor 1 At 30", "Page 1", "Executor 201 At 40"},
+       [](const Show& s) {
+         EXPECT_EQ(Prop(s, "Page 2.1", "CurrentCue"), "1");
+         EXPECT_EQ(Prop(s, "Page 2.1", "Fader"), "30");
+         EXPECT_EQ(Prop(s, "Page 1.201", "Fader"), "40");
        }},
       {"BuildMacroLines",
        {"Store Macro 5", "Label Macro 5 \"Strobe\"", "ChangeDestination Macro 5", "Insert",
         "Insert", "ChangeDestination Root",
         "Set Macro 5.1 Property \"Command\" \"Go+ Executor 201\"",
         "Set Macro 5.1 Property \"Wait\" \"2\"",
-        "Set Macro 5.2 Property \"Command\" \"Label Group 1 \"Front\"\""},
+        "Set Macro 5.2 Property \"Command\" \"Label Group 1 'Front'\""},
        [](const Show& s) {
          const Object* m = Obj(s, "Macro 5");
          ASSERT_NE(m, nullptr);
@@ -155,7 +169,7 @@ std::vector<Case> SuccessCases() {
          ASSERT_EQ(m->Children().size(), 2u);
          EXPECT_EQ(Prop(s, "Macro 5.1", "Command"), "Go+ Executor 201");
          EXPECT_TRUE(std::holds_alternative<double>(*m->ChildAt(0)->Find("Wait")));
-         EXPECT_EQ(Prop(s, "Macro 5.2", "Command"), "Label Group 1 \"Front\"");
+         EXPECT_EQ(Prop(s, "Macro 5.2", "Command"), "Label Group 1 'Front'");
          EXPECT_EQ(s.destination, 0u);
        }},
       {"StoreCueInSelectedSequenceWithProgrammer",
@@ -182,6 +196,52 @@ std::vector<Case> SuccessCases() {
          ASSERT_EQ(part->Children().size(), 1u);
          EXPECT_EQ(ValueText(*part->ChildAt(0)->Find("Fixture")), "Fixture 2");
          EXPECT_EQ(Prop(s, "Cue 1", "Name"), "Renamed");
+       }},
+      {"StoreRemoveTakesTheSelectionsValuesOut",
+       {"Fixture 2 At 60", "Store Cue 1 /Merge", "Fixture 1", "Store Cue 1 /Remove"},
+       [](const Show& s) {
+         const Object* part = Obj(s, "Sequence 1 Cue 1 Part 0");
+         ASSERT_EQ(part->Children().size(), 1u);
+         EXPECT_EQ(ValueText(*part->ChildAt(0)->Find("Fixture")), "Fixture 2");
+       }},
+      {"StoreNoConfirmationMergesIntoAnExistingCue",
+       {"Fixture 2 At 60", "Store Cue 1 /NoConfirmation"},
+       [](const Show& s) { EXPECT_EQ(Obj(s, "Sequence 1 Cue 1 Part 0")->Children().size(), 2u); }},
+      {"ExecutorCommandsAreStored",
+       {"Set Executor 201 Property \"keycmd\" \"Go+ Macro 1\"",
+        "Set Page 2.1 Property \"EncoderLeftCmd\" \"Label Group 1 'Front'\""},
+       [](const Show& s) {
+         EXPECT_EQ(Prop(s, "Page 1.201", "KeyCmd"), "Go+ Macro 1");
+         EXPECT_EQ(Prop(s, "Page 2.1", "EncoderLeftCmd"), "Label Group 1 'Front'");
+       }},
+      {"NewShowEmptiesTheShow",
+       {"Fixture 1 At 50", "Go+ Executor 201", "NewShow \"Blank\" /NoConfirmation"},
+       [](const Show& s) {
+         EXPECT_EQ(s.name, "Blank");
+         EXPECT_TRUE(s.Sequences().Children().empty());
+         EXPECT_TRUE(s.Macros().Children().empty());
+         EXPECT_TRUE(s.Groups().Children().empty());
+         EXPECT_EQ(s.SubfixtureCount(), 0);
+         EXPECT_TRUE(s.programmer.empty());
+         const Object* list = Obj(s, "Stage 1 Fixtures");
+         ASSERT_NE(list, nullptr);
+         ASSERT_EQ(list->Children().size(), 1u);
+         EXPECT_EQ(list->ChildAt(0)->Name(), "Universal");
+         ASSERT_NE(Obj(s, "Page 1"), nullptr);
+         EXPECT_TRUE(Obj(s, "Page 1")->Children().empty());
+       }},
+      {"OopsUndoesTheLastChangeOnly",
+       {"Label Macro 1 \"A\"", "Delete Sequence 2", "Fixture 1 At 50", "Oops"},
+       [](const Show& s) {
+         EXPECT_NE(Obj(s, "Sequence 2"), nullptr);
+         EXPECT_EQ(Prop(s, "Macro 1", "Name"), "A");
+       }},
+      {"OopsTwiceAndAfterNewShow",
+       {"Label Macro 1 \"A\"", "NewShow", "Oops", "Oops"},
+       [](const Show& s) {
+         EXPECT_EQ(s.SubfixtureCount(), 8);
+         EXPECT_EQ(Prop(s, "Macro 1", "Name"), "M");
+         EXPECT_EQ(Prop(s, "Sequence 1 Cue 2", "Name"), "B");
        }},
       {"StoreMergeKeepsValues",
        {"Fixture 2 At 60", "Store Cue 1 /Merge"},
@@ -305,7 +365,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "Fixture 998 Thru 999 Attribute \"Pan\" At 45",
                 "No fixtures found for Fixture 998 Thru 999"},
         ErrCase{{}, "Go+ Executor 209", "Executor 209 is empty"},
-        ErrCase{{}, "Go+ Executor 203", "has no sequence"}, ErrCase{{}, "Go+", "Illegal command"},
+        ErrCase{{}, "Go+ Executor 203", "has no sequence"},
+        ErrCase{{}, "Go+ Executor 2.1", "Executor 2.1 does not exist: no child 1 in Executor 2"},
+        ErrCase{{}, "Executor 2.1 At 50", "Executor 2.1 does not exist"},
+        ErrCase{{}, "Goto Cue 1 Executor 2.1", "Executor 2.1 does not exist"},
+        ErrCase{{}, "Off Executor 201.1", "Executor 201.1 does not exist: no child 1"},
+        ErrCase{{}, "Go+ Page 2", "Page 2 is no executor"},
+        ErrCase{{}, "Page 2.7 At 10", "Page 2.7 is empty"},
+        ErrCase{{}, "Page 9", "Page 9 does not exist"}, ErrCase{{}, "Go+", "Illegal command"},
         ErrCase{{}, "Goto Cue 9 Executor 201", "Sequence 1 Cue 9 does not exist"},
         ErrCase{{}, "Executor 201 At loud", "Illegal value"},
         ErrCase{{}, "Set Macro 9.1 Property \"Command\" \"x\"", "does not exist"},
@@ -321,6 +388,20 @@ INSTANTIATE_TEST_SUITE_P(
         ErrCase{{}, "ChangeDestination Macro 9", "does not exist"},
         ErrCase{{}, "Store Cue 0", "Illegal cue number 0"},
         ErrCase{{}, "Store Cue 1 /Bogus", "Illegal option /Bogus"},
+        ErrCase{{"Fixture 2 At 60"},
+                "Store Cue 1",
+                "Sequence 1 Cue 1 exists: the console asks Overwrite, Merge, Remove"},
+        ErrCase{{"Fixture 2 At 60"}, "Store Cue 1 \"New name\"", "nothing stored"},
+        ErrCase{{"Fixture 1"}, "Store Cue 9 /Remove", "Sequence 1 Cue 9 does not exist"},
+        ErrCase{{}, "Store Cue 1 /Remove", "No fixtures selected"},
+        ErrCase{{}, "Store Cue 1 /Merge /Remove", "exclude each other"},
+        ErrCase{{"Fixture 1"}, "Store Group 1 /Remove", "/Remove is for cues"},
+        ErrCase{{}, "Oops", "nothing to undo"},
+        ErrCase{{}, "Shutdown", "Illegal command \"Shutdown\""},
+        ErrCase{{}, "LoadShow \"x\"", "Illegal command"},
+        ErrCase{{}, "Lua \"Cmd('Delete Sequence 1')\"", "Illegal command"},
+        ErrCase{{}, "Copy Cue 1 At Cue 2", "Illegal command"},
+        ErrCase{{}, "Import Plugin", "Illegal command"},
         ErrCase{{}, "Store Group 4", "No fixtures selected"},
         ErrCase{{}, "Store Preset 9.1", "Preset pool 9 does not exist"},
         ErrCase{{}, "Plugin", "Illegal command"},
@@ -328,6 +409,38 @@ INSTANTIATE_TEST_SUITE_P(
         ErrCase{{}, "Clear Fixture 1", "Illegal command"},
         ErrCase{{}, "Macro 2", "nested too deeply"}, ErrCase{{}, "   ", "Empty command"}),
     [](const ::testing::TestParamInfo<ErrCase>& info) { return ErrCaseName(info.param); });
+
+// The console ends a quoted value at the first inner '"': the cut value is stored, and the
+// rest of the line is reported in the error, never run.
+TEST(SimConsole, QuotedValueEndsAtTheFirstInnerQuote) {
+  struct Cut {
+    const char* line;
+    const char* address;
+    const char* prop;
+    const char* stored;
+    const char* feedback;
+  };
+  const Cut cases[] = {
+      {R"(Set Macro 1.1 Property "Command" "Label Group 1 "Front"")", "Macro 1.1", "Command",
+       "Label Group 1 ",
+       R"(Error: Command set on 1 object to "Label Group 1 "; the quoted value ends at the inner )"
+       R"(quote, not executed: Front"")"},
+      {R"(Set Page 1.201 Property "KeyCmd" "Label Macro 1 "x"")", "Page 1.201", "KeyCmd",
+       "Label Macro 1 ", R"(not executed: x"")"},
+      {R"(Label Macro 1 "Front "Stage"" ; Delete Sequence 2)", "Macro 1", "Name", "Front ",
+       R"(Error: 1 labelled "Front "; the quoted value ends at the inner quote, not executed: )"
+       R"(Stage"" ; Delete Sequence 2)"},
+  };
+  for (const Cut& c : cases) {
+    auto show = testing::SmallShow();
+    Console console(*show);
+    Feedback fb = console.Execute(c.line);
+    EXPECT_FALSE(fb.ok) << c.line;
+    EXPECT_THAT(fb.Text(), HasSubstr(c.feedback)) << c.line;
+    EXPECT_EQ(Prop(*show, c.address, c.prop), c.stored) << c.line;
+    EXPECT_NE(Obj(*show, "Sequence 2"), nullptr) << c.line;  // the rest never ran
+  }
+}
 
 TEST(SimConsole, CueWhoseNumberIsTextCanBePlayedThrough) {
   auto show = testing::SmallShow();
@@ -343,17 +456,21 @@ TEST(SimConsole, CueWhoseNumberIsTextCanBePlayedThrough) {
 TEST(SimConsole, PluginHooksReceiveTheName) {
   auto show = testing::SmallShow();
   std::string ran;
-  int reloads = 0;
+  std::vector<std::string> imported;
   Console console(*show, ConsoleHooks{[&](std::string_view name) {
                                         ran = std::string(name);
                                         return Feedback::Ok();
                                       },
-                                      [&] { ++reloads; }, nullptr, nullptr});
+                                      [&](std::string_view name) {
+                                        imported.emplace_back(name);
+                                        return Feedback::Ok();
+                                      },
+                                      nullptr, nullptr});
   EXPECT_TRUE(console.Execute("Plugin \"Tessaly\"").ok);
   EXPECT_EQ(ran, "Tessaly");
-  EXPECT_TRUE(console.Execute("ReloadPlugins").ok);
-  EXPECT_TRUE(console.Execute("RP").ok);
-  EXPECT_EQ(reloads, 2);
+  EXPECT_TRUE(console.Execute("Import Plugin \"Tessaly\"").ok);
+  EXPECT_TRUE(console.Execute("import plugin Other").ok);
+  EXPECT_THAT(imported, ElementsAre("Tessaly", "Other"));
 }
 
 TEST(SimConsole, NestedLinesAreReportedInStartOrder) {
@@ -384,14 +501,19 @@ TEST(SimSyntax, AddressesRoundTripThroughToAddr) {
   auto show = testing::SmallShow();
   for (const char* addr :
        {"Sequence 1", "Sequence 1 Cue 2", "Sequence 1 Cue 2 Part 0", "Macro 1", "Macro 1.2",
-        "Group 2", "Preset 1", "Preset 1.1", "Executor 1.201", "Executor 2.1", "Page 2",
-        "Fixture 12", "Stage 1", "FixtureType 2", "DataPool 1", "Root"}) {
+        "Group 2", "Preset 1", "Preset 1.1", "Page 1.201", "Page 2.1", "Page 2", "Fixture 12",
+        "Stage 1", "FixtureType 2", "DataPool 1", "Root"}) {
     Object* o = testing::Obj(*show, addr);
     ASSERT_NE(o, nullptr) << addr;
     EXPECT_EQ(ToAddr(*show, *o), addr);
   }
-  EXPECT_EQ(ToAddr(*show, *testing::Obj(*show, "Executor 201")), "Executor 1.201");
-  EXPECT_EQ(testing::Obj(*show, "Stage 1 Fixtures")->Children().size(), 8u);
+  EXPECT_EQ(ToAddr(*show, *testing::Obj(*show, "Executor 201")), "Page 1.201");
+  // A dot moves one level down: "Executor 201.1" is a child of executor 201 (there are none).
+  EXPECT_TRUE(ResolveText(*show, "Executor 201.1")->empty());
+  // Eight patched fixtures after the stage's Universal fixture, which no selection reaches.
+  EXPECT_EQ(testing::Obj(*show, "Stage 1 Fixtures")->Children().size(), 9u);
+  EXPECT_EQ(show->SubfixtureCount(), 8);
+  EXPECT_NE(show->Subfixture(1)->Find("FID"), nullptr);
   auto many = ResolveText(*show, "Sequence 1 Cue 1 Thru 2.5");
   ASSERT_TRUE(many.has_value());
   EXPECT_EQ(many->size(), 2u);

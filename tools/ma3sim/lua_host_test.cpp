@@ -90,13 +90,16 @@ TEST(SimLuaHost, PoolsAndPatchWalkLikeArrays) {
       while list[f] ~= nil do total = total + 1; f = f + 1 end
       s = s + 1
     end
-    local fx = stages[1].fixtures[7]
+    local universal = stages[1].fixtures[1]
+    Printf("%s %s %s", universal.name, tostring(universal.fid), tostring(universal.fixturetype))
+    local fx = stages[1].fixtures[8]
     Printf("%d %d %d %s %s %s %s", total, fx.fid, fx.cid, fx.name, fx.mode, fx.patch, fx.fixturetype.name)
     for i, seq in ipairs(DataPool().Sequences:Children()) do Printf("%d %s", i, seq.name) end
   )");
   ASSERT_TRUE(r.fb.ok) << r.fb.text;
-  EXPECT_THAT(r.out, ElementsAre("Printf: 1 Dimmer 1", "Printf: 2 2",
-                                 "Printf: 8 12 7 Spot 2 Basic 1.104 Spot", "Printf: 1 Main",
+  // The stage's Universal fixture comes first in its list; the patched fixtures follow.
+  EXPECT_THAT(r.out, ElementsAre("Printf: 1 Dimmer 1", "Printf: 2 2", "Printf: Universal nil nil",
+                                 "Printf: 9 12 7 Spot 2 Basic 1.104 Spot", "Printf: 1 Main",
                                  "Printf: 2 Other"));
 }
 

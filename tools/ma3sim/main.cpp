@@ -89,7 +89,20 @@ int Run(const Options& o) {
         std::to_string(s.Sequences().Children().size()) + " sequences, " +
         std::to_string(s.Macros().Children().size()) + " macros; plugins from " +
         sim.library().Folder().string());
-  Print("ma3sim listening on " + osc->bound() + " (" + o.address + ")");
+  for (const std::string& name : o.importPlugins) {
+    Feedback fb = sim.ImportPlugin(name);
+    if (!fb.ok) {
+      std::fprintf(stderr, "ma3sim: --import-plugin %s: %s\n", name.c_str(), fb.text.c_str());
+      return 1;
+    }
+    Print("[ma3sim] " + OneLine(fb.text));
+  }
+
+  // With a prefix the console processes only messages under /<prefix> and drops the others
+  // without a word; the simulator says in its log what it dropped.
+  const std::string prefix = o.oscPrefix.empty() ? std::string() : "/" + o.oscPrefix;
+  const std::string address = prefix + o.address;
+  Print("ma3sim listening on " + osc->bound() + " (" + address + ")");
 
   bool watchStdin = true;
   std::string stdinBuf;
@@ -105,8 +118,11 @@ int Run(const Options& o) {
     if (fds[0].revents & POLLIN) {
       osc->Drain(
           [&](const OscMessage& m) {
-            if (m.path != o.address) {
-              Print("[ma3sim] ignored OSC message to " + OneLine(m.path) + " (not " + o.address +
+            if (!prefix.empty() && m.path != prefix && m.path.rfind(prefix + "/", 0) != 0) {
+              Print("[ma3sim] dropped OSC message to " + OneLine(m.path) + " (outside the prefix " +
+                    prefix + ")");
+            } else if (m.path != address) {
+              Print("[ma3sim] ignored OSC message to " + OneLine(m.path) + " (not " + address +
                     ")");
             } else if (m.types != "s") {
               Print("[ma3sim] ignored OSC message to " + m.path + " with arguments ," +

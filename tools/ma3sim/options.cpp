@@ -12,8 +12,13 @@ const char* const kUsage =
     "  --host HOST             address to listen on (default 127.0.0.1)\n"
     "  --port PORT             UDP port (default 8000; 0 picks a free port)\n"
     "  --address PATH          OSC address of the command input (default /cmd)\n"
+    "  --osc-prefix NAME       the OSC line's prefix: only messages to /NAME/... are\n"
+    "                          processed (commands go to /NAME/cmd), others are dropped\n"
     "  --home DIR              home folder holding MALightingTechnology/gma3_library\n"
     "                          (default $HOME)\n"
+    "  --import-plugin NAME    import the library's plugin NAME into the show at start\n"
+    "                          (repeatable; without it Plugin \"NAME\" finds no plugin until\n"
+    "                          Import Plugin \"NAME\" is executed)\n"
     "  --show FILE             load the show from a JSON file (see README.md)\n"
     "  --fixtures N            generate a show with N fixtures (default 100 when generating)\n"
     "  --sequences N           ... with N sequences (default 10 when generating)\n"
@@ -93,6 +98,16 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string>&
       if (ok && (o.address.empty() || o.address[0] != '/')) {
         ok = std::unexpected("--address: must start with /");
       }
+    } else if (name == "--osc-prefix") {
+      text(o.oscPrefix);
+      if (ok && (o.oscPrefix.empty() || o.oscPrefix.find('/') != std::string::npos)) {
+        ok = std::unexpected("--osc-prefix: a name without /, not empty");
+      }
+    } else if (name == "--import-plugin") {
+      std::string plugin;
+      text(plugin);
+      if (ok && plugin.empty()) ok = std::unexpected("--import-plugin: a plugin name, not empty");
+      if (ok) o.importPlugins.push_back(plugin);
     } else if (name == "--home") {
       text(o.home);
     } else if (name == "--show") {

@@ -12,8 +12,10 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 8000;
   std::string address = "/cmd";
-  std::string home;  // empty: $HOME
-  std::string show;  // JSON show file; empty: demo or generated show
+  std::string oscPrefix;                   // empty: none; else only /<prefix>... is processed
+  std::vector<std::string> importPlugins;  // imported into the show at start
+  std::string home;                        // empty: $HOME
+  std::string show;                        // JSON show file; empty: demo or generated show
   std::optional<int> fixtures;
   std::optional<int> sequences;
   std::optional<int> cues;

@@ -53,8 +53,7 @@ std::optional<std::string> ComponentFileName(const std::string& xml) {
 
 }  // namespace
 
-std::expected<Component, std::string> PluginLibrary::Get(std::string_view name) {
-  if (auto it = cache_.find(name); it != cache_.end()) return it->second;
+std::expected<Component, std::string> PluginLibrary::Read(std::string_view name) const {
   std::string n(name);
   if (n.empty() || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
       n == "." || n == "..") {
@@ -79,7 +78,6 @@ std::expected<Component, std::string> PluginLibrary::Get(std::string_view name) 
   auto text = ReadFile(*luaPath);
   if (!text) return std::unexpected("cannot read " + luaPath->string());
   c.text = std::move(*text);
-  cache_.emplace(n, c);
   return c;
 }
 

@@ -1,10 +1,10 @@
 // The console's user plugin library: finds a plugin's Lua component in the plugin folder
-// under the home folder and keeps its text until a reload, as the console does.
+// under the home folder. Reading it is what an import does; the show keeps the copy it took
+// (Show::plugins), so later changes to the files reach the show only by importing again.
 #pragma once
 
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -24,19 +24,13 @@ class PluginLibrary {
 
   const std::filesystem::path& Folder() const { return folder_; }
 
-  // The named plugin's Lua component. From the cache when loaded before; otherwise read now:
-  // the descriptor <name>.xml names the component file (its ComponentLua FileName), and
-  // without a descriptor <name>.lua is used. Names match file names exactly, then ignoring
-  // case. A failed read is not cached.
-  std::expected<Component, std::string> Get(std::string_view name);
-
-  // Forgets every cached text; the next Get reads the files again.
-  void Reload() { cache_.clear(); }
-  size_t CachedCount() const { return cache_.size(); }
+  // Reads the named plugin's Lua component from the files: the descriptor <name>.xml names
+  // the component file (its ComponentLua FileName), and without a descriptor <name>.lua is
+  // used. Names match file names exactly, then ignoring case.
+  std::expected<Component, std::string> Read(std::string_view name) const;
 
  private:
   std::filesystem::path folder_;
-  std::map<std::string, Component, std::less<>> cache_;
 };
 
 }  // namespace tessaly::ma3sim

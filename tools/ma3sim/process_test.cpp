@@ -133,9 +133,9 @@ class Child {
 };
 
 // Starts ma3sim on a free port and returns the port from its ready line.
-int StartAndWaitReady(Child& c) {
+int StartAndWaitReady(Child& c, const std::string& address = "/cmd") {
   const std::string prefix = "ma3sim listening on 127.0.0.1:";
-  const std::string suffix = " (/cmd)";
+  const std::string suffix = " (" + address + ")";
   auto line = c.WaitLine([&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   EXPECT_TRUE(line.has_value()) << c.Stderr();
   if (!line || line->size() <= prefix.size() + suffix.size() ||
@@ -156,7 +156,7 @@ TEST(SimProcess, ExecutesOscCommandsAndRunsTheInstalledPlugin) {
   testing::WriteAll(base.path() / "request.txt", "return DataPool().Sequences[1].name");
 
   Child c({"--port", "0", "--home", home.path().string(), "--show",
-           std::string(MA3SIM_TESTDATA) + "/small_show.json"});
+           std::string(MA3SIM_TESTDATA) + "/small_show.json", "--import-plugin", "Probe"});
   int port = StartAndWaitReady(c);
   ASSERT_GT(port, 0);
   EXPECT_THAT(c.lines.front(), HasSubstr("[ma3sim] show \"Test Show\": 8 fixtures, 2 sequences"));
@@ -182,6 +182,27 @@ TEST(SimProcess, ExecutesOscCommandsAndRunsTheInstalledPlugin) {
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0);
   EXPECT_TRUE(c.WaitFor("[ma3sim] stopped"));
+}
+
+// With the OSC line's prefix set the console processes only messages under /<prefix>; the
+// rest is dropped, and the simulator's log says so.
+TEST(SimProcess, OscPrefixDropsMessagesOutsideIt) {
+  Child c({"--port", "0", "--home", "/nonexistent", "--osc-prefix", "tess"});
+  int port = StartAndWaitReady(c, "/tess/cmd");
+  ASSERT_GT(port, 0);
+  lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+  lo_send(to, "/cmd", "s", "Fixture 1");
+  lo_send(to, "/tessa/cmd", "s", "Fixture 2");
+  lo_send(to, "/tess/other", "s", "Fixture 3");
+  lo_send(to, "/tess/cmd", "s", "Fixture 4");
+  lo_address_free(to);
+  EXPECT_TRUE(c.WaitFor("[ma3sim] dropped OSC message to /cmd (outside the prefix /tess)"));
+  EXPECT_TRUE(c.WaitFor("[ma3sim] dropped OSC message to /tessa/cmd (outside the prefix /tess)"));
+  EXPECT_TRUE(c.WaitFor("[ma3sim] ignored OSC message to /tess/other (not /tess/cmd)"));
+  EXPECT_TRUE(c.WaitFor("[ma3sim] Fixture 4 -> ok (1 selected)"));
+  for (const std::string& l : c.lines) EXPECT_EQ(l.find("Fixture 1 ->"), std::string::npos) << l;
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
 }
 
 TEST(SimProcess, EndsWhenStdinClosesIfAsked) {
@@ -231,6 +252,15 @@ TEST(SimProcess, StartUpFailures) {
   Child usage({"--port", "70000"});
   EXPECT_EQ(usage.Wait(), 2);
   EXPECT_THAT(usage.Stderr(), HasSubstr("--port: must be at most 65535"));
+
+  Child slash({"--port", "0", "--osc-prefix", "a/b"});
+  EXPECT_EQ(slash.Wait(), 2);
+  EXPECT_THAT(slash.Stderr(), HasSubstr("--osc-prefix: a name without /"));
+
+  Child noPlugin({"--port", "0", "--home", dir.path().string(), "--import-plugin", "Tessaly"});
+  EXPECT_EQ(noPlugin.Wait(), 1);
+  EXPECT_THAT(noPlugin.Stderr(),
+              HasSubstr("--import-plugin Tessaly: Plugin \"Tessaly\" not found"));
 
   Child first({"--port", "0"});
   int port = StartAndWaitReady(first);

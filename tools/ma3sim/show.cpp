@@ -53,6 +53,69 @@ Show::Show() {
   for (const char* a : kStandardAttributes) attributes_.emplace_back(a);
 }
 
+std::unique_ptr<Object> Show::CloneTree(const Object& src) {
+  auto obj = std::make_unique<Object>(src.Class(), src.Id());
+  registry_[obj->Id()] = obj.get();
+  for (const auto& [key, value] : src.Props()) obj->Set(key, value);
+  obj->failing = src.failing;
+  for (const auto& c : src.Children()) obj->Add(CloneTree(*c));
+  return obj;
+}
+
+void Show::CopyFrom(const Show& other) {
+  registry_.clear();
+  root_ = CloneTree(*other.root_);
+  nextId_ = std::max(nextId_, other.nextId_);
+  datapool_ = Lookup(other.datapool_->Id());
+  sequences_ = Lookup(other.sequences_->Id());
+  macros_ = Lookup(other.macros_->Id());
+  presetPools_ = Lookup(other.presetPools_->Id());
+  groups_ = Lookup(other.groups_->Id());
+  pages_ = Lookup(other.pages_->Id());
+  patch_ = Lookup(other.patch_->Id());
+  fixtureTypes_ = Lookup(other.fixtureTypes_->Id());
+  stages_ = Lookup(other.stages_->Id());
+  attributes_ = other.attributes_;
+  selection_ = other.selection_;
+  selectionPos_ = other.selectionPos_;
+  selectionFresh = other.selectionFresh;
+  programmer = other.programmer;
+  selectedSequence = other.selectedSequence;
+  currentPage = other.currentPage;
+  destination = other.destination;
+  failingCalls = other.failingCalls;
+  name = other.name;
+  plugins = other.plugins;
+  RebuildPatch();
+}
+
+void Show::MakeEmpty(std::string newName) {
+  for (Object* pool :
+       {sequences_, macros_, presetPools_, groups_, pages_, fixtureTypes_, stages_}) {
+    while (!pool->Children().empty()) Destroy(pool->ChildAt(pool->Children().size() - 1));
+  }
+  auto stage = Make("Stage");
+  stage->Set("Name", std::string("Stage 1"));
+  stage->Set("No", 1.0);
+  Object* s = stages_->Add(std::move(stage));
+  auto list = Make("Fixtures");
+  list->Set("Name", std::string("Fixtures"));
+  AddUniversal(*this, *s->Add(std::move(list)));
+  auto page = Make("Page");
+  page->Set("Name", std::string("Page 1"));
+  page->Set("No", 1.0);
+  pages_->Add(std::move(page));
+  SetSelection({});
+  selectionFresh = true;
+  programmer.clear();
+  selectedSequence = 1;
+  currentPage = 1;
+  destination = 0;
+  plugins.clear();
+  name = std::move(newName);
+  RebuildPatch();
+}
+
 std::unique_ptr<Object> Show::Make(std::string cls) {
   auto obj = std::make_unique<Object>(std::move(cls), nextId_++);
   registry_[obj->Id()] = obj.get();
@@ -76,6 +139,19 @@ void Show::Destroy(Object* obj) {
   obj->Parent()->Detach(obj);  // the returned owner destroys the subtree here
 }
 
+Object* Show::AddUniversal(Show& show, Object& fixtureList) {
+  auto fx = show.Make("Fixture");
+  fx->Set("Name", std::string("Universal"));
+  return fixtureList.Insert(0, std::move(fx));
+}
+
+bool Show::IsUniversal(const Object& fixture) {
+  // The position is checked last: finding it walks the parent's children.
+  return fixture.Class() == "Fixture" && fixture.Find("FID") == nullptr &&
+         fixture.Find("CID") == nullptr && fixture.Name() == "Universal" &&
+         fixture.IndexInParent() == 0;
+}
+
 void Show::RebuildPatch() {
   patchIndex_.clear();
   fixtureIndex_.clear();
@@ -83,6 +159,7 @@ void Show::RebuildPatch() {
     Object* list = stage->ChildNamed("Fixtures");
     if (list == nullptr) continue;
     for (const auto& fx : list->Children()) {
+      if (IsUniversal(*fx)) continue;
       PatchEntry e{fx.get(), std::nullopt, std::nullopt, std::vector<bool>(attributes_.size())};
       if (const Value* v = fx->Find("FID"); v && std::holds_alternative<double>(*v)) {
         e.fid = std::get<double>(*v);

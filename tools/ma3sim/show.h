@@ -19,6 +19,13 @@ namespace tessaly::ma3sim {
 // Data version written into XML exports, as in the plugin descriptor.
 inline constexpr const char* kDataVersion = "2.4.2.2";
 
+// A plugin in the show's Plugins pool: the copy of its Lua component taken when it was
+// imported from the library.
+struct ImportedPlugin {
+  std::string fileName;  // the Lua chunk's name, e.g. "Tessaly.lua"
+  std::string text;
+};
+
 class Show {
  public:
   // An empty show: Root > DataPool 1 (Sequences, Macros, PresetPools, Groups, Pages) and
@@ -38,12 +45,24 @@ class Show {
   Object& FixtureTypes() const { return *fixtureTypes_; }
   Object& Stages() const { return *stages_; }
 
+  // Makes this show a copy of other (objects keep their ids, so handles stay valid), for the
+  // undo of Oops. Ids stay unique: the next new object gets an id neither show used.
+  void CopyFrom(const Show& other);
+  // Empties the show as NewShow does: no fixture types, patched fixtures, sequences, macros,
+  // groups, presets, executors or plugins; Stage 1 (with its Universal fixture) and Page 1.
+  void MakeEmpty(std::string newName);
+
   // A new registered object of the class; the caller attaches it to the tree.
   std::unique_ptr<Object> Make(std::string cls);
   // The live object with that id, or nullptr once it was destroyed.
   Object* Lookup(uint64_t id) const;
   // Detaches obj from its parent and destroys it with its subtree. Not for the fixed pools.
   void Destroy(Object* obj);
+
+  // A stage's fixture list begins with the stage's "Universal" fixture, as on the console
+  // (Patch().Stages[1].Fixtures[1]); it has no FID or CID and is no subfixture.
+  static Object* AddUniversal(Show& show, Object& fixtureList);
+  static bool IsUniversal(const Object& fixture);
 
   // Rebuilds the subfixture index from Stages > Stage > Fixtures > Fixture (call after the
   // patch changes). Subfixture indices count from 1 in patch order.
@@ -72,6 +91,8 @@ class Show {
   // Programmer values: subfixture index -> attribute index -> value.
   std::map<int, std::map<int, double>> programmer;
 
+  // The page whose executors a bare executor number ("Executor 201") names.
+  int currentPage = 1;
   // Number of the selected sequence (the target of "Cue n" without "Sequence n").
   int selectedSequence = 1;
   // Id of the ChangeDestination target; 0 for Root.
@@ -79,9 +100,12 @@ class Show {
   // Host calls that raise a simulated failure ("Patch", "GetProgPhaser", ...).
   std::set<std::string> failingCalls;
   std::string name = "Untitled";
+  // The Plugins pool by name: what Plugin "<name>" runs.
+  std::map<std::string, ImportedPlugin> plugins;
 
  private:
   void Unregister(Object* obj);
+  std::unique_ptr<Object> CloneTree(const Object& src);
 
   uint64_t nextId_ = 1;
   std::unordered_map<uint64_t, Object*> registry_;

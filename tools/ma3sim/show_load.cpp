@@ -191,6 +191,7 @@ class Loader {
     auto list = show_.Make("Fixtures");
     list->Set("Name", std::string("Fixtures"));
     Object& fixtures = *stage.Add(std::move(list));
+    Show::AddUniversal(show_, fixtures);
     ApplyExtras(stage, s, path);
     for (size_t i = 0; const json& f : List(s, "fixtures", path)) {
       std::string fp = At(At(path, "fixtures"), i++);

@@ -36,7 +36,7 @@ Simulator::Simulator(std::unique_ptr<Show> show, SimOptions opts,
       console_(
           *show_,
           ConsoleHooks{[this](std::string_view name) { return RunPlugin(name); },
-                       [this] { library_.Reload(); },
+                       [this](std::string_view name) { return ImportPlugin(name); },
                        [this] {
                          pending_.emplace_back();
                          return pending_.size() - 1;
@@ -84,8 +84,22 @@ Feedback Simulator::RunPlugin(std::string_view name) {
   if (opts_.ignoreTriggers) return Feedback::Ok("ignored: --ignore-triggers");
   if (pluginRunning_)
     return Feedback::Err("Plugin \"" + std::string(name) + "\" is already running");
-  auto component = library_.Get(name);
-  if (!component) return Feedback::Err(component.error());
+  // The show's own copy, taken at import; an exact name first, then ignoring case.
+  const ImportedPlugin* component = nullptr;
+  if (auto it = show_->plugins.find(std::string(name)); it != show_->plugins.end()) {
+    component = &it->second;
+  } else {
+    for (const auto& [n, p] : show_->plugins) {
+      if (EqualsFold(n, name)) component = &p;
+    }
+  }
+  if (component == nullptr) {
+    return Feedback::Err("Plugin \"" + std::string(name) +
+                         "\" does not exist in the Plugins pool (import it from the library)");
+  }
+  // The run may re-import or drop the plugin through Cmd: it runs from its own copy.
+  ImportedPlugin copy = *component;
+  component = &copy;
   if (opts_.answerDelayMs > 0) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts_.answerDelayMs);
     while (std::chrono::steady_clock::now() < until) {
@@ -100,6 +114,15 @@ Feedback Simulator::RunPlugin(std::string_view name) {
   pluginRunning_ = false;
   if (!fb.ok) return Feedback::Err("Plugin \"" + std::string(name) + "\": " + fb.text);
   return Feedback::Ok("Plugin \"" + std::string(name) + "\" ran");
+}
+
+Feedback Simulator::ImportPlugin(std::string_view name) {
+  auto component = library_.Read(name);
+  if (!component) return Feedback::Err(component.error());
+  // An import replaces a plugin of the same name, whatever case it was imported with.
+  std::erase_if(show_->plugins, [&](const auto& p) { return EqualsFold(p.first, name); });
+  show_->plugins[std::string(name)] = ImportedPlugin{component->fileName, component->text};
+  return Feedback::Ok("Plugin \"" + std::string(name) + "\" imported from " + component->fileName);
 }
 
 }  // namespace tessaly::ma3sim

@@ -39,6 +39,10 @@ class Simulator {
   Show& show() { return *show_; }
   PluginLibrary& library() { return library_; }
 
+  // Imports the named plugin from the library into the show (what Import Plugin "<name>"
+  // does): the show keeps this copy until the next import or NewShow.
+  Feedback ImportPlugin(std::string_view name);
+
  private:
   Feedback RunPlugin(std::string_view name);
   void Log(std::string_view text);

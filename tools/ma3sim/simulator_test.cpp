@@ -39,6 +39,11 @@ struct Sim {
     sim = std::make_unique<Simulator>(std::move(show), opts,
                                       [this](std::string_view l) { log.emplace_back(l); });
   }
+  // Imports the plugin from the library into the show, as Import Plugin "<name>" does.
+  void Import(const std::string& plugin) {
+    Feedback fb = sim->Execute("Import Plugin \"" + plugin + "\"");
+    EXPECT_TRUE(fb.ok) << fb.Text();
+  }
   // Writes the request, runs the plugin, returns the response file (empty when none).
   std::string Ask(const std::string& plugin, const std::string& request, const char* response) {
     testing::WriteAll(base.path() / "request.txt", request);
@@ -64,38 +69,55 @@ TEST(SimSimulator, LogsEveryLineWithItsFeedback) {
                           "[ma3sim]   > At 75 -> ok (Dimmer 75 on 3 fixtures)"));
 }
 
-TEST(SimSimulator, PluginTextIsCachedUntilReload) {
+TEST(SimSimulator, PluginRunsTheCopyTakenAtImport) {
   Sim s;
   Install(s.home.path(), kProbe, "Probe", s.base.path(), &kProbeXml);
+  // In the library but not imported: the console has no such plugin and nothing answers.
+  EXPECT_EQ(s.Ask("Probe", "return 1", "response.txt"), "");
+  EXPECT_THAT(s.log, Contains("[ma3sim] Plugin \"Probe\" -> Error: Plugin \"Probe\" does not exist "
+                              "in the Plugins pool (import it from the library)"));
+  s.Import("Probe");
+  EXPECT_THAT(
+      s.log,
+      Contains(
+          "[ma3sim] Import Plugin \"Probe\" -> ok (Plugin \"Probe\" imported from Probe.lua)"));
   EXPECT_EQ(s.Ask("Probe", "return #ObjectList('Sequence 1')[1]", "response.txt"), "v1 ok: 3");
   EXPECT_THAT(s.log, Contains("[ma3sim] Plugin \"Probe\" -> ok (Plugin \"Probe\" ran)"));
   EXPECT_THAT(s.log, Contains("[ma3sim]   Printf: Probe: answered"));
 
+  // A changed library file changes nothing until it is imported again.
   std::string v2 = testing::ReplaceAll(testing::ReadAll(PluginFolder(s.home.path()) / "Probe.lua"),
                                        "VERSION = \"1\"", "VERSION = \"2\"");
   testing::WriteAll(PluginFolder(s.home.path()) / "Probe.lua", v2);
   EXPECT_EQ(s.Ask("Probe", "return 1", "response.txt"), "v1 ok: 1");
-  EXPECT_TRUE(s.sim->Execute("ReloadPlugins").ok);
+  s.Import("Probe");
   EXPECT_EQ(s.Ask("Probe", "return 1", "response.txt"), "v2 ok: 1");
   // Names match ignoring case; the descriptor names the component.
   EXPECT_EQ(s.Ask("probe", "return 2", "response.txt"), "v2 ok: 2");
+  // Oops takes the import back (the older copy answers); NewShow empties the Plugins pool.
+  EXPECT_TRUE(s.sim->Execute("Oops").ok);
+  EXPECT_EQ(s.Ask("Probe", "return 3", "response.txt"), "v1 ok: 3");
+  EXPECT_TRUE(s.sim->Execute("NewShow").ok);
+  EXPECT_EQ(s.Ask("Probe", "return 4", "response.txt"), "");
 }
 
 TEST(SimSimulator, PluginFailures) {
   Sim s;
-  Feedback missing = s.sim->Execute("Plugin \"Tessaly\"");
+  Feedback missing = s.sim->Execute("Import Plugin \"Tessaly\"");
   EXPECT_FALSE(missing.ok);
   EXPECT_THAT(missing.text, HasSubstr("Plugin \"Tessaly\" not found"));
-  EXPECT_FALSE(s.sim->Execute("Plugin \"../x\"").ok);
+  EXPECT_FALSE(s.sim->Execute("Import Plugin \"../x\"").ok);
 
   testing::WriteAll(PluginFolder(s.home.path()) / "Broken.lua",
                     "return function() error('bad', 0) end");
+  s.Import("Broken");
   Feedback broken = s.sim->Execute("Plugin \"Broken\"");
   EXPECT_EQ(broken.Text(), "Error: Plugin \"Broken\": bad");
 
   // A plugin that triggers itself through Cmd is refused, not run recursively.
   testing::WriteAll(PluginFolder(s.home.path()) / "Again.lua",
                     "return function() Printf(select(2, Cmd('Plugin \"Again\"'))) end");
+  s.Import("Again");
   EXPECT_TRUE(s.sim->Execute("Plugin \"Again\"").ok);
   EXPECT_THAT(s.log, Contains("[ma3sim]   Printf: Plugin \"Again\" is already running"));
 }
@@ -105,6 +127,7 @@ TEST(SimSimulator, IgnoreTriggersAndAnswerDelay) {
   ignore.ignoreTriggers = true;
   Sim quiet(ignore);
   Install(quiet.home.path(), kProbe, "Probe", quiet.base.path());
+  quiet.Import("Probe");
   EXPECT_EQ(quiet.Ask("Probe", "return 1", "response.txt"), "");
   EXPECT_THAT(quiet.log, Contains("[ma3sim] Plugin \"Probe\" -> ok (ignored: --ignore-triggers)"));
 
@@ -112,6 +135,7 @@ TEST(SimSimulator, IgnoreTriggersAndAnswerDelay) {
   delayed.answerDelayMs = 150;
   Sim slow(delayed);
   Install(slow.home.path(), kProbe, "Probe", slow.base.path());
+  slow.Import("Probe");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(slow.Ask("Probe", "return 1", "response.txt"), "v1 ok: 1");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
@@ -122,6 +146,7 @@ TEST(SimSimulator, IgnoreTriggersAndAnswerDelay) {
   stopped.stopRequested = [&] { return stop; };
   Sim halted(stopped);
   Install(halted.home.path(), kProbe, "Probe", halted.base.path());
+  halted.Import("Probe");
   EXPECT_EQ(halted.Ask("Probe", "return 1", "response.txt"), "");  // returns at once
 }
 
@@ -134,6 +159,7 @@ class SimRealPlugin : public ::testing::Test {
     fs::path descriptor = fs::path(MA3SIM_PLUGIN_SOURCE).replace_extension(".xml");
     Install(s.home.path(), MA3SIM_PLUGIN_SOURCE, "Tessaly", s.base.path(),
             fs::exists(descriptor) ? &descriptor : nullptr);
+    s.Import("Tessaly");
     fs::create_directories(s.base.path() / "exports");
   }
   nlohmann::json Query(const std::string& request) {
@@ -191,6 +217,7 @@ TEST_F(SimRealPlugin, AnswersQueriesAgainstTheShow) {
 TEST_F(SimRealPlugin, AnswersOnTheGeneratedLargeShow) {
   Sim big({}, GeneratedShow(2000, 2, 500));
   Install(big.home.path(), MA3SIM_PLUGIN_SOURCE, "Tessaly", big.base.path());
+  big.Import("Tessaly");
   std::string text = big.Ask("Tessaly", "big\nget_patch\n5000", "response.json");
   auto j = nlohmann::json::parse(text, nullptr, false);
   ASSERT_FALSE(j.is_discarded()) << text.substr(0, 200);

@@ -53,7 +53,9 @@ const KwName kKeywords[] = {
     {Kw::GoMinus, {"Go-"}},
     {Kw::Goto, {"Goto"}},
     {Kw::Plugin, {"Plugin", "Plug"}},
-    {Kw::ReloadPlugins, {"ReloadPlugins", "RP"}},
+    {Kw::Import, {"Import"}},
+    {Kw::NewShow, {"NewShow"}},
+    {Kw::Oops, {"Oops"}},
     {Kw::Select, {"Select", "Sel"}},
 };
 
@@ -120,12 +122,31 @@ std::expected<Objects, std::string> SelectByNo(const Object& container, const Nu
   return out;
 }
 
-// Objects named by dotted numbers: "a" selects in parents' container, "a.b" selects b in
-// child a. Used by Macro (lines by position), Preset (pool.preset) and Executor (page.exec).
-enum class Dotted { MacroLine, Preset, Executor };
+// Objects named by dotted numbers: a dot moves one level down the object tree. "a" selects in
+// the pool, "a.b" selects b below a. Macro lines and an executor's children count by position;
+// presets and a page's executors by number. A bare executor number is on the current page, so
+// "Executor 2.1" is child 1 of executor 2 there, and "Page 2.1" is executor 1 of page 2.
+enum class Dotted { MacroLine, Preset, Page, Executor };
 
 std::expected<Objects, std::string> SelectDotted(const Show& show, const NumList& nums,
                                                  Dotted kind) {
+  Object* currentPage = show.Pages().ChildByNo(show.currentPage);
+  Object* pool = nullptr;
+  switch (kind) {
+    case Dotted::MacroLine:
+      pool = &show.Macros();
+      break;
+    case Dotted::Preset:
+      pool = &show.PresetPools();
+      break;
+    case Dotted::Page:
+      pool = &show.Pages();
+      break;
+    case Dotted::Executor:
+      pool = currentPage;
+      break;
+  }
+  bool byPosition = kind == Dotted::MacroLine || kind == Dotted::Executor;
   Objects out;
   for (const NumItem& item : nums) {
     auto lo = ParseDotNum(item.lo);
@@ -135,18 +156,13 @@ std::expected<Objects, std::string> SelectDotted(const Show& show, const NumList
       return std::unexpected("illegal number \"" + (lo ? item.hi : item.lo) + "\"");
     }
     bool dotted = (lo && lo->minor) || (hi && hi->minor);
-    if (kind == Dotted::Executor && !dotted) {
-      // "201" is executor 201 on page 1.
-      if (lo) lo = DotNum{1, lo->major};
-      if (hi) hi = DotNum{1, hi->major};
-      dotted = true;
-    }
     Objects matches;
-    if (!dotted) {
-      const Object& pool = kind == Dotted::MacroLine ? show.Macros() : show.PresetPools();
+    if (pool == nullptr) {
+      // No current page: nothing to select.
+    } else if (!dotted) {
       NumList one{item};
       one[0].op = '+';
-      auto m = SelectByNo(pool, one, 1);
+      auto m = SelectByNo(*pool, one, 1);
       if (!m) return m;
       matches = *m;
     } else {
@@ -154,14 +170,11 @@ std::expected<Objects, std::string> SelectDotted(const Show& show, const NumList
       if (lo && hi && lo->major != hi->major) {
         return std::unexpected("a range must stay within " + std::to_string(major));
       }
-      const Object& pool = kind == Dotted::MacroLine ? show.Macros()
-                           : kind == Dotted::Preset  ? show.PresetPools()
-                                                     : show.Pages();
-      Object* parent = pool.ChildByNo(major);
+      Object* parent = pool->ChildByNo(major);
       if (parent != nullptr) {
         int a = lo && lo->minor ? *lo->minor : (item.thru ? 1 : 0);
         int b = item.thru ? (hi && hi->minor ? *hi->minor : std::numeric_limits<int>::max()) : a;
-        if (kind == Dotted::MacroLine) {
+        if (byPosition) {
           for (size_t i = 0; i < parent->Children().size(); ++i) {
             int pos = static_cast<int>(i) + 1;
             if (pos >= a && pos <= b) matches.push_back(parent->ChildAt(i));
@@ -386,9 +399,12 @@ std::expected<std::vector<Object*>, std::string> Resolve(const Show& show, const
       case Kw::Group:
         ok = fromContainers({&show.Groups()}, 1);
         break;
-      case Kw::Page:
-        ok = fromContainers({&show.Pages()}, 1);
+      case Kw::Page: {
+        auto m = SelectDotted(show, seg.nums, Dotted::Page);
+        if (!m) return std::unexpected(m.error());
+        next = *m;
         break;
+      }
       case Kw::Stage:
         ok = fromContainers({&show.Stages()}, 1);
         break;
@@ -479,7 +495,7 @@ std::string ToAddr(const Show& show, const Object& obj) {
   if (cls == "PresetPool") return "Preset " + NoText(obj);
   if (cls == "Preset" && parent) return "Preset " + NoText(*parent) + "." + NoText(obj);
   if (cls == "Page") return "Page " + NoText(obj);
-  if (cls == "Exec" && parent) return "Executor " + NoText(*parent) + "." + NoText(obj);
+  if (cls == "Exec" && parent) return "Page " + NoText(*parent) + "." + NoText(obj);
   if (cls == "Stage") return "Stage " + NoText(obj);
   if (cls == "FixtureType") return "FixtureType " + NoText(obj);
   if (cls == "Fixture") {

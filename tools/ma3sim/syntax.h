@@ -67,7 +67,9 @@ enum class Kw {
   GoMinus,
   Goto,
   Plugin,
-  ReloadPlugins,
+  Import,
+  NewShow,
+  Oops,
   Select,
 };
 
@@ -120,7 +122,7 @@ std::expected<std::vector<Object*>, std::string> Resolve(const Show& show, const
 std::expected<std::vector<Object*>, std::string> ResolveText(const Show& show,
                                                              std::string_view text);
 
-// The object's command-line address ("Sequence 1 Cue 5", "Macro 5.2", "Executor 1.201").
+// The object's command-line address ("Sequence 1 Cue 5", "Macro 5.2", "Page 1.201").
 std::string ToAddr(const Show& show, const Object& obj);
 
 // Cue numbers are kept in thousandths: 2.5 -> 2500.

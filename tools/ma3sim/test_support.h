@@ -35,7 +35,8 @@ inline std::string Snapshot(const Show& show) {
   for (const auto& [sub, attrs] : show.programmer) {
     for (const auto& [a, v] : attrs) out << ' ' << sub << '.' << a << '=' << v;
   }
-  out << "\nselected: " << show.selectedSequence << "\ndestination: " << show.destination;
+  out << "\nselected: " << show.selectedSequence << "\ndestination: " << show.destination
+      << "\npage: " << show.currentPage;
   return out.str();
 }
 

@@ -61,9 +61,10 @@ TEST(SimXmlExport, CuesPartsAndFixtures) {
   EXPECT_EQ(ParseAll(seq, "Value").size(), 1u);
 
   auto fixtures = ParseAll(ExportXML(*show, show->Patch()), "Fixture");
-  ASSERT_EQ(fixtures.size(), 8u);
-  EXPECT_EQ(fixtures[5]["FixtureType"], "Spot");
-  EXPECT_EQ(fixtures[5]["Patch"], "1.101");
+  ASSERT_EQ(fixtures.size(), 9u);
+  EXPECT_EQ(fixtures[0]["Name"], "Universal");
+  EXPECT_EQ(fixtures[6]["FixtureType"], "Spot");
+  EXPECT_EQ(fixtures[6]["Patch"], "1.101");
 }
 
 TEST(SimXmlExport, HostileTextStaysWellFormed) {

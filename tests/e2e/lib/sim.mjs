@@ -203,8 +203,11 @@ export class Simulator {
       ),
     );
     socket.close();
+    // Under an OSC prefix the barrier is dropped rather than ignored: either line marks it.
     await this.waitFor(
-      (l) => l.includes(`ignored OSC message to ${address} `),
+      (l) =>
+        l.includes(`ignored OSC message to ${address} `) ||
+        l.includes(`dropped OSC message to ${address} `),
       'the barrier',
       5000,
       from,
@@ -229,6 +232,24 @@ export class Simulator {
     this.child.stdin.write(`${line}\n`);
   }
 
+  /**
+   * Imports the plugin from the library into the show, as a user does after installing or
+   * updating it (`Import Plugin "<name>"` typed on the console); waits for its log line and
+   * fails unless it succeeded.
+   */
+  async importPlugin(name = 'Tessaly') {
+    const mark = this.mark();
+    const line = `Import Plugin "${name}"`;
+    this.type(line);
+    const logged = await this.waitFor(
+      (l) => l.startsWith(`[ma3sim] ${line} -> `),
+      'the import',
+      5000,
+      mark,
+    );
+    if (!logged.startsWith(`[ma3sim] ${line} -> ok`)) throw new Error(`import failed: ${logged}`);
+  }
+
   /** Ends the simulator by closing its standard input; kills it if it has not ended after 5 s. */
   async stop() {
     if (this.exitStatus) return this.exitStatus;
@@ -242,15 +263,17 @@ export class Simulator {
 
 /**
  * A console ready for a server: a temporary home with the plugin installed and a simulator
- * running against it. `env(extra)` is the environment Claude Desktop would give the server.
- * `close()` stops the simulator and removes the folder.
+ * running against it, the plugin imported into its show (`importPlugin: false` leaves it in the
+ * library only, so the console has no such plugin). `env(extra)` is the environment Claude
+ * Desktop would give the server. `close()` stops the simulator and removes the folder.
  */
-export async function startConsole({ show, args = [], prefix } = {}) {
+export async function startConsole({ show, args = [], prefix, importPlugin = true } = {}) {
   const root = makeConsoleRoot(prefix);
   let sim;
   try {
     const paths = installPlugin(root.home);
-    sim = await Simulator.start({ home: root.home, show, args });
+    const imports = importPlugin ? ['--import-plugin', 'Tessaly'] : [];
+    sim = await Simulator.start({ home: root.home, show, args: [...imports, ...args] });
     return {
       ...paths,
       root: root.root,
