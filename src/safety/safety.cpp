@@ -91,9 +91,22 @@ const Index& index() {
 }
 
 // A number as the console reads one in an address or a value: an optional sign, digits, and
-// further dot-separated digits (2, -5, 2.5, 1.201, 3.1.2).
+// further dot-separated digits (2, -5, 2.5, 1.201, 3.1.2); or a number in exponent form, as values
+// are written when they are large or small (1e+06, 1.5e-05).
 bool isNumber(std::string_view w) {
   if (!w.empty() && (w.front() == '+' || w.front() == '-')) w.remove_prefix(1);
+  const size_t e = w.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::string_view exp = w.substr(e + 1);
+    if (!exp.empty() && (exp.front() == '+' || exp.front() == '-')) exp.remove_prefix(1);
+    const std::string_view mantissa = w.substr(0, e);
+    const bool plainMantissa =
+        !mantissa.empty() && mantissa.front() != '.' && mantissa.back() != '.' &&
+        mantissa.find_first_not_of("0123456789.") == std::string_view::npos &&
+        std::count(mantissa.begin(), mantissa.end(), '.') <= 1;
+    return plainMantissa && !exp.empty() &&
+           exp.find_first_not_of("0123456789") == std::string_view::npos;
+  }
   bool digit = false;
   for (char c : w) {
     if (c >= '0' && c <= '9') {

@@ -124,6 +124,9 @@ TEST(Judge, WhatGoesOutUnasked) {
       {"Frobnicate 3", "Frobnicate", false, ""},
       {"Label Group 1 'Front'", "'Front'"},  // single quotes do not quote outside a value
       {"Fixture 1+2", "1+2", false, ""},
+      {"At 1e+06; At 1.5e-05; At -2E3", "", false, ""},  // values in exponent form
+      {"At 1e", "1e", false, ""},
+      {"At 1.2.3e4", "1.2.3e4", false, ""},
       // A quoted value ends at its first inner double quote: what follows is outside quotes.
       {"Label Group 1 \"a\"Delete\"b\"", "Delete", false, ""},
       // Commands stored for later are judged as commands.

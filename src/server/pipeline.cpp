@@ -112,7 +112,8 @@ std::string queryText(const readBack& rb) {
 
 }  // namespace
 
-std::optional<mcp::ToolResult> writeRefusal(const std::vector<std::string>& lines, bool confirm) {
+std::optional<mcp::ToolResult> writeRefusal(const Writer& w, const std::vector<std::string>& lines,
+                                            bool confirm) {
   if (std::string text = readOnlyRefusal(); !text.empty()) return mcp::toolErr(text);
   for (const std::string& line : lines) {
     if (std::string reason = guardCheck(line, confirm, w.trigger); !reason.empty()) {
@@ -164,8 +165,8 @@ mcp::ToolResult previewWrite(const Writer& w, const std::vector<std::string>& li
   size_t refused = 0;  // the first refused line, counted from 1
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string verdict = "may be sent";
-    if (std::string unasked = guardCheck(lines[i], false); !unasked.empty()) {
-      if (std::string asked = guardCheck(lines[i], confirm); asked.empty()) {
+    if (std::string unasked = guardCheck(lines[i], false, w.trigger); !unasked.empty()) {
+      if (std::string asked = guardCheck(lines[i], confirm, w.trigger); asked.empty()) {
         verdict = "may be sent because confirm=true was given (without it: " + unasked + ")";
       } else {
         verdict = "refused: " + asked;
@@ -190,7 +191,7 @@ mcp::ToolResult previewWrite(const Writer& w, const std::vector<std::string>& li
 mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines, bool confirm,
                                const std::optional<readBack>& rb) {
   if (w.preview) return previewWrite(w, lines, confirm, rb);
-  if (auto refusal = writeRefusal(lines, confirm)) return *refusal;
+  if (auto refusal = writeRefusal(w, lines, confirm)) return *refusal;
   const auto pause = batchDelay();
   std::unique_lock batch(*w.sendMu);
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -80,7 +80,8 @@ void flushCommandLog(cmdlog::Log& log);
 
 // The failure that refuses lines before anything is sent: read-only mode, or the first line the
 // guard refuses (see guardCheck). None when the lines may be sent.
-std::optional<mcp::ToolResult> writeRefusal(const std::vector<std::string>& lines, bool confirm);
+std::optional<mcp::ToolResult> writeRefusal(const Writer& w, const std::vector<std::string>& lines,
+                                            bool confirm);
 
 // The objects a batch addressed that the read-back shows the console does not hold, by their
 // console addresses ("Sequence 77", "Sequence 1 Cue 3.5", "Macro 77", "line 9 of Macro 5"): a

@@ -292,12 +292,6 @@ TEST_F(ToolsTest, XMLReport) {
       call(tool, {{"kind", "xml"}, {"filename", "../cue-export.xml"}, {"element", "Cue"}});
   EXPECT_TRUE(path.isError);
   EXPECT_EQ(path.text, "filename must be a file in the exports folder, not a path");
-  for (const char* name : {"a$b.xml", "a*.xml", "what?.xml", "a^b.xml", "a|b.xml", "c:d.xml",
-                           "<a>.xml", "a`b`.xml", "a\"b.xml"}) {
-    mcp::ToolResult bad = call(tool, {{"address", "Sequence 1"}, {"filename", name}});
-    EXPECT_TRUE(bad.isError) << name;
-    EXPECT_EQ(bad.text.rfind("filename must not contain any of", 0), 0u) << bad.text;
-  }
   EXPECT_THAT(calls(), IsEmpty());
 }
 

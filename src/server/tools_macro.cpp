@@ -169,7 +169,7 @@ mcp::ToolResult storeCue(const Writer& w, const json& args) {
                             " exists (plugin query inspect_cues " + std::to_string(seq) + " " +
                             core::FormatNumber(cue) + ") and send nothing if it does.");
   }
-  if (auto refusal = writeRefusal(lines, confirm.on)) return *refusal;
+  if (auto refusal = writeRefusal(w, lines, confirm.on)) return *refusal;
   core::Result<json> data = w.queryData(exists.query, exists.args);
   const std::vector<std::string> missing = missingObjects(exists, data);
   if (missing.empty()) {

@@ -205,7 +205,8 @@ describe('macros', () => {
       { macro: 5, line: 2, command: 'Label Group 1 "Front"', wait: 'Follow' },
       {
         lines: [
-          'Set Macro 5.2 Property "Command" "Label Group 1 "Front""',
+          // The console nests quotes one level: the stored command's own quotes go out as '.
+          `Set Macro 5.2 Property "Command" "Label Group 1 'Front'"`,
           'Set Macro 5.2 Property "Wait" "Follow"',
         ],
         query: 'inspect_macro',
@@ -216,7 +217,7 @@ describe('macros', () => {
       `Sent 2 command(s). ${READ_BACK}` +
         macroText(5, 'Strobe', [
           ['Go+ Executor 202', '2'],
-          ['Label Group 1 "Front"', 'Follow'],
+          ["Label Group 1 'Front'", 'Follow'],
         ]),
     );
   });

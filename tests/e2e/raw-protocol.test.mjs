@@ -187,7 +187,10 @@ describe('legacy era', () => {
       jsonrpc: '2.0',
       id: 42,
       method: 'tools/call',
-      params: { name: 'ma3_cmd', arguments: { commands: ['y'.repeat(10 * 1024 * 1024)] } },
+      params: {
+        name: 'ma3_cmd',
+        arguments: { commands: ['y'.repeat(10 * 1024 * 1024)], confirm: true },
+      },
     };
     f.server.writeLine(bigCall);
     const failed = await f.server.answerTo(42);

@@ -20,11 +20,23 @@ import {
 /** The failure for arguments that do not fit: nothing is sent. */
 const invalid = (problem) => `Invalid arguments (nothing was done): ${problem}.`;
 const NO_COMMANDS = 'commands must be a non-empty array of strings';
+const NOT_AN_EXECUTOR =
+  'must be an executor: N for executor N of the current page (201), or P.E as a text for ' +
+  'executor E of page P ("2.201") (got ';
 
 /** The refusal for a line; `quoted` is the line as the server must quote it (Go's %q). */
 const refusal = (quoted) =>
   `Refused (nothing sent): ${quoted} looks destructive. Confirm intent with the user, then re-run ` +
   'with confirm=true.';
+/** The refusal of a line with a word the guard does not send unasked: it names the word and why. */
+const unasked = (line, word, why, stored) =>
+  `Refused (nothing sent): ${JSON.stringify(line)}: ${JSON.stringify(word)}` +
+  (stored === undefined ? '' : ` in the command it stores to run later, ${JSON.stringify(stored)}`) +
+  ` is not a command Tessaly sends unasked (${why}); confirm with the user, then re-run with ` +
+  'confirm=true.';
+const shortcut = (of) =>
+  `Tessaly does not know this word; it may be a shortcut of ${of}, and shortcuts differ between ` +
+  'console versions';
 
 // One row per call: the tool, its arguments, the command lines that must arrive (in order), and the
 // failure text when the call must fail. A call that does not fail must answer
@@ -42,7 +54,9 @@ const CASES = [
     name: 'cmd: lines go out exactly as given',
     tool: 'ma3_cmd',
     args: {
+      // Confirmed: the ';' inside quotes may end the line on the console, leaving Wash" a command.
       commands: [' Fixture 1 ', '', 'Label Group 1 "Front;Wash"', 'Label Group 2 "Bühne <&>"'],
+      confirm: true,
     },
     lines: [' Fixture 1 ', '', 'Label Group 1 "Front;Wash"', 'Label Group 2 "Bühne <&>"'],
   },
@@ -96,21 +110,28 @@ const CASES = [
     error: refusal('"Store Cue 1 \\"A\\\\B\\" /overwrite"'),
   },
   ...[
-    'Del Sequence 1',
-    'del sequence 1',
-    'DELET Cue 3',
-    'Rem Fixture 1',
-    'mov Group 1 At 2',
-    'Store Cue 1 /o',
-    'Store Cue 1 /OVERW',
-    'Fixture 1; Del Group 3',
-    'Set Macro 2.1 Property "Command" "Del Sequence 3"',
-  ].map((line) => ({
-    name: `cmd: abbreviated destructive form ${JSON.stringify(line)}`,
+    ['Del Sequence 1', 'Del', shortcut('Delete or DeleteShow')],
+    ['del sequence 1', 'del', shortcut('Delete or DeleteShow')],
+    ['DELET Cue 3', 'DELET', shortcut('Delete or DeleteShow')],
+    ['Rem Fixture 1', 'Rem', "the console's shortcut of Remote, not of Remove"],
+    ['mov Group 1 At 2', 'mov', shortcut('Move')],
+    ['Store Cue 1 /o', '/o', shortcut('/Overwrite')],
+    ['Store Cue 1 /OVERW', '/OVERW', shortcut('/Overwrite')],
+    ['Fixture 1; Del Group 3', 'Del', shortcut('Delete or DeleteShow')],
+    [
+      'Set Macro 2.1 Property "Command" "Del Sequence 3"',
+      'Del',
+      shortcut('Delete or DeleteShow'),
+      'Del Sequence 3',
+    ],
+    ['DeleteAll', 'DeleteAll', 'Tessaly does not know this word'],
+    ['Fixture 1 Delete', 'Delete', 'deletes objects'],
+  ].map(([line, word, why, stored]) => ({
+    name: `cmd: a shortcut or word the guard does not list needs confirm: ${JSON.stringify(line)}`,
     tool: 'ma3_cmd',
     args: { commands: ['Clear', line] },
     lines: [],
-    error: refusal(JSON.stringify(line)),
+    error: unasked(line, word, why, stored),
   })),
   ...[
     ['Go+ Executor 1\nDelete Cue 1', '"Go+ Executor 1\\nDelete Cue 1" holds a line feed'],
@@ -156,12 +177,12 @@ const CASES = [
     lines: ['Go+ Executor 1', 'Delete Cue 1'],
   })),
   {
-    name: 'cmd: keywords without a word boundary or not leading are not destructive',
+    name: 'cmd: words the guard lists as safe go out unasked',
     tool: 'ma3_cmd',
     args: {
-      commands: ['DeleteAll', 'Deleted Cue 5', 'Fixture 1 Delete', 'Store Cue 1 /Merge', 'De Cue 1'],
+      commands: ['Store Cue 1 /Merge', 'Go+ Page 1.201', 'Fixture 1 Thru 3 At 1e+06', 'Label Cue 1 "Delete"'],
     },
-    lines: ['DeleteAll', 'Deleted Cue 5', 'Fixture 1 Delete', 'Store Cue 1 /Merge', 'De Cue 1'],
+    lines: ['Store Cue 1 /Merge', 'Go+ Page 1.201', 'Fixture 1 Thru 3 At 1e+06', 'Label Cue 1 "Delete"'],
   },
 
   // ma3_select
@@ -337,7 +358,7 @@ const CASES = [
         { action: 'back', executor: '2.1' },
         { action: 'off', executor: 201 },
         { action: 'goto', executor: '2.1', cue: 3 },
-        { action: 'go', executor: 2.1 },
+        { action: 'go', executor: '2.10' },
         { action: 'goto', executor: '1', cue: 1.9 },
         { action: 'goto', executor: '5', cue: 0.5 },
         { action: 'goto', executor: 7, cue: '3' },
@@ -345,10 +366,10 @@ const CASES = [
     },
     lines: [
       'Go+ Executor 201',
-      'Go- Executor 2.1',
+      'Go- Page 2.1',
       'Off Executor 201',
-      'Goto Cue 3 Executor 2.1',
-      'Go+ Executor 2.1',
+      'Goto Cue 3 Page 2.1',
+      'Go+ Page 2.10',
       'Goto Cue 1.9 Executor 1',
       'Goto Cue 0.5 Executor 5',
       'Goto Cue 3 Executor 7',
@@ -371,13 +392,18 @@ const CASES = [
     [{ action: 'goto', executor: '5', cue: 'abc' }, 'actions[0].cue must be a number greater than 0 (got "abc")'],
     [
       { action: 'goto', executor: '5', cue: 2.0001 },
-      'actions[0].cue must be a cue number below 1000000 with at most three decimals (got 2.0001)',
+      'actions[0].cue must be a cue number from 0.001 to 9999.999 with at most three decimals (got 2.0001)',
     ],
     [{ action: 'go' }, 'actions[0].executor must be a string or a number (missing)'],
-    [{ action: 'go', executor: '' }, 'actions[0].executor must not be blank'],
+    [{ action: 'go', executor: '' }, `actions[0].executor ${NOT_AN_EXECUTOR}"")`],
     [
       { action: 'go', executor: '201; Delete Sequence 1' },
-      'actions[0].executor must not contain ";", which would start another command (got "201; Delete Sequence 1")',
+      `actions[0].executor ${NOT_AN_EXECUTOR}"201; Delete Sequence 1")`,
+    ],
+    [{ action: 'go', executor: 'Executor 2.1' }, `actions[0].executor ${NOT_AN_EXECUTOR}"Executor 2.1")`],
+    [
+      { action: 'go', executor: 2.1 },
+      `actions[0].executor ${NOT_AN_EXECUTOR}2.1; as a number page.executor is ambiguous, since 2.1 and 2.10 are the same number: give it as a text)`,
     ],
   ].map(([action, problem]) => ({
     name: `playback: ${JSON.stringify(action)} is refused`,
@@ -433,11 +459,12 @@ const CASES = [
     args: {
       items: [
         { executor: '201', value: 150 },
-        { executor: 2.1, value: 0.5 },
+        { executor: '2.1', value: 0.5 },
+        { executor: 202, value: 7 },
         { executor: '3', value: '80' },
       ],
     },
-    lines: ['Executor 201 At 150', 'Executor 2.1 At 0.5', 'Executor 3 At 80'],
+    lines: ['Executor 201 At 150', 'Page 2.1 At 0.5', 'Executor 202 At 7', 'Executor 3 At 80'],
   },
   ...[
     [{ items: [] }, 'items must be a non-empty array of objects (got an empty list)'],
@@ -446,7 +473,7 @@ const CASES = [
     [{ items: [{ executor: '201' }] }, 'items[0].value must be a number (missing)'],
     [
       { items: [{ executor: '201', value: 50 }, { executor: '1"', value: 5 }] },
-      'items[1].executor must not contain a double quote (got "1\\"")',
+      `items[1].executor ${NOT_AN_EXECUTOR}"1\\"")`,
     ],
   ].map(([args, problem]) => ({
     name: `fader: ${JSON.stringify(args)} is refused`,

@@ -93,9 +93,7 @@ const VERIFY = {
 const CONFIRM_STORED = {
   type: 'boolean',
   description:
-    'Must be true when a command line stored here is destructive (Delete/Remove/Move/Cut, ' +
-    '/Overwrite): it runs later, without asking. Only true confirms; a value other than true or ' +
-    'false is refused.',
+    "Must be true when a command line stored here holds a word Tessaly does not send unasked (Delete, Copy, Oops, /Overwrite, …): it runs later, without asking. Only true confirms; a value other than true or false is refused.",
 };
 
 /** The option every write tool has last. */
@@ -122,12 +120,7 @@ export const EXPECTED_TOOLS = [
   tool('ma3_clear', 'Press Clear once (clears the current selection/values in the programmer).'),
   tool(
     'ma3_cmd',
-    'ESCAPE HATCH \u2014 raw command line, for operations no other tool covers. Prefer the named tool ' +
-      'when one exists: it validates the arguments and reads the result back. The batch is validated ' +
-      'first: if any command is destructive and confirm is not true, nothing is sent. Each command ' +
-      'is one line without control characters; Delete, Remove, Move and Cut (also abbreviated, e.g. ' +
-      'Del), /Overwrite (also /o) and storing such a command into a Command property count as ' +
-      'destructive.',
+    "ESCAPE HATCH — raw command line, for operations no other tool covers. Prefer the named tool when one exists: it validates the arguments and reads the result back. The batch is checked first, and nothing is sent unless every line passes: a line goes out without confirm=true only when every word outside double quotes is one Tessaly sends unasked (selecting and addressing objects, Go+/Go-/Goto/Top/Pause/Off, values with At/Thru/Full, Clear, Label, Set of a plain property, Store that creates or merges). Any other word needs confirm=true: Delete, Copy, Assign, Oops, NewShow, Lua, /Overwrite, a shortcut Tessaly does not know, or such a command stored into a Command or KeyCmd property; the refusal names the word. Put names and property values in double quotes. Each command is one line without control characters.",
     {
       commands: {
         type: 'array',
@@ -138,8 +131,7 @@ export const EXPECTED_TOOLS = [
       confirm: {
         type: 'boolean',
         description:
-          'Must be true for destructive commands (Delete/Remove/Overwrite). Only true confirms; a ' +
-          'value other than true or false is refused.',
+          "Must be true for a line with a word Tessaly does not send unasked (the refusal names it). Only true confirms; a value other than true or false is refused.",
       },
     },
     ['commands'],
@@ -163,7 +155,7 @@ export const EXPECTED_TOOLS = [
             },
             executor: {
               type: ['string', 'number'],
-              description: 'Executor address, e.g. "201" or "2.1" (page.executor).',
+              description: "Executor: 201 (executor 201 of the current page) or \"2.201\" as a text (executor 201 of page 2, sent as Page 2.201). Not \"Executor 2.1\", which the console reads as child 1 of executor 2.",
             },
             cue: {
               type: 'number',
@@ -233,7 +225,7 @@ export const EXPECTED_TOOLS = [
           properties: {
             executor: {
               type: ['string', 'number'],
-              description: 'Executor address, e.g. "201" or "2.1".',
+              description: "Executor: 201 (current page) or \"2.201\" as a text (executor 201 of page 2).",
             },
             value: { type: 'number', description: '0-100 fader level.' },
           },
@@ -253,7 +245,7 @@ export const EXPECTED_TOOLS = [
       'empty macro. A destructive line command needs confirm=true.',
     {
       macro: { type: 'integer', description: 'Macro pool number.', minimum: 1 },
-      name: { type: 'string', description: 'Optional macro name (no double quotes).' },
+      name: { type: 'string', description: "Optional macro name, without any of \\ \" $ & * ? , . ; ^ { | } ~ '." },
       lines: {
         type: 'array',
         description: 'Ordered macro lines.',
@@ -263,7 +255,7 @@ export const EXPECTED_TOOLS = [
             command: {
               type: 'string',
               description:
-                'Command-line text for this macro line. One line; double quotes only in pairs.',
+                "Command-line text for this macro line. One line; its quotes are stored as single quotes (\"Label Group 1 'Front'\"), so use one kind only, in pairs.",
             },
             wait: { type: ['number', 'string'], description: 'e.g. 2, "Go", "Follow".' },
           },
@@ -289,8 +281,7 @@ export const EXPECTED_TOOLS = [
       command: {
         type: 'string',
         description:
-          'New command-line text for the line. One line; double quotes only in pairs; an empty ' +
-          'text clears the line.',
+          "New command-line text for the line. One line; its quotes are stored as single quotes, so use one kind only, in pairs; an empty text clears the line.",
       },
       wait: { type: ['number', 'string'], description: 'Optional wait, e.g. "Go".' },
       confirm: CONFIRM_STORED,
@@ -308,14 +299,14 @@ export const EXPECTED_TOOLS = [
       cue: {
         type: 'number',
         exclusiveMinimum: 0,
-        description: 'Cue number; point cues keep their fraction (2.5), at most three decimals.',
+        description: "Cue number from 0.001 to 9999.999; point cues keep their fraction (2.5), at most three decimals.",
       },
       sequence: {
         type: 'integer',
         description: 'Target sequence (default: selected; required for mode new).',
         minimum: 1,
       },
-      name: { type: 'string', description: 'Optional cue name (no double quotes).' },
+      name: { type: 'string', description: "Optional cue name, without any of \\ \" $ & * ? , . ; ^ { | } ~ '." },
       mode: { type: 'string', description: 'Default: new.', enum: ['new', 'merge', 'overwrite'] },
       confirm: {
         type: 'boolean',
@@ -350,7 +341,7 @@ export const EXPECTED_TOOLS = [
             property: { type: 'string', description: 'Property name, e.g. "TrigType".' },
             value: {
               type: ['string', 'number', 'boolean'],
-              description: 'Property value. Text: one line, double quotes only in pairs.',
+              description: "Property value. Text: one line, double quotes only in pairs; a Command's quotes are stored as single quotes (one kind only); a Name without any of \\ \" $ & * ? , . ; ^ { | } ~ '.",
             },
             sequence: {
               type: 'integer',
@@ -525,7 +516,7 @@ export const EXPECTED_TOOLS = [
       'complete show documentation beyond the summarized read tools.',
     {
       address: { type: 'string', description: 'Object address, e.g. "Sequence 1".' },
-      filename: { type: 'string', description: 'Override the export filename (default derived).' },
+      filename: { type: 'string', description: "Override the export filename (default derived), without any of \\ \" $ * ? ^ | / : < > `." },
     },
     ['address'],
   ),
