@@ -74,10 +74,7 @@ void flushCommandLog(cmdlog::Log& log) {
 mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines, bool confirm,
                                const std::optional<readBack>& rb) {
   if (const safety::ReadOnlyMode mode = safety::ReadOnly(); mode.on) {
-    std::string text =
-        "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.";
-    if (std::string note = safety::ReadOnlyNote(mode); !note.empty()) text += " " + note;
-    return mcp::toolErr(text);
+    return mcp::toolErr(safety::ReadOnlyRefusal(mode, "send commands"));
   }
   for (const std::string& line : lines) {
     if (std::string reason = guardCheck(line, confirm); !reason.empty()) {

@@ -145,6 +145,10 @@ ServeExit RunServer() {
   const safety::ReadOnlyMode readOnly = safety::ReadOnly();
   std::string readOnlyNote = safety::ReadOnlyNote(readOnly);
   if (!readOnlyNote.empty()) readOnlyNote = "; " + readOnlyNote.substr(0, readOnlyNote.size() - 1);
+  if (readOnly.lock) {
+    readOnlyNote = "; " + safety::ReadOnlyWhy({.lock = true, .lockProblem = readOnly.lockProblem}) +
+                   readOnlyNote;
+  }
   core::ServerLog(std::string("ready (read-only: ") + (readOnly.on ? "true" : "false") +
                   readOnlyNote + "). OSC -> " + sender.Dest() +
                   " | shared dir: " + readback::SharedDir() + " | trigger: " + trigger);
