@@ -112,6 +112,7 @@ describe('set-up tools with the simulator', () => {
     // an update that was not imported yet.
     writeFileSync(luaPath, current.replace(/^local FINGERPRINT = ".*"$/m, 'local FINGERPRINT = "0ld0c0py"'));
     await reload();
+    await call(session, 'ma3_setup_status'); // the console loads the plugin when it first runs it
     writeFileSync(luaPath, current);
     try {
       const status = resultText(await call(session, 'ma3_setup_status'));
