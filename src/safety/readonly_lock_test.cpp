@@ -99,9 +99,11 @@ TEST_F(ReadOnlyLockTest, SwitchingWritesTheFileAtomicallyAndReadsBack) {
   EXPECT_EQ((*doc)["read_only"], true);
   EXPECT_EQ(text.rfind("{\n  \"changed_at\": \"", 0), 0u) << text;
   EXPECT_NE(text.back(), '\n');
+#ifndef _WIN32  // Windows has no permission bits
   struct stat st {};
   ASSERT_EQ(::stat(lockPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
 
   ASSERT_TRUE(SetReadOnlyLock(false).has_value());
   s = ReadLock();

@@ -9,6 +9,7 @@ import { performance } from 'node:perf_hooks';
 
 import {
   CLIENTS,
+  SERVER_PLATFORM,
   connect,
   readCommandLog,
   readyLine,
@@ -104,14 +105,18 @@ for (const kind of CLIENTS) {
       const clear = () => session.client.callTool({ name: 'ma3_clear', arguments: {} });
       try {
         session = await connect(kind, con.env());
-        const lockFile = `${con.home}/.config/Tessaly/read-only.json`;
         let ran = await whatTheConsoleRan(con.sim, clear);
         assert.ok(!ran.value.isError, resultText(ran.value));
         assertRanOk(assert, ran.executed, ['Clear']);
 
         const on = cli('on');
         assert.equal(on.status, 0, on.stderr);
-        assert.ok(on.stdout.startsWith(`Read-only lock on (${lockFile}): `), on.stdout);
+        // The state folder of this home: where every role of this user finds the lock.
+        const lockFile = /^Read-only lock on \((.*)\): /.exec(on.stdout)?.[1];
+        assert.ok(lockFile, on.stdout);
+        if (SERVER_PLATFORM !== 'win32') {
+          assert.equal(lockFile, `${con.home}/.config/Tessaly/read-only.json`, on.stdout);
+        }
         const writes = () => con.commandLog().filter((e) => e.kind === 'write').length;
         const logged = writes();
         ran = await whatTheConsoleRan(con.sim, clear);
@@ -126,16 +131,19 @@ for (const kind of CLIENTS) {
         );
         assert.match(setup, /\nRead-only mode is on \(read-only lock on\): every write is refused\. /);
 
-        // A lock file that is not one fails closed, and says so.
-        writeFileSync(lockFile, '{"read_only": "no"}');
-        ran = await whatTheConsoleRan(con.sim, clear);
-        assert.equal(
-          resultText(ran.value),
-          `Server is in read-only mode (read-only lock counts as on: ${lockFile} is not a ` +
-            'read-only lock (an object with "read_only": true or false)); refusing to send ' +
-            'commands. Run tessaly --read-only off to rewrite the lock file and lift it.',
-        );
-        assert.deepEqual(ran.executed, []);
+        // A lock file that is not one fails closed, and says so. (Under wine the file lies in
+        // the prefix's own folders, out of this process's reach.)
+        if (SERVER_PLATFORM !== 'win32') {
+          writeFileSync(lockFile, '{"read_only": "no"}');
+          ran = await whatTheConsoleRan(con.sim, clear);
+          assert.equal(
+            resultText(ran.value),
+            `Server is in read-only mode (read-only lock counts as on: ${lockFile} is not a ` +
+              'read-only lock (an object with "read_only": true or false)); refusing to send ' +
+              'commands. Run tessaly --read-only off to rewrite the lock file and lift it.',
+          );
+          assert.deepEqual(ran.executed, []);
+        }
 
         const off = cli('off');
         assert.equal(off.status, 0, off.stderr);
