@@ -13,6 +13,7 @@
 #include "install/install.h"
 #include "install/setup_cli.h"
 #include "plugin/plugin.h"
+#include "safety/readonly_lock.h"
 #include "server/serve.h"
 #include "version.h"
 
@@ -104,6 +105,10 @@ constexpr Role kRoles[] = {
      [] { return install::RunInstaller(plugin::Script(), plugin::Descriptor(), std::cerr); }},
     {"--setup-status", "print the setup checklist: what is done, what needs you",
      [] { return install::RunSetupStatus(std::cout, kVersion, plugin::Script()); }},
+    {"--read-only", "switch the read-only lock every server obeys (on|off|status)", nullptr,
+     [](const std::vector<std::string>& options) {
+       return safety::RunReadOnly(options, std::cout, std::cerr);
+     }},
     {"--register-claude", "add the Tessaly entry to Claude Desktop's configuration",
      [] { return install::RunRegisterClaude(std::cout, std::cerr); }},
     {"--unregister-claude", "remove the Tessaly entry from Claude Desktop's configuration",

@@ -27,6 +27,7 @@
 #include "install/settings.h"
 #include "osc/osc.h"
 #include "readback/bridge.h"
+#include "safety/readonly_lock.h"
 
 namespace tessaly::app {
 
@@ -127,6 +128,14 @@ void App::buildTray() {
   quitItem_ = new QAction(QStringLiteral("Quit TessaLY"), this);
   quitItem_->setMenuRole(QAction::QuitRole);
   connect(quitItem_, &QAction::triggered, this, [this] { Quit(); });
+  readOnlyItem_ = new QAction(QStringLiteral("Read-only"), this);
+  readOnlyItem_->setCheckable(true);
+  readOnlyItem_->setToolTip(
+      QStringLiteral("Every Tessaly server refuses writes while this is on (tessaly --read-only)"));
+  connect(readOnlyItem_, &QAction::triggered, this, [this](bool checked) { SetReadOnly(checked); });
+  // A change made on the command line shows whenever the menu opens, and at every refresh.
+  connect(trayMenu_.get(), &QMenu::aboutToShow, this, [this] { syncReadOnly(); });
+  syncReadOnly();
 }
 
 void App::ensureWindow() {
@@ -229,6 +238,7 @@ void App::render(install::Snapshot s) {
 }
 
 void App::renderTray(const install::Snapshot& s) {
+  readOnlyItem_->setChecked(s.ReadOnlyLock);
   const std::string line = install::Attention(s);
   if (line == attention_) return;
   attention_ = line;
@@ -243,11 +253,31 @@ void App::applyTray(const std::string& line) {
     trayMenu_->addSeparator();
   }
   trayMenu_->addAction(openItem_);
+  trayMenu_->addAction(readOnlyItem_);
   trayMenu_->addSeparator();
   trayMenu_->addAction(updateItem_);
   trayMenu_->addAction(quitItem_);
   opts_.tray->SetIcon(!line.empty());
   opts_.tray->SetToolTip(line.empty() ? QStringLiteral("TessaLY") : QString::fromStdString(line));
+}
+
+void App::syncReadOnly() { readOnlyItem_->setChecked(safety::ReadLock().on); }
+
+void App::SetReadOnly(bool on) {
+  readOnlyItem_->setChecked(on);
+  background([this, on] {
+    core::Status st = safety::SetReadOnlyLock(on);
+    const std::string message = st ? std::string() : st.error().Message();
+    post([this, on, message] {
+      if (!message.empty()) {
+        syncReadOnly();
+        Reveal();
+        error(QString::fromStdString(std::string("could not switch the read-only lock ") +
+                                     (on ? "on" : "off") + ": " + message));
+      }
+      RefreshStatus();
+    });
+  });
 }
 
 void App::maybePollPing() {

@@ -78,6 +78,9 @@ class App : public QObject {
   void UnregisterClaude();  // asks first
   void RemovePlugin();      // asks first
   void OpenPluginFolder();
+  // Switches the read-only lock (safety/readonly_lock.h) on a worker, then refreshes; a failure
+  // is shown in a dialog and the item goes back to what the file says.
+  void SetReadOnly(bool on);
 
   // Checks for a newer release on a worker and shows the outcome: always on the About tab's
   // status line; in a dialog when interactive, or when an update was found. One update flow at a
@@ -120,6 +123,8 @@ class App : public QObject {
   void render(install::Snapshot s);
   void renderTray(const install::Snapshot& s);
   void applyTray(const std::string& attention);
+  // Sets the Read-only item's check from the lock file (read now).
+  void syncReadOnly();
   void maybePollPing();
   // Runs work on the pool; done (if any) then runs on the interface thread unless quit.
   void background(std::function<void()> work);
@@ -153,6 +158,7 @@ class App : public QObject {
   QAction* openItem_ = nullptr;
   QAction* updateItem_ = nullptr;
   QAction* quitItem_ = nullptr;
+  QAction* readOnlyItem_ = nullptr;  // checkable; follows the lock file
 
   std::string attention_;
   bool ma3Running_ = false;

@@ -36,6 +36,7 @@
 #include "install/setup_test_support.h"
 #include "install/steps_internal.h"
 #include "plugin/plugin.h"
+#include "safety/readonly_lock.h"
 #ifdef TESSALY_TEST_EXE
 #include "update/identity.h"
 #include "update/test_http_server.h"
@@ -165,7 +166,8 @@ TEST_F(AppTest, CompletedSetupStartsHiddenWithTheShortTrayMenu) {
   EXPECT_EQ(app.attention(), "");
   EXPECT_FALSE(tray_.warning);
   EXPECT_EQ(tray_.tooltip, "TessaLY");
-  EXPECT_THAT(tray_.Items(), ElementsAre("Open TessaLY", "-", "Check for Updates", "Quit TessaLY"));
+  EXPECT_THAT(tray_.Items(),
+              ElementsAre("Open TessaLY", "Read-only", "-", "Check for Updates", "Quit TessaLY"));
 }
 
 TEST_F(AppTest, TrayTurnsToWarningAndBackWhileTheWindowIsHidden) {
@@ -185,8 +187,8 @@ TEST_F(AppTest, TrayTurnsToWarningAndBackWhileTheWindowIsHidden) {
   ASSERT_FALSE(line.empty());
   EXPECT_TRUE(tray_.warning);
   EXPECT_EQ(tray_.tooltip, line);
-  EXPECT_THAT(tray_.Items(), ElementsAre("⚠ " + line, "-", "Open TessaLY", "-", "Check for Updates",
-                                         "Quit TessaLY"));
+  EXPECT_THAT(tray_.Items(), ElementsAre("⚠ " + line, "-", "Open TessaLY", "Read-only", "-",
+                                         "Check for Updates", "Quit TessaLY"));
 
   // The server starts; the hidden refresh picks it up within 30 s.
   ASSERT_TRUE(install::WriteMCPMarker(install::DefaultSharedDir(), "0.7.0",
@@ -198,7 +200,8 @@ TEST_F(AppTest, TrayTurnsToWarningAndBackWhileTheWindowIsHidden) {
   ASSERT_TRUE(waitFor([&] { return app.attention().empty(); }))
       << app.attention() << " triggers " << console.triggers();
   EXPECT_FALSE(tray_.warning);
-  EXPECT_THAT(tray_.Items(), ElementsAre("Open TessaLY", "-", "Check for Updates", "Quit TessaLY"));
+  EXPECT_THAT(tray_.Items(),
+              ElementsAre("Open TessaLY", "Read-only", "-", "Check for Updates", "Quit TessaLY"));
 
   // The attention item opens the window on the Setup tab.
   app.tabs()->setCurrentIndex(2);
@@ -212,6 +215,65 @@ TEST_F(AppTest, TrayTurnsToWarningAndBackWhileTheWindowIsHidden) {
   warn->trigger();
   EXPECT_TRUE(app.visible());
   EXPECT_EQ(app.tabs()->currentIndex(), 0);
+}
+
+// The tray's Read-only item switches the lock every server obeys, follows a switch made on the
+// command line (when the menu opens, and at the next refresh), and the Setup tab says why writes
+// are refused.
+TEST_F(AppTest, ReadOnlyItemSwitchesTheLockAndFollowsTheFile) {
+  const ScopedEnv env("MA3_READ_ONLY", std::nullopt);
+  setUpEverything();
+  App& app = start();
+  QAction* item = tray_.Item("Read-only");
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isCheckable());
+  EXPECT_FALSE(item->isChecked());
+
+  item->trigger();  // the user ticks it
+  ASSERT_TRUE(waitFor([&] { return safety::ReadLock().on; }));
+  ASSERT_TRUE(waitFor([&] { return app.lastSnapshot().ReadOnlyLock; }));
+  EXPECT_TRUE(item->isChecked());
+  app.ShowSetup();
+  settle();
+  QLabel* line = app.setupTab()->readOnlyLine();
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text().toStdString(),
+            "Read-only mode is on (read-only lock on): every write is refused. Run tessaly "
+            "--read-only off, or untick Read-only in Tessaly's menu, to lift it.");
+
+  item->trigger();  // and unticks it
+  ASSERT_TRUE(waitFor([&] { return !safety::ReadLock().on && !app.lastSnapshot().ReadOnlyLock; }));
+  EXPECT_FALSE(item->isChecked());
+  settle();
+  EXPECT_FALSE(line->isVisible());
+  app.window()->close();
+
+  // Switched on the command line: the menu shows it as soon as it opens...
+  ASSERT_TRUE(safety::SetReadOnlyLock(true));
+  emit app.trayMenu()->aboutToShow();
+  EXPECT_TRUE(item->isChecked());
+  // ...and the hidden refresh carries it too, as it carries a malformed file (which counts as on).
+  core::testing::WriteText(*safety::ReadOnlyLockPath(), "not a lock");
+  item->setChecked(false);
+  clock_.Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(waitFor([&] { return item->isChecked(); }));
+  EXPECT_THAT(app.lastSnapshot().ReadOnly, HasSubstr("read-only lock counts as on: "));
+}
+
+TEST_F(AppTest, ReadOnlyItemThatCannotWriteTheLockSaysWhy) {
+  setUpEverything();
+  core::testing::WriteText(home_.home() + "/file", "x");
+  const ScopedEnv state("TESSALY_STATE_DIR", home_.home() + "/file/state");
+  App& app = start();
+  QAction* item = tray_.Item("Read-only");
+  ASSERT_NE(item, nullptr);
+  // The state folder cannot even be located as a folder: the lock counts as on.
+  EXPECT_TRUE(item->isChecked());
+  item->trigger();  // unticking tries to write "off"
+  ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
+  EXPECT_THAT(dialogText(), ::testing::StartsWith("could not switch the read-only lock off: "));
+  EXPECT_TRUE(item->isChecked()) << "the item went back to what the file says";
+  EXPECT_TRUE(app.visible());
 }
 
 TEST_F(AppTest, ConnectionTestOutcomes) {

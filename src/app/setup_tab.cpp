@@ -109,6 +109,11 @@ SetupTab::SetupTab(App* app, QWidget* parent) : QWidget(parent) {
   auto* body = new QWidget;
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(2 * kPad, 2 * kPad, 2 * kPad, 2 * kPad);
+  readOnly_ = boldLabel({});
+  readOnly_->setWordWrap(true);
+  readOnly_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  readOnly_->hide();
+  col->addWidget(readOnly_);
   for (const install::Group& g : install::Groups(install::Snapshot{})) {
     Section sec;
     sec.container = new QWidget;
@@ -192,6 +197,8 @@ QPushButton* SetupTab::advancedButton(const QString& label) const {
 }
 
 void SetupTab::Render(const install::Snapshot& s) {
+  readOnly_->setText(QString::fromStdString(s.ReadOnly));
+  readOnly_->setVisible(!s.ReadOnly.empty());
   const std::vector<install::Group> groups = install::Groups(s);
   for (size_t i = 0; i < groups.size() && i < sections_.size(); ++i) {
     Section& sec = sections_[i];

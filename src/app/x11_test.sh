@@ -62,17 +62,18 @@ check "and brings the first one's window forward" wait_until 30 main_window
 check "the first instance still runs" kill -0 "$first"
 check "Esc hides the window" hide_window
 
-# Six entries: ⚠ line, -, Open TessaLY, -, Check for Updates, Quit TessaLY. The third item is
-# "Check for Updates" (opens the window; in the four-entry form it would quit), the fourth quits.
+# Seven entries: ⚠ line, -, Open TessaLY, Read-only, -, Check for Updates, Quit TessaLY. The
+# fourth item is "Check for Updates" (opens the window; in the five-entry form it would quit),
+# the fifth quits.
 check "a right click shows the menu" open_menu
-check "  its third item opens the window (Check for Updates)" choose 3
+check "  its fourth item opens the window (Check for Updates)" choose 4
 check "  (window shown)" wait_until 30 main_window
 # The check fails at once (nothing listens at the update URL) and says so in a message box,
 # which would otherwise take the keys meant for the menu below.
 check "  and the check's failure is shown in a message box" wait_until 30 dialog_window
 check "  which Return closes" dismiss_dialog
 check "the menu opens again" open_menu
-check "  its fourth item is Quit TessaLY" choose 4
+check "  its fifth item is Quit TessaLY" choose 5
 check "  which ends the application with status 0" exited_with 0
 
 # ---- Everything set up: the window stays hidden and the menu has four entries.
@@ -82,12 +83,12 @@ app_start
 check "the icon is embedded in the tray" wait_until 30 tray_icon
 check "a right click shows the menu" open_menu
 check "with setup complete, no window opened at start" main_window_hidden
-# Four entries: Open TessaLY, -, Check for Updates, Quit TessaLY.
+# Five entries: Open TessaLY, Read-only, -, Check for Updates, Quit TessaLY.
 check "  its first item opens the window (Open TessaLY)" choose 1
 check "  (window shown)" wait_until 30 main_window
 check "Esc hides the window" hide_window
 check "the menu opens again" open_menu
-check "  its third item is Quit TessaLY" choose 3
+check "  its fourth item is Quit TessaLY" choose 4
 check "  which ends the application with status 0" exited_with 0
 
 if ((failures)); then

@@ -198,7 +198,9 @@ int RunInstaller(std::string_view script, std::string_view descriptor, std::ostr
   }
   log << "copied Tessaly.lua + Tessaly.xml into " << MA3PluginDir().value_or("MA3")
       << " (BASE=" << dir << ", fingerprint=" << PluginFingerprint(script)
-      << ") \u2014 reload the plugin in the console\n";
+      << ") \u2014 now, in grandMA3 onPC, import Tessaly from the library into the Plugins pool "
+         "(again after every update: the show keeps its own copy), with an OSC input whose prefix "
+         "is empty (or MA3_OSC_ADDRESS set to /<prefix>/cmd)\n";
   log.flush();
   return 0;
 }

@@ -92,10 +92,11 @@ std::string LibraryCandidatesText();
 
 // The --install-plugin role: installs script and descriptor with DefaultSharedDir(). On
 // success writes "copied Tessaly.lua + Tessaly.xml into <plugin folder> (BASE=<dir>,
-// fingerprint=<fp>) — reload the plugin in the console" and returns 0; on failure writes
-// "install plugin: <error>", followed for ErrPluginDirNotFound by " (looked for grandMA3 onPC's
-// library in <LibraryCandidatesText>)", and returns 1. Each message is one line to log. Returns
-// the process exit status.
+// fingerprint=<fp>) — now, in grandMA3 onPC, import Tessaly …" (the console steps: import
+// into the Plugins pool, again after updates; the OSC input's prefix) and returns 0; on failure
+// writes "install plugin: <error>", followed for ErrPluginDirNotFound by " (looked for grandMA3
+// onPC's library in <LibraryCandidatesText>)", and returns 1. Each message is one line to log.
+// Returns the process exit status.
 int RunInstaller(std::string_view script, std::string_view descriptor, std::ostream& log);
 
 }  // namespace tessaly::install

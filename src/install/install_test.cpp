@@ -397,7 +397,10 @@ TEST_F(InstallTest, RunInstallerReportsSuccessWithBaseAndFingerprint) {
   EXPECT_EQ(RunInstaller(kScript, kDescriptor, log), 0);
   EXPECT_EQ(log.str(), "copied Tessaly.lua + Tessaly.xml into " + Plugins() + " (BASE=" + Shared() +
                            ", fingerprint=" + PluginFingerprint(kScript) +
-                           ") \xe2\x80\x94 reload the plugin in the console\n");
+                           ") \xe2\x80\x94 now, in grandMA3 onPC, import Tessaly from the library "
+                           "into the Plugins pool (again after every update: the show keeps its "
+                           "own copy), with an OSC input whose prefix is empty (or "
+                           "MA3_OSC_ADDRESS set to /<prefix>/cmd)\n");
   // MA3_SHARED_DIR (set by the fixture) plays no part.
   EXPECT_THAT(Read(Plugins() + "/Tessaly.lua"), StartsWith("local BASE = \"" + Shared() + "\""));
 }

@@ -15,10 +15,11 @@ std::string StepHowTo(const Step& step, SetupSurface where) {
                   : "run tessaly --install-plugin";
     case StepOSC:
       return "in grandMA3 onPC: Menu \u2192 In & Out \u2192 OSC, an input on port 8000 with "
-             "\"Receive Command\" on";
+             "\"Receive Command\" on and an empty prefix (with a prefix, set MA3_OSC_ADDRESS to "
+             "/<prefix>/cmd)";
     case StepPlugin:
-      return "in grandMA3 onPC: create or reload the Plugin object \"Tessaly\" (restarting the "
-             "console loads it too)";
+      return "in grandMA3 onPC: import Tessaly from the library into the Plugins pool (again "
+             "after every update: the show keeps its own copy)";
     case StepConnected:
       return chat ? "call the tool ma3_setup_status again once the console steps are done"
                   : "ask the assistant in Claude Desktop to list the sequences";
@@ -51,6 +52,7 @@ std::string FormatChecklist(const std::vector<Group>& groups, SetupSurface where
 int RunSetupStatus(std::ostream& out, std::string_view version, std::string_view pluginScript) {
   const Snapshot s = ComputeStatus(version, PluginFingerprint(pluginScript));
   out << FormatChecklist(Groups(s), SetupSurface::CommandLine);
+  if (!s.ReadOnly.empty()) out << s.ReadOnly << '\n';
   if (std::string line = Attention(s); !line.empty()) out << "Attention: " << line << '\n';
   out.flush();
   return 0;

@@ -27,8 +27,9 @@ std::string StepHowTo(const Step& step, SetupSurface where);
 std::string FormatChecklist(const std::vector<Group>& groups, SetupSurface where);
 
 // --setup-status: FormatChecklist of ComputeStatus(version, PluginFingerprint(pluginScript)),
-// with the application's own fields at their zero values, for the command line; last
-// "Attention: <line>" when there is one. Returns the exit status, 0.
+// with the application's own fields at their zero values, for the command line; then the
+// read-only line when read-only mode is on; last "Attention: <line>" when there is one. Returns the
+// exit status, 0.
 int RunSetupStatus(std::ostream& out, std::string_view version, std::string_view pluginScript);
 
 // --register-claude: RegisterClaude with the running executable's resolved path and

@@ -10,6 +10,7 @@
 #include "install/settings.h"
 #include "install/setup_test_support.h"
 #include "plugin/plugin.h"
+#include "safety/readonly_lock.h"
 
 namespace tessaly::install {
 namespace {
@@ -72,11 +73,12 @@ TEST_F(SetupCliTest, AfterInstallAndRegisterTheRestartIsAskedFor) {
             "  [blocked] Enable OSC in MA3\n"
             "    Start grandMA3 onPC to continue.\n"
             "    \u2192 in grandMA3 onPC: Menu \u2192 In & Out \u2192 OSC, an input on port 8000 "
-            "with \"Receive Command\" on\n"
+            "with \"Receive Command\" on and an empty prefix (with a prefix, set MA3_OSC_ADDRESS "
+            "to /<prefix>/cmd)\n"
             "  [blocked] Load the plugin in MA3\n"
             "    Start grandMA3 onPC to continue.\n"
-            "    \u2192 in grandMA3 onPC: create or reload the Plugin object \"Tessaly\" "
-            "(restarting the console loads it too)\n"
+            "    \u2192 in grandMA3 onPC: import Tessaly from the library into the Plugins pool "
+            "(again after every update: the show keeps its own copy)\n"
             "  [waiting] Connected\n"
             "    Waiting on Claude Desktop.\n"
             "Claude: todo\n"
@@ -111,6 +113,23 @@ TEST_F(SetupCliTest, NothingToAttendToPrintsNoAttentionLine) {
   EXPECT_THAT(status, ::testing::Not(::testing::HasSubstr("Attention:")));
 }
 
+// The read-only line comes after the checklist and before the attention line, and only while
+// read-only mode is on.
+TEST_F(SetupCliTest, ReadOnlyModeIsShownWithItsSwitch) {
+  const testing::ScopedEnv env("MA3_READ_ONLY", std::nullopt);
+  const std::string plain = Status();
+  EXPECT_THAT(plain, ::testing::Not(::testing::HasSubstr("Read-only")));
+  ASSERT_TRUE(safety::SetReadOnlyLock(true));
+  const std::string line =
+      "Read-only mode is on (read-only lock on): every write is refused. Run tessaly --read-only "
+      "off, or untick Read-only in Tessaly's menu, to lift it.\n";
+  const size_t attention = plain.find("Attention: ");
+  ASSERT_NE(attention, std::string::npos);
+  EXPECT_EQ(Status(), plain.substr(0, attention) + line + plain.substr(attention));
+  ASSERT_TRUE(safety::SetReadOnlyLock(false));
+  EXPECT_EQ(Status(), plain);
+}
+
 TEST(StepHowTo, NamesTheCommandOrToolForEachOpenStep) {
   using enum SetupSurface;
   struct Case {
@@ -122,9 +141,13 @@ TEST(StepHowTo, NamesTheCommandOrToolForEachOpenStep) {
       {StepCopyPlugin, StepTodo, CommandLine, "tessaly --install-plugin"},
       {StepCopyPlugin, StepBlocked, Chat, "ma3_install_plugin with confirm: true"},
       {StepCopyPlugin, StepDone, Chat, ""},
-      {StepOSC, StepTodo, Chat, "port 8000"},
+      {StepOSC, StepTodo, Chat,
+       "an empty prefix (with a prefix, set MA3_OSC_ADDRESS to "
+       "/<prefix>/cmd)"},
       {StepOSC, StepWaiting, CommandLine, ""},
-      {StepPlugin, StepBlocked, CommandLine, "Plugin object \"Tessaly\""},
+      {StepPlugin, StepBlocked, CommandLine,
+       "import Tessaly from the library into the Plugins pool"},
+      {StepPlugin, StepTodo, Chat, "again after every update"},
       {StepConnected, StepTodo, Chat, "ma3_setup_status"},
       {StepRegisterClaude, StepTodo, CommandLine, "tessaly --register-claude"},
       {StepRegisterClaude, StepTodo, Chat, ""},

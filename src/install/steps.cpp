@@ -6,6 +6,8 @@
 #include "install/claude_internal.h"
 #include "install/install.h"
 #include "install/steps_internal.h"
+#include "safety/readonly_lock.h"
+#include "safety/safety.h"
 
 namespace tessaly::install {
 namespace {
@@ -80,6 +82,9 @@ Snapshot ComputeStatus(std::string_view version, std::string_view pluginFingerpr
   s.Version = std::string(version);
   s.RunningVersion = marker.Version;
   s.VersionMismatch = versionMismatch(s.Claude, s.Version, s.RunningVersion);
+  const safety::ReadOnlyMode readOnly = safety::ReadOnly();
+  s.ReadOnly = safety::ReadOnlyLine(readOnly);
+  s.ReadOnlyLock = readOnly.lock;
   return s;
 }
 
@@ -117,7 +122,7 @@ Step stepCopyPlugin(const Snapshot& s) {
   if (s.PluginInstalled && s.PluginStale) {
     return make(StepCopyPlugin, title, StepTodo,
                 "A newer plugin ships with this version of Tessaly. Copy it into MA3 again, then "
-                "reload it in the console.",
+                "import it into the Plugins pool again.",
                 "Copy plugin again");
   }
   if (s.PluginInstalled) return make(StepCopyPlugin, title, StepDone);
@@ -126,7 +131,8 @@ Step stepCopyPlugin(const Snapshot& s) {
 
 Step stepOSC(const Snapshot& s) {
   Step st = ma3Step(s, "MA3 is receiving commands on port 8000.",
-                    "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8000.");
+                    "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8000 "
+                    "and leave its prefix empty (or set MA3_OSC_ADDRESS to /<prefix>/cmd).");
   st.ID = StepOSC;
   st.Title = "Enable OSC in MA3";
   return st;
@@ -134,14 +140,16 @@ Step stepOSC(const Snapshot& s) {
 
 Step stepPlugin(const Snapshot& s) {
   Step st = ma3Step(s, "The Tessaly plugin is loaded and answering.",
-                    "In MA3, create or reload a Plugin object named \"Tessaly\".");
+                    "In MA3, import Tessaly from the library into the Plugins pool (a new, "
+                    "empty plugin does not load it). Import it again after every update: the "
+                    "show keeps its own copy.");
   st.ID = StepPlugin;
   st.Title = "Load the plugin in MA3";
   if (st.State == StepDone && s.PluginLoadStale) {
     st.State = StepTodo;
     st.Detail =
-        "MA3 has an older version of the plugin loaded. Reload the Tessaly plugin in the console "
-        "to pick up the new version.";
+        "MA3 has an older version of the plugin loaded: the show keeps its own copy. Import "
+        "Tessaly from the library into the Plugins pool again to pick up the new version.";
   }
   return st;
 }
@@ -153,8 +161,8 @@ Step stepConnected(const Snapshot& s) {
   }
   if (s.PluginLoadStale) {
     return make(StepConnected, title, StepTodo,
-                "MA3 has an older plugin version loaded. Reload it in the console, then test "
-                "again.",
+                "MA3 has an older plugin version loaded. Import Tessaly into the Plugins pool "
+                "again, then test again.",
                 "Test connection");
   }
   if (s.Ping == PingOK) {

@@ -79,6 +79,8 @@ struct Snapshot {
   bool VersionMismatch = false;   // (C) versionMismatch
   bool CommandStale = false;      // (A) ClaudeCommandStale of the running executable
   bool ClaudeRestarting = false;  // (A) a restart was started less than 45 s ago
+  std::string ReadOnly{};         // (C) safety::ReadOnlyLine: why writes are refused, else empty
+  bool ReadOnlyLock = false;      // (C) the read-only lock is on (safety::ReadLock)
 
   bool operator==(const Snapshot&) const = default;
 };

@@ -70,7 +70,7 @@ TEST(StepsTest, CopyPluginRules) {
            {.PluginInstalled = true, .PluginStale = true, .MA3Installed = true},
            StepTodo,
            "A newer plugin ships with this version of Tessaly. Copy it into MA3 again, then "
-           "reload it in the console.",
+           "import it into the Plugins pool again.",
            "Copy plugin again"},
           {"installed", {.PluginInstalled = true, .MA3Installed = true}, StepDone, ""},
           {"stale flag without files",
@@ -85,7 +85,8 @@ TEST(StepsTest, CopyPluginRules) {
 TEST(StepsTest, ConsoleStepRules) {
   const std::string oscDone = "MA3 is receiving commands on port 8000.";
   const std::string oscTodo =
-      "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8000.";
+      "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8000 and leave its "
+      "prefix empty (or set MA3_OSC_ADDRESS to /<prefix>/cmd).";
   CheckRows(stepOSC, StepOSC, "Enable OSC in MA3",
             {
                 {"ping ok", {.Ping = PingOK}, StepDone, oscDone},
@@ -99,15 +100,18 @@ TEST(StepsTest, ConsoleStepRules) {
             });
 
   const std::string pluginDone = "The Tessaly plugin is loaded and answering.";
-  const std::string pluginTodo = "In MA3, create or reload a Plugin object named \"Tessaly\".";
+  const std::string pluginTodo =
+      "In MA3, import Tessaly from the library into the Plugins pool (a new, empty plugin does "
+      "not load it). Import it again after every update: the show keeps its own copy.";
   CheckRows(stepPlugin, StepPlugin, "Load the plugin in MA3",
             {
                 {"ping ok", {.Ping = PingOK}, StepDone, pluginDone},
                 {"ping ok, old plugin loaded",
                  {.Ping = PingOK, .PluginLoadStale = true},
                  StepTodo,
-                 "MA3 has an older version of the plugin loaded. Reload the Tessaly plugin in "
-                 "the console to pick up the new version."},
+                 "MA3 has an older version of the plugin loaded: the show keeps its own copy. "
+                 "Import Tessaly from the library into the Plugins pool again to pick up the new "
+                 "version."},
                 {"old plugin flag without ping",
                  {.PluginInstalled = true, .MA3Running = true, .PluginLoadStale = true},
                  StepTodo,
@@ -139,7 +143,8 @@ TEST(StepsTest, ConnectedRules) {
           {"old plugin loaded",
            {.Claude = ClaudeLoaded, .Ping = PingOK, .PluginLoadStale = true},
            StepTodo,
-           "MA3 has an older plugin version loaded. Reload it in the console, then test again.",
+           "MA3 has an older plugin version loaded. Import Tessaly into the Plugins pool again, "
+           "then test again.",
            "Test connection"},
           {"ping ok, console gone",
            {.Claude = ClaudeLoaded, .Ping = PingOK},

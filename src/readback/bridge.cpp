@@ -316,11 +316,14 @@ core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nl
     }
     if (now >= deadline) {
       return core::Fail("read-back timed out after " + std::to_string(timeoutMs) +
-                        "ms. Check that the Tessaly plugin is imported and runs on trigger " +
+                        "ms. Check that the Tessaly plugin is imported into the Plugins pool and "
+                        "runs on trigger " +
                         core::Quote(triggerCmd_) +
-                        ", that it was reloaded after any edit, and that its BASE path matches "
+                        ", that it was imported again after any update and its BASE path matches "
                         "MA3_SHARED_DIR (" +
-                        dir + ").");
+                        dir +
+                        "), and that the console's OSC input has no prefix (or MA3_OSC_ADDRESS "
+                        "is /<prefix>/cmd).");
     }
   }
 }

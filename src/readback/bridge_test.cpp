@@ -400,10 +400,12 @@ TEST_F(BridgeTest, TimeoutNamesTriggerAndSharedDirectory) {
   auto r = bridge->Query("ping", {}, 200);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(),
-            "read-back timed out after 200ms. Check that the Tessaly plugin is imported and runs "
-            "on trigger \"Plugin \\\"Tessaly\\\"\", that it was reloaded after any edit, and that "
-            "its BASE path matches MA3_SHARED_DIR (" +
-                shared_.string() + ").");
+            "read-back timed out after 200ms. Check that the Tessaly plugin is imported into the "
+            "Plugins pool and runs on trigger \"Plugin \\\"Tessaly\\\"\", that it was imported "
+            "again after any update and its BASE path matches MA3_SHARED_DIR (" +
+                shared_.string() +
+                "), and that the console's OSC input has no prefix (or MA3_OSC_ADDRESS is "
+                "/<prefix>/cmd).");
   EXPECT_EQ(console.requests().size(), 1u);
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/env.h"
 #include "core/text.h"
+#include "safety/readonly_lock.h"
 
 namespace tessaly::safety {
 
@@ -291,14 +292,23 @@ size_t ControlCharacter(std::string_view line) {
 }
 
 ReadOnlyMode ReadOnly() {
+  ReadOnlyMode mode;
   const std::string raw = core::Getenv("MA3_READ_ONLY");
   std::string v(trim(raw));
   for (char& c : v) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (v == "1" || v == "true" || v == "yes" || v == "on") return {true, {}};
-  if (v.empty() || v == "0" || v == "false" || v == "no" || v == "off") return {false, {}};
-  return {true, raw};
+  if (v == "1" || v == "true" || v == "yes" || v == "on") {
+    mode.env = true;
+  } else if (!(v.empty() || v == "0" || v == "false" || v == "no" || v == "off")) {
+    mode.env = true;
+    mode.notUnderstood = raw;
+  }
+  const LockState lock = ReadLock();
+  mode.lock = lock.on;
+  mode.lockProblem = lock.problem;
+  mode.on = mode.env || mode.lock;
+  return mode;
 }
 
 bool IsReadOnly() { return ReadOnly().on; }
@@ -308,6 +318,47 @@ std::string ReadOnlyNote(const ReadOnlyMode& mode) {
   return "MA3_READ_ONLY is " + core::Quote(mode.notUnderstood) +
          ", which is not understood (1, true, yes or on turn read-only mode on; 0, false, no or "
          "off turn it off), so read-only mode is on.";
+}
+
+std::string ReadOnlyWhy(const ReadOnlyMode& mode) {
+  std::string why;
+  if (mode.env) why = "MA3_READ_ONLY set";
+  if (mode.lock) {
+    if (!why.empty()) why += ", and ";
+    why += mode.lockProblem.empty() ? "read-only lock on"
+                                    : "read-only lock counts as on: " + mode.lockProblem;
+  }
+  return why;
+}
+
+std::string ReadOnlyLift(const ReadOnlyMode& mode) {
+  if (!mode.lock) return {};
+  std::string lift =
+      mode.lockProblem.empty()
+          ? "Run tessaly --read-only off, or untick Read-only in Tessaly's menu, to lift it."
+          : "Run tessaly --read-only off to rewrite the lock file and lift it.";
+  if (mode.env) {
+    lift +=
+        " MA3_READ_ONLY stays until it is removed from the server's environment and the "
+        "server restarted.";
+  }
+  return lift;
+}
+
+std::string ReadOnlyRefusal(const ReadOnlyMode& mode, std::string_view refusing) {
+  std::string text = "Server is in read-only mode (" + ReadOnlyWhy(mode) + "); refusing to " +
+                     std::string(refusing) + ".";
+  if (std::string lift = ReadOnlyLift(mode); !lift.empty()) text += " " + lift;
+  if (std::string note = ReadOnlyNote(mode); !note.empty()) text += " " + note;
+  return text;
+}
+
+std::string ReadOnlyLine(const ReadOnlyMode& mode) {
+  if (!mode.on) return {};
+  std::string text = "Read-only mode is on (" + ReadOnlyWhy(mode) + "): every write is refused.";
+  if (std::string lift = ReadOnlyLift(mode); !lift.empty()) text += " " + lift;
+  if (std::string note = ReadOnlyNote(mode); !note.empty()) text += " " + note;
+  return text;
 }
 
 }  // namespace tessaly::safety

@@ -70,12 +70,16 @@ CommandClass classifySegment(std::string_view segment);
 // a line feed or carriage return would make the console read two.
 size_t ControlCharacter(std::string_view line);
 
-// The read-only switch as MA3_READ_ONLY sets it, read on every call. The value is trimmed and
-// compared case-insensitively: 1, true, yes, on turn it on; unset, empty, 0, false, no, off leave
-// it off; any other value turns it on and is kept in notUnderstood.
+// Read-only mode: on when MA3_READ_ONLY says so or the read-only lock is on (readonly_lock.h);
+// both are read on every call, so a running server follows a change at its next write.
+// MA3_READ_ONLY is trimmed and compared case-insensitively: 1, true, yes, on turn it on; unset,
+// empty, 0, false, no, off leave it off; any other value turns it on and is kept in notUnderstood.
 struct ReadOnlyMode {
   bool on = false;
-  std::string notUnderstood;  // the raw value when it was none of the above
+  std::string notUnderstood;  // the raw MA3_READ_ONLY value when it was none of the above
+  bool env = false;           // MA3_READ_ONLY turns it on (also when not understood)
+  bool lock = false;          // the read-only lock turns it on
+  std::string lockProblem;    // why the lock counts as on although nobody set it; else empty
 };
 ReadOnlyMode ReadOnly();
 
@@ -85,5 +89,20 @@ bool IsReadOnly();
 // A sentence saying which MA3_READ_ONLY value was not understood and that read-only mode is on
 // because of it; empty when the value was understood.
 std::string ReadOnlyNote(const ReadOnlyMode& mode);
+
+// Which switches turn read-only mode on, for a parenthesis: "MA3_READ_ONLY set", "read-only lock
+// on", "read-only lock counts as on: <problem>", or two of them joined by ", and ".
+std::string ReadOnlyWhy(const ReadOnlyMode& mode);
+
+// How to lift it, one or two sentences; empty when only MA3_READ_ONLY is on (its name says it).
+std::string ReadOnlyLift(const ReadOnlyMode& mode);
+
+// The refusal of a write in read-only mode: "Server is in read-only mode (<why>); refusing to
+// <refusing>." followed by the lift and the note when they are not empty.
+std::string ReadOnlyRefusal(const ReadOnlyMode& mode, std::string_view refusing);
+
+// The checklist's line: "Read-only mode is on (<why>): every write is refused." with the lift
+// and the note; empty when read-only mode is off.
+std::string ReadOnlyLine(const ReadOnlyMode& mode);
 
 }  // namespace tessaly::safety

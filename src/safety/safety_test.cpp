@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/sys.h"
+#include "core/testing.h"
 
 namespace tessaly::safety {
 
@@ -181,6 +182,8 @@ TEST(ControlCharacter, FindsTheFirstControlByte) {
 }
 
 TEST(IsReadOnly, EnvironmentTable) {
+  const core::testing::TempDir state;  // no read-only lock there
+  const core::testing::ScopedEnv stateDir("TESSALY_STATE_DIR", state.path());
   const char* old = std::getenv("MA3_READ_ONLY");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   struct Case {
@@ -221,6 +224,8 @@ TEST(IsReadOnly, EnvironmentTable) {
     }
     const ReadOnlyMode mode = ReadOnly();
     EXPECT_EQ(mode.on, c.want) << "value: [" << c.value.value_or("<unset>") << "]";
+    EXPECT_EQ(mode.env, c.want);
+    EXPECT_FALSE(mode.lock);
     EXPECT_EQ(IsReadOnly(), c.want);
     EXPECT_EQ(mode.notUnderstood, c.notUnderstood ? *c.value : "") << *c.value;
     const std::string note = ReadOnlyNote(mode);

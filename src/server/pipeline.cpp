@@ -89,9 +89,7 @@ namespace {
 std::string readOnlyRefusal() {
   const safety::ReadOnlyMode mode = safety::ReadOnly();
   if (!mode.on) return {};
-  std::string text = "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.";
-  if (std::string note = safety::ReadOnlyNote(mode); !note.empty()) text += " " + note;
-  return text;
+  return safety::ReadOnlyRefusal(mode, "send commands");
 }
 
 // "a", "a and b", "a, b and c".

@@ -146,6 +146,12 @@ ServeExit RunServer() {
   const safety::ReadOnlyMode readOnly = safety::ReadOnly();
   std::string readOnlyNote = safety::ReadOnlyNote(readOnly);
   if (!readOnlyNote.empty()) readOnlyNote = "; " + readOnlyNote.substr(0, readOnlyNote.size() - 1);
+  if (readOnly.lock) {
+    safety::ReadOnlyMode lockOnly;  // the lock's part of the reason; the note covers the rest
+    lockOnly.lock = true;
+    lockOnly.lockProblem = readOnly.lockProblem;
+    readOnlyNote = "; " + safety::ReadOnlyWhy(lockOnly) + readOnlyNote;
+  }
   core::ServerLog(std::string("ready (read-only: ") + (readOnly.on ? "true" : "false") +
                   readOnlyNote + "). OSC -> " + sender.Dest() +
                   " | shared dir: " + readback::SharedDir() + " | trigger: " + trigger);

@@ -68,6 +68,11 @@ mcp::ToolResult setupStatus(readback::Query& query) {
     const std::string loaded = pong->is_object() ? getString(*pong, "fingerprint") : "";
     s.PluginLoadStale = loaded != fingerprint;
     ping = "The console plugin answered (fingerprint " + (loaded.empty() ? "none" : loaded) + ").";
+    if (s.PluginLoadStale) {
+      ping += " That is an older copy than this Tessaly's (" + fingerprint +
+              "): the show keeps the plugin it imported, so import Tessaly from the library "
+              "into the Plugins pool again.";
+    }
   } else {
     s.Ping = install::PingNoResponse;
     ping = "The console plugin did not answer: " + pong.error().Message();
@@ -77,7 +82,8 @@ mcp::ToolResult setupStatus(readback::Query& query) {
   std::erase_if(groups, [](const install::Group& g) { return g.ID != install::GroupMA3; });
   return mcp::toolOK("Tessaly " + std::string(kVersion) + " setup, as seen from this server.\n" +
                      install::FormatChecklist(groups, install::SetupSurface::Chat) +
-                     "Claude: done (this server is answering your MCP client)\n" + ping + "\n" +
+                     "Claude: done (this server is answering your MCP client)\n" +
+                     (s.ReadOnly.empty() ? "" : s.ReadOnly + "\n") + ping + "\n" +
                      nextStep(groups));
 }
 
@@ -85,10 +91,7 @@ mcp::ToolResult installPlugin(const json& args) {
   const StrictFlag confirm = argStrictFlag(args, "confirm");
   if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
   if (const safety::ReadOnlyMode mode = safety::ReadOnly(); mode.on) {
-    std::string text =
-        "Server is in read-only mode (MA3_READ_ONLY set); refusing to install the plugin.";
-    if (std::string note = safety::ReadOnlyNote(mode); !note.empty()) text += " " + note;
-    return mcp::toolErr(text);
+    return mcp::toolErr(safety::ReadOnlyRefusal(mode, "install the plugin"));
   }
   core::Result<std::string> pluginDir = install::MA3PluginDir();
   if (pluginDir && !pluginFolderExists()) {
@@ -120,10 +123,12 @@ mcp::ToolResult installPlugin(const json& args) {
                      std::to_string(cfg.Port) +
                      " with \"Receive Command\" on, if there is none yet (Tessaly sends its "
                      "command lines to " +
-                     cfg.Host + ":" + std::to_string(cfg.Port) +
-                     ").\n"
-                     "2. Create a Plugin object named \"Tessaly\" in the plugin pool, or reload "
-                     "it if it is there already (restarting the console loads it too).\n"
+                     cfg.Host + ":" + std::to_string(cfg.Port) + " at " + cfg.Address +
+                     "). Leave its prefix empty, or set MA3_OSC_ADDRESS to /<prefix>/cmd: the "
+                     "console drops every message outside its prefix.\n"
+                     "2. Import Tessaly from the library into the Plugins pool (a new, empty "
+                     "plugin does not load it). After every update, import it again: the show "
+                     "keeps its own copy of the plugin.\n"
                      "Then call ma3_setup_status to test the connection.";
   if (const std::string shared = readback::SharedDir(); shared != base) {
     text += "\nNote: this server exchanges files with the plugin in " + shared +

@@ -16,6 +16,7 @@ const FLAGS = [
   '--mcp',
   '--install-plugin',
   '--setup-status',
+  '--read-only',
   '--register-claude',
   '--unregister-claude',
   ...(SERVER_PLATFORM === 'win32' ? [] : ['--check-update', '--update']),
@@ -70,5 +71,23 @@ test('an unknown argument prints the usage to standard error, exits 2 and does n
     assert.equal(r.stdout, '', args.join(' '));
     assert.equal(r.stderr, `tessaly: unknown argument ${bad}\n${help}`, args.join(' '));
     assert.deepEqual(r.homeLeft, [], args.join(' '));
+  }
+});
+
+test('--read-only takes exactly one of on, off, status: anything else is the usage, exit 2', () => {
+  for (const [args, got] of [
+    [['--read-only'], ''],
+    [['--read-only', 'yes'], ' (got "yes")'],
+    [['--read-only', 'on', 'off'], ' (got "on" "off")'],
+  ]) {
+    const r = run(args);
+    assert.deepEqual(r, {
+      status: 2,
+      stdout: '',
+      stderr:
+        `tessaly: --read-only takes one of on, off, status${got}\n` +
+        'usage: tessaly --read-only on|off|status\n',
+      homeLeft: [],
+    });
   }
 });

@@ -29,7 +29,9 @@ const DESCRIPTOR =
 
 const installed = (plugins, shared, fingerprint) =>
   `copied Tessaly.lua + Tessaly.xml into ${plugins} (BASE=${shared}, fingerprint=${fingerprint}) — ` +
-  'reload the plugin in the console\n';
+  'now, in grandMA3 onPC, import Tessaly from the library into the Plugins pool (again after every ' +
+  'update: the show keeps its own copy), with an OSC input whose prefix is empty (or ' +
+  'MA3_OSC_ADDRESS set to /<prefix>/cmd)\n';
 
 /** The fingerprint of the Lua text as shipped: the installed text with its two lines put back. */
 function shippedFingerprint(installedLua) {

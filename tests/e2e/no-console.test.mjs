@@ -29,9 +29,10 @@ after(async () => {
 });
 
 const timeOut = (shared) =>
-  'read-back timed out after 5000ms. Check that the Tessaly plugin is imported and runs on ' +
-  'trigger "Plugin \\"Tessaly\\"", that it was reloaded after any edit, and that its BASE path ' +
-  `matches MA3_SHARED_DIR (${shared}).`;
+  'read-back timed out after 5000ms. Check that the Tessaly plugin is imported into the Plugins ' +
+  'pool and runs on trigger "Plugin \\"Tessaly\\"", that it was imported again after any update ' +
+  `and its BASE path matches MA3_SHARED_DIR (${shared}), and that the console's OSC input has no ` +
+  'prefix (or MA3_OSC_ADDRESS is /<prefix>/cmd).';
 
 function requestFile() {
   return readFileSync(path.join(con.shared, 'request.txt'), 'utf8').split('\n');

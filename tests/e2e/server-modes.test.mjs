@@ -1,14 +1,27 @@
 // The server's environment switches and send failures, end to end through each official client:
-// read-only mode, pacing between the lines of a batch, concurrent calls, failed OSC sends.
+// read-only mode (MA3_READ_ONLY and the lock of `tessaly --read-only`), pacing between the lines of
+// a batch, concurrent calls, failed OSC sends.
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 
-import { CLIENTS, readCommandLog, readyLine, resultText, withServer } from './lib/server.mjs';
+import {
+  CLIENTS,
+  SERVER_PLATFORM,
+  connect,
+  readCommandLog,
+  readyLine,
+  resultText,
+  withServer,
+} from './lib/server.mjs';
+import { assertRanOk, runInstaller, startConsole, whatTheConsoleRan } from './lib/sim.mjs';
 
 const READ_ONLY = 'Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.';
+const LOCKED =
+  'Server is in read-only mode (read-only lock on); refusing to send commands. Run tessaly ' +
+  "--read-only off, or untick Read-only in Tessaly's menu, to lift it.";
 const invalid = (problem) => `Invalid arguments (nothing was done): ${problem}.`;
 /** What the ready line and every refusal say about a value of MA3_READ_ONLY not understood. */
 const notUnderstood = (value) =>
@@ -83,6 +96,66 @@ for (const kind of CLIENTS) {
           assert.equal(existsSync(sandbox.commandLogPath), false, 'nothing may be logged');
         }));
     }
+
+    // The lock is read before every write: a server that runs on follows it without a restart.
+    test('tessaly --read-only on: the running server refuses its next write; off: it sends again', async () => {
+      const con = await startConsole({ prefix: 'tessaly-lock-' });
+      let session;
+      const cli = (word) => runInstaller(con.home, {}, ['--read-only', word]);
+      const clear = () => session.client.callTool({ name: 'ma3_clear', arguments: {} });
+      try {
+        session = await connect(kind, con.env());
+        let ran = await whatTheConsoleRan(con.sim, clear);
+        assert.ok(!ran.value.isError, resultText(ran.value));
+        assertRanOk(assert, ran.executed, ['Clear']);
+
+        const on = cli('on');
+        assert.equal(on.status, 0, on.stderr);
+        // The state folder of this home: where every role of this user finds the lock.
+        const lockFile = /^Read-only lock on \((.*)\): /.exec(on.stdout)?.[1];
+        assert.ok(lockFile, on.stdout);
+        if (SERVER_PLATFORM !== 'win32') {
+          assert.equal(lockFile, `${con.home}/.config/Tessaly/read-only.json`, on.stdout);
+        }
+        const writes = () => con.commandLog().filter((e) => e.kind === 'write').length;
+        const logged = writes();
+        ran = await whatTheConsoleRan(con.sim, clear);
+        assert.equal(ran.value.isError, true);
+        assert.equal(resultText(ran.value), LOCKED);
+        assert.deepEqual(ran.executed, [], 'nothing reached the console');
+        assert.equal(writes(), logged, 'nothing was logged as sent');
+        const status = cli('status');
+        assert.ok(status.stdout.startsWith(`Read-only mode is on (read-only lock on): `), status.stdout);
+        const setup = resultText(
+          await session.client.callTool({ name: 'ma3_setup_status', arguments: {} }),
+        );
+        assert.match(setup, /\nRead-only mode is on \(read-only lock on\): every write is refused\. /);
+
+        // A lock file that is not one fails closed, and says so. (Under wine the file lies in
+        // the prefix's own folders, out of this process's reach.)
+        if (SERVER_PLATFORM !== 'win32') {
+          writeFileSync(lockFile, '{"read_only": "no"}');
+          ran = await whatTheConsoleRan(con.sim, clear);
+          assert.equal(
+            resultText(ran.value),
+            `Server is in read-only mode (read-only lock counts as on: ${lockFile} is not a ` +
+              'read-only lock (an object with "read_only": true or false)); refusing to send ' +
+              'commands. Run tessaly --read-only off to rewrite the lock file and lift it.',
+          );
+          assert.deepEqual(ran.executed, []);
+        }
+
+        const off = cli('off');
+        assert.equal(off.status, 0, off.stderr);
+        ran = await whatTheConsoleRan(con.sim, clear);
+        assert.ok(!ran.value.isError, resultText(ran.value));
+        assertRanOk(assert, ran.executed, ['Clear']);
+        assert.equal(writes(), logged + 1);
+      } finally {
+        await session?.close();
+        await con.close();
+      }
+    });
 
     for (const value of ['0', 'off', ' false ', 'No', '']) {
       test(`MA3_READ_ONLY=${JSON.stringify(value)} leaves writes on`, () =>

@@ -3,7 +3,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 
 import { CLIENTS, connect, resultText } from './lib/server.mjs';
 import { Simulator, consolePaths, makeConsoleRoot, runInstaller } from './lib/sim.mjs';
@@ -67,7 +67,17 @@ describe('set-up tools with the simulator', () => {
     assert.ok(!result.isError, text);
     assert.ok(text.startsWith(`Copied Tessaly.lua and Tessaly.xml into ${paths.plugins} `), text);
     assert.match(text, new RegExp(`add an input on port ${sim.port} with "Receive Command" on`));
-    assert.match(text, /Create a Plugin object named "Tessaly"/);
+    assert.match(
+      text,
+      new RegExp(
+        `at /cmd\\)\\. Leave its prefix empty, or set MA3_OSC_ADDRESS to /<prefix>/cmd: the ` +
+          'console drops every message outside its prefix\\.\\n',
+      ),
+    );
+    assert.match(
+      text,
+      /\n2\. Import Tessaly from the library into the Plugins pool \(a new, empty plugin does not load it\)\. After every update, import it again: the show keeps its own copy of the plugin\.\n/,
+    );
     assert.doesNotMatch(text, /Note:/, 'the server and the plugin share the default folder');
 
     const files = () =>
@@ -89,6 +99,41 @@ describe('set-up tools with the simulator', () => {
     assert.match(status, /\n {2}\[done\] Load the plugin in MA3\n/);
     assert.match(status, /The console plugin answered \(fingerprint [0-9a-f]{8}\)\./);
     assert.match(status, /\nNext: nothing\. Setup is complete/);
+  });
+
+  test('an older copy loaded in the show: the status says to import it again', async () => {
+    const luaPath = `${paths.plugins}/Tessaly.lua`;
+    const current = readFileSync(luaPath, 'utf8');
+    const fingerprint = /^local FINGERPRINT = "([0-9a-f]{8})"$/m.exec(current)[1];
+    const reload = async () => {
+      const mark = sim.mark();
+      sim.type('ReloadPlugins');
+      await sim.waitFor((l) => l.startsWith('[ma3sim] ReloadPlugins -> ok'), 'the reload', 5000, mark);
+    };
+    // The show runs the copy it loaded; the library's file is current again afterwards, as after
+    // an update that was not imported yet.
+    writeFileSync(luaPath, current.replace(/^local FINGERPRINT = ".*"$/m, 'local FINGERPRINT = "0ld0c0py"'));
+    await reload();
+    await call(session, 'ma3_setup_status'); // the console loads the plugin when it first runs it
+    writeFileSync(luaPath, current);
+    try {
+      const status = resultText(await call(session, 'ma3_setup_status'));
+      assert.match(
+        status,
+        new RegExp(
+          '\\nThe console plugin answered \\(fingerprint 0ld0c0py\\)\\. That is an older copy than ' +
+            `this Tessaly's \\(${fingerprint}\\): the show keeps the plugin it imported, so import ` +
+            'Tessaly from the library into the Plugins pool again\\.\\n',
+        ),
+      );
+      assert.match(
+        status,
+        /\n {2}\[todo\] Load the plugin in MA3\n {4}MA3 has an older version of the plugin loaded: the show keeps its own copy\. Import Tessaly from the library into the Plugins pool again to pick up the new version\.\n/,
+      );
+    } finally {
+      await reload();
+    }
+    assert.match(resultText(await call(session, 'ma3_setup_status')), /\nNext: nothing\. Setup is complete/);
   });
 });
 
