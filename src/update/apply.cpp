@@ -1,5 +1,6 @@
 // The parts of the updater that need the installed application (src/installed).
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +52,16 @@ core::Status CheckNewVersion(const fs::path& executable, const Update& update,
   const std::string what = executable.string() + " --version";
   auto run = core::RunProcessWithin(executable.string(), {"--version"},
                                     core::ProcessLimits{.timeout = timeout, .maxOutput = 4096});
-  if (!run) return core::Fail("could not run " + what + ": " + run.error().Message());
+  if (!run) {
+    std::string hint;
+    struct statvfs fsInfo;
+    if (::statvfs(executable.c_str(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOEXEC) != 0) {
+      hint =
+          " (its folder is on a file system mounted noexec: set TMPDIR to a folder where "
+          "programs may run)";
+    }
+    return core::Fail("could not run " + what + ": " + run.error().Message() + hint);
+  }
   using Stopped = core::ProcessResult::Stopped;
   if (run->stopped == Stopped::kTimedOut) {
     return core::Fail(what + " did not finish within " +

@@ -85,7 +85,8 @@ inline constexpr std::chrono::milliseconds kVersionRunTimeout{10'000};
 // Runs executable (the new app's, unpacked but not yet in place) with the one argument
 // `--version`, no shell, within timeout, and requires it to print "tessaly <v>" where v is a
 // version (ParseVersionStrict) equal to update.version and newer than runningVersion. Errors:
-//   "could not run <exe> --version: <cause>"    "<exe> --version did not finish within <n> s"
+//   "could not run <exe> --version: <cause>" (with a hint to set TMPDIR where the file system
+//   is mounted noexec)                          "<exe> --version did not finish within <n> s"
 //   "<exe> --version was killed by signal <n>"  "<exe> --version failed with exit status <n>"
 //   "<exe> --version wrote too much"            "<exe> --version printed <%q>, not a version"
 //   "the archive holds version <v>, not the <manifest's> that the manifest names"
