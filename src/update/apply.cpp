@@ -54,12 +54,14 @@ core::Status CheckNewVersion(const fs::path& executable, const Update& update,
                                     core::ProcessLimits{.timeout = timeout, .maxOutput = 4096});
   if (!run) {
     std::string hint;
+#ifdef ST_NOEXEC  // Linux; macOS's statvfs does not report it
     struct statvfs fsInfo;
     if (::statvfs(executable.c_str(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOEXEC) != 0) {
       hint =
           " (its folder is on a file system mounted noexec: set TMPDIR to a folder where "
           "programs may run)";
     }
+#endif
     return core::Fail("could not run " + what + ": " + run.error().Message() + hint);
   }
   using Stopped = core::ProcessResult::Stopped;
