@@ -1,9 +1,10 @@
 // The update manifest: DecodeManifest over arbitrary bytes, SelectUpdate and CompareVersions over
 // arbitrary version texts.
 //
-// Invariants: a decoded manifest written back as JSON decodes to the same manifest; an offered
-// update is newer than the running version and is the manifest's asset for the key, with a url;
-// the version order is reflexive, antisymmetric and transitive.
+// Invariants: a decoded manifest written back as JSON decodes to the same manifest; a version
+// that does not read strictly is an error naming it, never "no update"; an offered update is
+// newer than the running version and is the manifest's asset for the key, with a url; the version
+// order is reflexive, antisymmetric and transitive.
 #include "update/manifest.h"
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,7 @@ namespace {
 int sign(int v) { return (v > 0) - (v < 0); }
 
 bool sameAsset(const update::Asset& a, const update::Asset& b) {
-  return a.url == b.url && a.sha256 == b.sha256 && a.signature == b.signature;
+  return a.url == b.url && a.sha256 == b.sha256 && a.signature == b.signature && a.size == b.size;
 }
 
 void checkOrder(const std::string& a, const std::string& b, const std::string& c) {
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   nlohmann::json j = {{"version", m->version}, {"assets", nlohmann::json::object()}};
   for (const auto& [k, a] : m->assets) {
-    j["assets"][k] = {{"url", a.url}, {"sha256", a.sha256}, {"signature", a.signature}};
+    j["assets"][k] = {
+        {"url", a.url}, {"sha256", a.sha256}, {"signature", a.signature}, {"size", a.size}};
   }
   core::Result<update::Manifest> again =
       update::DecodeManifest(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -70,6 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     core::Result<std::optional<update::Update>> u = update::SelectUpdate(*m, running, k);
     if (m->version.empty()) {
       fuzz::Check(!u.has_value(), "a manifest without version offers nothing");
+      continue;
+    }
+    if (!update::ParseVersionStrict(m->version)) {
+      fuzz::Check(!u.has_value() && u.error().Message().starts_with("manifest version \""),
+                  "a version that does not read is an error that names it");
       continue;
     }
     fuzz::Check(u.has_value(), "a manifest with a version selects without error");

@@ -88,9 +88,10 @@ if [[ -z $binary ]]; then
 fi
 [[ -x $binary ]] || die "$binary is not an executable"
 # The menu-bar application's module, which an executable built with it (TESSALY_APP=ON) loads from
-# its own folder when started without a flag; such an executable names the file.
+# its own folder when started without a flag; such an executable names the module's entry point
+# (every updater names the file itself, to check that a release carries it).
 module=$(dirname "$binary")/libtessaly-app.so
-if grep -q -F libtessaly-app.so "$binary"; then
+if grep -q -F tessaly_app_main_v1 "$binary"; then
   [[ -f $module ]] || die "$module is missing: $binary runs the application from it"
 else
   module=""
@@ -127,7 +128,8 @@ cat >"$out/latest.json.tmp" <<JSON
     "$asset": {
       "url": "$base_url/$name",
       "sha256": "$digest",
-      "signature": "$(cat "$out/$name.sig")"
+      "signature": "$(cat "$out/$name.sig")",
+      "size": $(stat -c %s "$out/$name")
     }
   }
 }

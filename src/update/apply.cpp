@@ -1,44 +1,100 @@
 // The parts of the updater that need the installed application (src/installed).
-#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
+#include "core/process.h"
+#include "core/text.h"
 #include "installed/installed.h"
+#include "installed/installed_internal.h"
 #include "update/identity.h"
 #include "update/update.h"
+#include "update/version.h"
+#include "update/workdir.h"
 
 namespace tessaly::update {
+namespace fs = std::filesystem;
 namespace {
 
-// A new folder of our own (mode 0700) in the system's temporary folder, removed with its content
-// when the object dies.
-class WorkDir {
- public:
-  static core::Result<WorkDir> Make() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "tessaly-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return core::Fail(core::ErrnoError("create update folder in " + base.string(), errno));
-    }
-    return WorkDir(pattern);
-  }
-  WorkDir(WorkDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  WorkDir& operator=(WorkDir&&) = delete;
-  ~WorkDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
+fs::path TempBase() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : base;
+}
 
- private:
-  explicit WorkDir(std::filesystem::path p) : path_(std::move(p)) {}
-  std::filesystem::path path_;
-};
+// The unpacked archive's top level must be exactly one folder (not a link): the app.
+core::Status OneTopFolder(const fs::path& extract) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(extract, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return core::Fail(core::ErrnoError("list " + extract.string(), ec.value()));
+  struct stat st;
+  if (names.size() == 1 && ::lstat((extract / names[0]).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return {};
+  }
+  std::sort(names.begin(), names.end());
+  std::string held;
+  for (const std::string& n : names) held += (held.empty() ? "" : ", ") + core::Quote(n);
+  return core::Fail("the archive's top level is not exactly one folder: " +
+                    (held.empty() ? std::string("it is empty") : "it holds " + held));
+}
 
 }  // namespace
+
+core::Status CheckNewVersion(const fs::path& executable, const Update& update,
+                             std::string_view runningVersion, std::chrono::milliseconds timeout) {
+  // No shell: the path is the program, its only argument the flag.
+  const std::string what = executable.string() + " --version";
+  auto run = core::RunProcessWithin(executable.string(), {"--version"},
+                                    core::ProcessLimits{.timeout = timeout, .maxOutput = 4096});
+  if (!run) {
+    std::string hint;
+#ifdef ST_NOEXEC  // Linux; macOS's statvfs does not report it
+    struct statvfs fsInfo;
+    if (::statvfs(executable.c_str(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOEXEC) != 0) {
+      hint =
+          " (its folder is on a file system mounted noexec: set TMPDIR to a folder where "
+          "programs may run)";
+    }
+#endif
+    return core::Fail("could not run " + what + ": " + run.error().Message() + hint);
+  }
+  using Stopped = core::ProcessResult::Stopped;
+  if (run->stopped == Stopped::kTimedOut) {
+    return core::Fail(what + " did not finish within " +
+                      std::to_string(std::chrono::ceil<std::chrono::seconds>(timeout).count()) +
+                      " s");
+  }
+  if (run->stopped == Stopped::kTooMuchOutput) return core::Fail(what + " wrote too much");
+  if (run->signal != 0) {
+    return core::Fail(what + " was killed by signal " + std::to_string(run->signal));
+  }
+  if (run->exitStatus != 0) {
+    return core::Fail(what + " failed with exit status " + std::to_string(run->exitStatus));
+  }
+  std::string said = run->out;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  constexpr std::string_view kPrefix = "tessaly ";
+  const std::string printed = said.starts_with(kPrefix) ? said.substr(kPrefix.size()) : "";
+  if (printed.empty() || !ParseVersionStrict(printed)) {
+    return core::Fail(what + " printed " + core::Quote(said) + ", not a version");
+  }
+  if (CompareVersions(printed, update.version) != 0) {
+    return core::Fail("the archive holds version " + printed + ", not the " + update.version +
+                      " that the manifest names");
+  }
+  if (CompareVersions(printed, runningVersion) <= 0) {
+    return core::Fail("the archive holds version " + printed +
+                      ", which is not newer than the running version " +
+                      std::string(runningVersion));
+  }
+  return {};
+}
 
 core::Result<std::optional<Update>> Check(std::string_view runningVersion) {
   return CheckAt(ManifestURL(), runningVersion, installed::AssetKey());
@@ -51,16 +107,27 @@ core::Status ApplyWith(const Update& update, const std::vector<std::string>& rel
   if (auto ok = Preflight(update, options); !ok) return ok;
   auto running = installed::BundlePath();
   if (!running) return core::Fail(running.error());
-  auto work = WorkDir::Make();
+  auto self = installed::internal::RunningExecutable();
+  if (!self) return core::Fail(self.error());
+  // Where the new app's executable is: where ours is in the running app.
+  const fs::path inApp = self->lexically_relative(*running);
+  if (inApp.empty() || *inApp.begin() == "..") {
+    return core::Fail("the executable " + self->string() + " is not inside " + running->string());
+  }
+  auto work = WorkDir::Make(TempBase());
   if (!work) return core::Fail(work.error());
-  const std::filesystem::path archive = work->path() / "update.zip";
+  const fs::path archive = work->path() / "update.zip";
   if (auto ok = DownloadVerified(update, archive, options); !ok) return ok;
-  const std::filesystem::path extract = work->path() / "extract";
+  const fs::path extract = work->path() / "extract";
   if (auto ok = installed::Unzip(archive, extract); !ok) return ok;
+  if (auto ok = OneTopFolder(extract); !ok) return ok;
   auto fresh = installed::FindApp(extract);
   if (!fresh) return core::Fail(fresh.error());
   core::Status ok = installed::VerifyBundle(*fresh);
   if (ok) ok = installed::VerifyReplacement(*running, *fresh);
+  // The new app runs once before it replaces this one: it must start, and be the version the
+  // manifest promised.
+  if (ok) ok = CheckNewVersion(*fresh / inApp, update, options.runningVersion, kVersionRunTimeout);
   if (!ok) {
     return core::Fail(
         WrapAs(ok.error(), "downloaded app failed verification: " + ok.error().Message()));

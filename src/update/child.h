@@ -9,8 +9,11 @@
 //   failed     {"ok": false, "error": "<message>", "status": "<StatusLine or Update failed: …>"}
 //                                                                              (exit status 1)
 //
-// "installing" is present only when `--update` started an installation; `--update` also fails
-// ("ok": false) when the installation could not start.
+// "bundled" says whether the child runs from the installed app, the one copy that can install an
+// update (IsBundled), the same whether or not a newer version exists. "installing" is present
+// only when `--update` started an installation; `--update` also fails ("ok": false) when the
+// installation could not start. Every text that came from the manifest or a server is
+// TerminalSafe (update/cli.h) in both forms.
 #pragma once
 
 #include <atomic>
@@ -30,7 +33,7 @@ namespace tessaly::update {
 struct ChildReport {
   std::string running;                 // the child's running version
   std::optional<std::string> version;  // a newer version; nullopt when up to date
-  bool bundled = false;                // whether the child runs from the installed app
+  bool bundled = false;                // whether the child runs from the installed app (IsBundled)
   std::string location;                // InstallLocationText()
   std::string status;                  // the About tab's status line
   std::string installing;              // the version whose installation started, else empty

@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <charconv>
+#include <cstdio>
 
+#include "core/utf8.h"
 #include "installed/installed.h"
 #include "update/child.h"
 #include "update/identity.h"
@@ -50,13 +52,14 @@ Checked CheckNow() {
   ChildReport& r = c.report;
   r.running = std::string(RunningVersion());
   r.location = installed::InstallLocationText();
-  if (c.result && c.result->has_value()) {
-    r.version = (*c.result)->version;
-    r.bundled = IsBundled();
-  }
-  r.status = StatusLine(c.result, r.running, r.bundled, r.location);
+  r.bundled = IsBundled();
+  if (c.result && c.result->has_value()) r.version = (*c.result)->version;
+  r.status = TerminalSafe(StatusLine(c.result, r.running, r.bundled, r.location));
   return c;
 }
+
+// The message of a failure, as the roles print it.
+std::string Said(const core::Error& e) { return TerminalSafe(e.Message()); }
 
 int BadOption(const core::Error& e, std::string_view role, std::ostream& err) {
   err << "tessaly " << role << ": " << e.Message() << "\n";
@@ -64,6 +67,29 @@ int BadOption(const core::Error& e, std::string_view role, std::ostream& err) {
 }
 
 }  // namespace
+
+std::string TerminalSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char buf[16];
+  for (size_t i = 0; i < text.size();) {
+    char32_t r = 0;
+    const size_t n = core::DecodeRune(text, i, &r);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80 ? (byte >= 0x20 && byte != 0x7f)
+                    : (!(r == core::kRuneError && n == 1) && core::IsPrint(r))) {
+      out.append(text.substr(i, n));
+    } else if (byte < 0x80 || n == 1) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", byte);
+      out += buf;
+    } else {
+      std::snprintf(buf, sizeof buf, r > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(r));
+      out += buf;
+    }
+    i += n;
+  }
+  return out;
+}
 
 int RunCheckUpdate(const std::vector<std::string>& options, std::ostream& out, std::ostream& err) {
   auto o = Parse(options, false);
@@ -74,7 +100,7 @@ int RunCheckUpdate(const std::vector<std::string>& options, std::ostream& out, s
   } else if (c.result) {
     out << EncodeChildReport(c.report) << std::endl;
   } else {
-    out << EncodeChildFailure(c.result.error().Message(), c.report.status) << std::endl;
+    out << EncodeChildFailure(Said(c.result.error()), c.report.status) << std::endl;
   }
   return c.result ? 0 : 1;
 }
@@ -92,7 +118,7 @@ int RunUpdate(const std::vector<std::string>& options, std::ostream& out, std::o
     }
     return 1;
   };
-  if (!c.result) return fail(c.result.error().Message(), r.status);
+  if (!c.result) return fail(Said(c.result.error()), r.status);
   if (!o->json) out << r.status << std::endl;
   if (r.version && r.bundled) {
     const Update& update = **c.result;
@@ -101,14 +127,14 @@ int RunUpdate(const std::vector<std::string>& options, std::ostream& out, std::o
     const std::vector<std::string> relaunch =
         o->waitPid != 0 ? std::vector<std::string>{} : std::vector<std::string>{"--check-update"};
     if (auto ok = Apply(update, relaunch, o->waitPid); !ok) {
-      const std::string said = "Update failed: " + ok.error().Message();
-      if (o->json) return fail(ok.error().Message(), said);
+      const std::string said = "Update failed: " + Said(ok.error());
+      if (o->json) return fail(Said(ok.error()), said);
       out << said << std::endl;
       return 1;
     }
     auto target = installed::BundlePath();
     r.installing = update.version;
-    r.target = target ? target->string() : std::string("the installed app");
+    r.target = TerminalSafe(target ? target->string() : std::string("the installed app"));
     if (!o->json) {
       out << "Installing version " << update.version << ": it replaces " << r.target
           << " and starts once " << (o->waitPid != 0 ? "the application" : "this process")

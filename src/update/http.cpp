@@ -159,25 +159,51 @@ core::Result<std::string> FetchManifest(const std::string& url, const Limits& li
 }
 
 core::Result<std::string> DownloadToFile(const std::string& url, const std::filesystem::path& dest,
-                                         const Limits& limits) {
+                                         const Limits& limits, std::uint64_t declaredSize) {
   if (auto api = Curl(); !api) return core::Fail(api.error());
   if (!AllowedURL(url)) return core::Fail(Refused(url));
+  const std::string what = "download " + url + ": ";
+  if (declaredSize > limits.downloadMaxBytes) {
+    return core::Fail(what + "the manifest declares " + std::to_string(declaredSize) +
+                      " bytes, more than the " + std::to_string(limits.downloadMaxBytes) +
+                      " an update may have");
+  }
+  const std::uint64_t most = declaredSize != 0 ? declaredSize : limits.downloadMaxBytes;
   core::UniqueFd fd(
       ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return core::Fail(core::ErrnoError("create " + dest.string(), errno));
   Sha256 digest;
   core::Status written;
+  std::uint64_t total = 0;
+  bool tooLong = false;
   const Sink toFile = [&](std::string_view piece) {
+    if (piece.size() > most - total) {
+      tooLong = true;
+      return false;
+    }
     written = core::WriteAll(fd.get(), piece, dest.string());
     if (!written) return false;
     digest.Add(piece);
+    total += piece.size();
     return true;
   };
   auto status = Get(url, limits.downloadTimeout, toFile);
   if (!written) return core::Fail(written.error());
+  if (tooLong) {
+    return core::Fail(what +
+                      (declaredSize != 0
+                           ? "the answer is longer than the " + std::to_string(declaredSize) +
+                                 " bytes the manifest declares"
+                           : "the answer is longer than " + std::to_string(most) +
+                                 " bytes, the most an update may have"));
+  }
   if (!status) return core::Fail(status.error());
   if (*status != 200) {
     return core::Fail("download " + url + ": HTTP " + std::to_string(*status));
+  }
+  if (declaredSize != 0 && total != declaredSize) {
+    return core::Fail(what + "the answer ended after " + std::to_string(total) + " of the " +
+                      std::to_string(declaredSize) + " bytes the manifest declares");
   }
   if (int err = fd.Close(); err != 0) {
     return core::Fail(core::ErrnoError("close " + dest.string(), err));

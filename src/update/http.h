@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,11 +21,15 @@ namespace tessaly::update {
 
 inline constexpr int kMaxRedirects = 10;
 
+// The most bytes an archive download may have, whatever the manifest declares.
+inline constexpr std::uint64_t kDownloadMaxBytes = std::uint64_t{200} << 20;
+
 // Bounds of the updater's requests. Tests shorten them; the program uses the defaults.
 struct Limits {
   std::chrono::milliseconds manifestTimeout{15'000};   // the whole manifest request, body included
   size_t manifestMaxBytes = kManifestMaxBytes;         // bytes of the manifest body kept
   std::chrono::milliseconds downloadTimeout{600'000};  // the whole archive download
+  std::uint64_t downloadMaxBytes = kDownloadMaxBytes;  // bytes of an archive download
 };
 
 // True when url may be fetched: https to any host, http to a loopback address only. False when
@@ -39,11 +44,19 @@ bool AllowedURL(std::string_view url);
 
 // GETs url within limits.downloadTimeout into a new file at dest (created exclusively, mode 0600;
 // an existing file or link there is an error) and returns the SHA-256 of the bytes written, as
-// lower-case hex, computed in the same pass. Errors: the URL rule above, curl's message,
-// "download <url>: HTTP <status>", the file's open or write error. On failure dest may hold part
-// of the body; its folder is the caller's to remove.
+// lower-case hex, computed in the same pass. The body may have declaredSize bytes exactly when
+// that is not 0, else at most limits.downloadMaxBytes; the transfer ends at the first byte beyond
+// and nothing beyond is written. Errors: the URL rule above, curl's message,
+// "download <url>: HTTP <status>", the file's open or write error, and
+//   "download <url>: the manifest declares <n> bytes, more than the <max> an update may have"
+//                                                       (before anything is fetched)
+//   "download <url>: the answer is longer than the <n> bytes the manifest declares"
+//   "download <url>: the answer is longer than <max> bytes, the most an update may have"
+//   "download <url>: the answer ended after <got> of the <n> bytes the manifest declares"
+// On failure dest may hold part of the body; its folder is the caller's to remove.
 [[nodiscard]] core::Result<std::string> DownloadToFile(const std::string& url,
                                                        const std::filesystem::path& dest,
-                                                       const Limits& limits);
+                                                       const Limits& limits,
+                                                       std::uint64_t declaredSize = 0);
 
 }  // namespace tessaly::update

@@ -183,6 +183,53 @@ TEST_F(ServerTest, DownloadFailuresNameTheirCause) {
   }
 }
 
+// A download keeps to the size the manifest declares, or to the cap when it declares none: a
+// longer answer is cut off at the limit (nothing beyond it reaches the disk) and refused.
+TEST_F(ServerTest, DownloadKeepsToTheDeclaredSizeOrTheCap) {
+  const std::string big(300000, 'b');
+  server_.Set("/big.zip", Ok(big));
+  server_.Set("/small.zip", Ok("0123456789"));
+  const std::string what = "download " + server_.URL("/big.zip") + ": ";
+  struct Case {
+    std::string name, path;
+    std::uint64_t declared, cap;
+    std::string wantError;  // empty: success
+    bool wantRequest = true;
+  } cases[] = {
+      {"exactly the declared size", "/small.zip", 10, kDownloadMaxBytes, ""},
+      {"no size declared, within the cap", "/big.zip", 0, 300000, ""},
+      {"longer than declared", "/big.zip", 1000, kDownloadMaxBytes,
+       what + "the answer is longer than the 1000 bytes the manifest declares"},
+      {"longer than the cap", "/big.zip", 0, 4096,
+       what + "the answer is longer than 4096 bytes, the most an update may have"},
+      {"shorter than declared", "/small.zip", 11, kDownloadMaxBytes,
+       "download " + server_.URL("/small.zip") +
+           ": the answer ended after 10 of the 11 bytes the manifest declares"},
+      {"declared beyond the cap", "/big.zip", 300000, 4096,
+       what + "the manifest declares 300000 bytes, more than the 4096 an update may have", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server_.Requests().size();
+    Limits limits = Short();
+    limits.downloadMaxBytes = c.cap;
+    const std::string dest = dir_ / (c.name + ".zip");
+    auto digest = DownloadToFile(server_.URL(c.path), dest, limits, c.declared);
+    EXPECT_EQ(server_.Requests().size() > before, c.wantRequest);
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(digest) << digest.error().Message();
+      EXPECT_EQ(*digest, Hex(c.path == "/big.zip" ? big : "0123456789"));
+      continue;
+    }
+    ASSERT_FALSE(digest);
+    EXPECT_EQ(digest.error().Message(), c.wantError);
+    const std::uint64_t most = c.declared != 0 ? c.declared : c.cap;
+    if (std::filesystem::exists(dest)) {
+      EXPECT_LE(std::filesystem::file_size(dest), most);
+    }
+  }
+}
+
 TEST_F(ServerTest, DownloadNeverWritesThroughAnExistingFileOrLink) {
   server_.Set("/t.zip", Ok("archive"));
   const std::string victim = dir_ / "victim";

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "update/version.h"
 
 namespace tessaly::update {
@@ -79,6 +80,12 @@ core::Result<Manifest> FromJSON(const json& v) {
       if (!text) return core::Fail(text.error());
       *out = std::move(*text);
     }
+    if (auto size = a.find("size"); size != a.end() && !size->is_null()) {
+      if (!size->is_number_unsigned() && !(size->is_number_integer() && *size >= 0)) {
+        return core::Fail(where + ".size is not a whole number of bytes");
+      }
+      asset.size = size->get<std::uint64_t>();
+    }
     m.assets.emplace(key, std::move(asset));
   }
   return m;
@@ -104,6 +111,10 @@ core::Result<std::optional<Update>> SelectUpdate(const Manifest& manifest,
                                                  std::string_view runningVersion,
                                                  std::string_view assetKey) {
   if (manifest.version.empty()) return core::Fail("manifest missing version");
+  if (!ParseVersionStrict(manifest.version)) {
+    return core::Fail("manifest version " + core::Quote(manifest.version) +
+                      " is not a version number like 1.2.3");
+  }
   if (CompareVersions(manifest.version, runningVersion) <= 0) return std::optional<Update>();
   auto it = manifest.assets.find(assetKey);
   if (assetKey.empty() || it == manifest.assets.end() || it->second.url.empty()) {

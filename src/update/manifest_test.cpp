@@ -23,8 +23,14 @@ TEST(ManifestTest, DecideWhetherAnUpdateIsOffered) {
     std::string name, body, running;
     std::string wantError;    // a prefix; empty when the decision succeeds
     std::string wantVersion;  // empty: no update
+    std::uint64_t wantSize = 0;
   } cases[] = {
       {"newer", WithAsset("0.8.0", asset), "0.7.0", "", "0.8.0"},
+      {"newer with a size",
+       WithAsset("0.8.0",
+                 R"("linux-x86_64":{"url":"https://x/t.zip","sha256":"ab","signature":"c2ln",)"
+                 R"("size":123456789012})"),
+       "0.7.0", "", "0.8.0", 123456789012},
       {"older", WithAsset("0.6.9", asset), "0.7.0", "", ""},
       {"equal but for a leading v", WithAsset("v0.7.0", asset), "0.7.0", "", ""},
       {"pre-release of the next patch", WithAsset("0.7.1-rc1", asset), "0.7.0", "", "0.7.1-rc1"},
@@ -47,6 +53,19 @@ TEST(ManifestTest, DecideWhetherAnUpdateIsOffered) {
       {"asset field of the wrong type",
        WithAsset("0.8.0", R"("linux-x86_64":{"url":"https://x","signature":7})"), "0.7.0",
        "decode manifest: manifest.assets.linux-x86_64.signature is not a string", ""},
+      // A version that does not read as one is an error that names it, never "up to date".
+      {"version not a number", WithAsset("abc", asset), "0.7.0",
+       "manifest version \"abc\" is not a version number like 1.2.3", ""},
+      {"version beyond 64 bits", WithAsset("99999999999999999999.0.0", asset), "0.7.0",
+       "manifest version \"99999999999999999999.0.0\" is not a version number like 1.2.3", ""},
+      {"version with an escape sequence", WithAsset("\\u001b[2J9.0.0", asset), "0.7.0",
+       "manifest version \"\\x1b[2J9.0.0\" is not a version number like 1.2.3", ""},
+      {"size of the wrong type",
+       WithAsset("0.8.0", R"("linux-x86_64":{"url":"https://x","size":-1})"), "0.7.0",
+       "decode manifest: manifest.assets.linux-x86_64.size is not a whole number of bytes", ""},
+      {"size not whole", WithAsset("0.8.0", R"("linux-x86_64":{"url":"https://x","size":1.5})"),
+       "0.7.0", "decode manifest: manifest.assets.linux-x86_64.size is not a whole number of bytes",
+       ""},
       {"anything after the first value is ignored", WithAsset("0.8.0", asset) + " trailing {[",
        "0.7.0", "", "0.8.0"},
       {"first value complete within 1 MiB, body longer", WithAsset("0.8.0", asset) + big + "junk",
@@ -74,6 +93,7 @@ TEST(ManifestTest, DecideWhetherAnUpdateIsOffered) {
       EXPECT_EQ((*update)->asset.url, "https://x/t.zip");
       EXPECT_EQ((*update)->asset.sha256, "ab");
       EXPECT_EQ((*update)->asset.signature, "c2ln");
+      EXPECT_EQ((*update)->asset.size, c.wantSize);
     }
   }
 }

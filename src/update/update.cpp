@@ -46,11 +46,12 @@ std::string StatusLine(const core::Result<std::optional<Update>>& check,
 }
 
 core::Status Download(const std::string& url, const std::filesystem::path& dest,
-                      std::string_view expectedSha256, const Limits& limits) {
+                      std::string_view expectedSha256, const Limits& limits,
+                      std::uint64_t declaredSize) {
   if (Trimmed(std::string(expectedSha256)).empty()) {
     return CheckDigest("", expectedSha256);  // the refusal of a missing digest
   }
-  auto digest = DownloadToFile(url, dest, limits);
+  auto digest = DownloadToFile(url, dest, limits, declaredSize);
   if (!digest) return core::Fail(digest.error());
   return CheckDigest(*digest, expectedSha256);
 }
@@ -73,7 +74,9 @@ core::Status Preflight(const Update& update, const ApplyOptions& options) {
 core::Status DownloadVerified(const Update& update, const std::filesystem::path& archive,
                               const ApplyOptions& options) {
   if (auto ok = Preflight(update, options); !ok) return ok;
-  if (auto ok = Download(update.asset.url, archive, update.asset.sha256, options.limits); !ok) {
+  if (auto ok = Download(update.asset.url, archive, update.asset.sha256, options.limits,
+                         update.asset.size);
+      !ok) {
     return ok;
   }
   return VerifySignature(archive, update.asset.signature, options.publicKey);

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,10 +42,11 @@ std::string ManifestURL();
 // True when this executable runs from the installed application (installed::IsBundled).
 bool IsBundled();
 
-// Downloads url into the new file dest and checks it against expectedSha256 (CheckDigest). An
-// empty expected digest is refused before anything is fetched.
+// Downloads url into the new file dest (DownloadToFile, with declaredSize) and checks it against
+// expectedSha256 (CheckDigest). An empty expected digest is refused before anything is fetched.
 [[nodiscard]] core::Status Download(const std::string& url, const std::filesystem::path& dest,
-                                    std::string_view expectedSha256, const Limits& limits = {});
+                                    std::string_view expectedSha256, const Limits& limits = {},
+                                    std::uint64_t declaredSize = 0);
 
 // The About tab's status line for a check's outcome, as a full sentence:
 //   "Update check failed: <message>"                         the check failed
@@ -69,19 +71,39 @@ struct ApplyOptions {
 // asset has a digest and a signature. Errors as CheckDigest's and VerifySignature's.
 [[nodiscard]] core::Status Preflight(const Update& update, const ApplyOptions& options);
 
-// Preflight, then Download of the asset to the new file archive, then VerifySignature of it.
+// Preflight, then Download of the asset to the new file archive (at most the asset's declared
+// size, or limits.downloadMaxBytes when it declares none), then VerifySignature of it.
 // On success archive holds the verified bytes; on failure it may hold anything and must not be
 // used.
 [[nodiscard]] core::Status DownloadVerified(const Update& update,
                                             const std::filesystem::path& archive,
                                             const ApplyOptions& options);
 
+// How long the new app's `--version` may take before the installation refuses it.
+inline constexpr std::chrono::milliseconds kVersionRunTimeout{10'000};
+
+// Runs executable (the new app's, unpacked but not yet in place) with the one argument
+// `--version`, no shell, within timeout, and requires it to print "tessaly <v>" where v is a
+// version (ParseVersionStrict) equal to update.version and newer than runningVersion. Errors:
+//   "could not run <exe> --version: <cause>" (with a hint to set TMPDIR where the file system
+//   is mounted noexec)                          "<exe> --version did not finish within <n> s"
+//   "<exe> --version was killed by signal <n>"  "<exe> --version failed with exit status <n>"
+//   "<exe> --version wrote too much"            "<exe> --version printed <%q>, not a version"
+//   "the archive holds version <v>, not the <manifest's> that the manifest names"
+//   "the archive holds version <v>, which is not newer than the running version <r>"
+[[nodiscard]] core::Status CheckNewVersion(const std::filesystem::path& executable,
+                                           const Update& update, std::string_view runningVersion,
+                                           std::chrono::milliseconds timeout);
+
 // Installs update over the running installed application: installed::BundlePath, a private
-// temporary folder ("tessaly-update-XXXXXX", mode 0700) holding update.zip and extract,
-// DownloadVerified, installed::Unzip, installed::FindApp, installed::VerifyBundle and
-// installed::VerifyReplacement ("downloaded app failed verification: <cause>"),
+// working folder (WorkDir in the system's temporary folder, whose Make first removes what killed
+// installations left there) holding update.zip and extract, DownloadVerified, installed::Unzip,
+// a top level of exactly one folder ("the archive's top level is not exactly one folder: it
+// holds <names>" / "it is empty"), installed::FindApp, then installed::VerifyBundle,
+// installed::VerifyReplacement and CheckNewVersion of the new app's executable (at the place of
+// ours in the running app), each failure as "downloaded app failed verification: <cause>", and
 // installed::SwapAndRelaunch with relaunchArgs for the new app.
-// The temporary folder is removed before returning. On success the replacement script is running
+// The working folder is removed before returning. On success the replacement script is running
 // and the caller must end the process promptly; on failure the installed application is untouched.
 [[nodiscard]] core::Status ApplyWith(const Update& update,
                                      const std::vector<std::string>& relaunchArgs,

@@ -53,7 +53,45 @@ int CompareIdentifier(std::string_view a, std::string_view b) {
   return Sign(a.compare(b), 0);
 }
 
+// One or more non-empty dot-separated identifiers of [0-9A-Za-z-].
+bool ValidIdentifiers(std::string_view s) {
+  for (const std::string& id : SplitDots(s)) {
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 c == '-';
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<Version> ParseVersionStrict(std::string_view text) {
+  std::string_view s = Trim(text);
+  if (!s.empty() && s.front() == 'v') s.remove_prefix(1);
+  if (size_t plus = s.find('+'); plus != std::string_view::npos) {
+    if (!ValidIdentifiers(s.substr(plus + 1))) return std::nullopt;
+    s = s.substr(0, plus);
+  }
+  Version v;
+  if (size_t dash = s.find('-'); dash != std::string_view::npos) {
+    if (!ValidIdentifiers(s.substr(dash + 1))) return std::nullopt;
+    v.preRelease = SplitDots(s.substr(dash + 1));
+    s = s.substr(0, dash);
+  }
+  const std::vector<std::string> parts = SplitDots(s);
+  if (parts.size() != 3) return std::nullopt;
+  int64_t* const out[] = {&v.major, &v.minor, &v.patch};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& p = parts[i];
+    if (!AllDigits(p)) return std::nullopt;
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), *out[i]);
+    if (ec != std::errc() || end != p.data() + p.size()) return std::nullopt;
+  }
+  return v;
+}
 
 Version ParseVersion(std::string_view text) {
   std::string_view s = Trim(text);

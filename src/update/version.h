@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ struct Version {
 // The rest splits at "." into at most three parts (the third keeps further dots); a part that is
 // not a whole decimal number, and a missing part, counts as 0. Never fails.
 Version ParseVersion(std::string_view text);
+
+// Reads text strictly, as a manifest's or a downloaded program's version must be: after optional
+// surrounding white space and one lowercase "v", exactly three dot-separated whole decimal numbers
+// that fit in 64 bits, then optionally "-" and a pre-release and "+" and build metadata, each one
+// or more non-empty dot-separated identifiers of ASCII letters, digits and hyphens. Nothing for
+// any other text ("abc", "1.2", "99999999999999999999.0.0", "1.2.3-", "1.2.3\x1b").
+std::optional<Version> ParseVersionStrict(std::string_view text);
 
 // -1, 0 or 1 as a is older than, the same as, or newer than b. Major, minor and patch compare as
 // numbers; then a version with a pre-release ranks below the same version without one, and two

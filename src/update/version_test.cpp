@@ -29,6 +29,42 @@ TEST(ParseVersionTest, ReadsNumbersLeniently) {
   }
 }
 
+TEST(ParseVersionStrictTest, AcceptsOnlyWholeVersions) {
+  struct Case {
+    std::string text;
+    bool ok;
+    int64_t major = 0, minor = 0, patch = 0;
+  } cases[] = {
+      {"1.2.3", true, 1, 2, 3},
+      {" v0.8.0-rc.1+build-7 ", true, 0, 8, 0},
+      {"9223372036854775807.0.0", true, 9223372036854775807, 0, 0},
+      {"abc", false},
+      {"", false},
+      {"1.2", false},
+      {"1.2.3.4", false},
+      {"99999999999999999999.0.0", false},
+      {"9223372036854775808.0.0", false},
+      {"-1.0.0", false},
+      {"+1.0.0", false},
+      {"1.x.3", false},
+      {"1.2.3-", false},
+      {"1.2.3-rc..1", false},
+      {"1.2.3+", false},
+      {"1.2.3-r\xc3\xa9", false},
+      {"\x1b[2J1.2.3", false},
+      {"1.2.3\x1b[2J", false},
+      {std::string("1.2.3\0", 6), false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Version> v = ParseVersionStrict(c.text);
+    ASSERT_EQ(v.has_value(), c.ok) << c.text;
+    if (!v) continue;
+    EXPECT_EQ(v->major, c.major) << c.text;
+    EXPECT_EQ(v->minor, c.minor) << c.text;
+    EXPECT_EQ(v->patch, c.patch) << c.text;
+  }
+}
+
 TEST(CompareVersionsTest, OrdersReleasesAndPreReleases) {
   struct Case {
     std::string a, b;

@@ -34,12 +34,20 @@ const ready = [OLD_BIN, NEXT_BIN, TEST_KEY].every((p) => existsSync(p));
 let tmp, server, base;
 const requests = []; // {path, agent}
 const routes = new Map(); // url path -> Buffer
+const stalls = new Set(); // url paths answered with a first piece of a long body, then nothing
+const stalled = []; // their responses, ended after the tests
 
 before(async () => {
   if (!ready) return;
-  tmp = mkdtempSync(path.join(os.tmpdir(), 'tessaly-update-e2e-'));
+  tmp = mkdtempSync(path.join(os.tmpdir(), 'tessaly-e2e-update-'));
   server = http.createServer((req, res) => {
     requests.push({ path: req.url, agent: req.headers['user-agent'] ?? '' });
+    if (stalls.has(req.url)) {
+      res.writeHead(200, { 'Content-Length': 50 << 20 });
+      res.write(Buffer.alloc(256 << 10, 'z'));
+      stalled.push(res);
+      return;
+    }
     const body = routes.get(req.url);
     res.writeHead(body ? 200 : 404, { 'Content-Length': body ? body.length : 0 });
     res.end(body ?? '');
@@ -49,6 +57,7 @@ before(async () => {
 });
 
 after(() => {
+  for (const res of stalled) res.destroy();
   server?.close();
   if (tmp) rmSync(tmp, { recursive: true, force: true });
 });
@@ -100,6 +109,56 @@ async function waitFor(what, check, ms = 60_000) {
     await new Promise((r) => setTimeout(r, 100));
   }
   assert.fail(`timed out waiting for ${what}`);
+}
+
+/** base64 of the Ed25519 signature of file with the build tree's test key. */
+function sign(file) {
+  const r = spawnSync('sh', ['-c', 'openssl pkeyutl -sign -rawin -inkey "$1" -in "$2" | base64 -w0',
+    'sh', TEST_KEY, file], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout;
+}
+
+/**
+ * A zip correctly signed with the test key whose top level holds entries (relative path ->
+ * Buffer, or a file path to copy; executables get mode 0755), served at /<name>; returns the
+ * manifest asset for it.
+ */
+function signedArchive(name, entries) {
+  const stage = path.join(tmp, `stage-${name}`);
+  for (const [rel, content] of Object.entries(entries)) {
+    const to = path.join(stage, rel);
+    mkdirSync(path.dirname(to), { recursive: true });
+    writeFileSync(to, typeof content === 'string' ? readFileSync(content) : content);
+    chmodSync(to, path.basename(rel) === 'tessaly' ? 0o755 : 0o644);
+  }
+  const zipPath = path.join(tmp, name);
+  const zipped = spawnSync('zip', ['-q', '-X', '-r', zipPath, ...readdirSync(stage)],
+    { cwd: stage, encoding: 'utf8' });
+  assert.equal(zipped.status, 0, zipped.stderr);
+  const bytes = readFileSync(zipPath);
+  routes.set(`/${name}`, bytes);
+  return {
+    url: `${base}/${name}`, sha256: createHash('sha256').update(bytes).digest('hex'),
+    signature: sign(zipPath),
+  };
+}
+
+/** The files of a release folder `tessaly/` around the executable exe (a path or bytes). */
+function releaseFolder(exe, version, top = 'tessaly') {
+  return {
+    [`${top}/tessaly`]: exe,
+    [`${top}/tessaly-install.json`]: Buffer.from(JSON.stringify({ asset: 'linux-x86_64', version }) + '\n'),
+    ...(HAS_APP ? { [`${top}/libtessaly-app.so`]: MODULE } : {}),
+  };
+}
+
+const escapeRe = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+/** Bytes that no character of a terminal's control set is among (but the final line feed). */
+function assertPrintable(text, what) {
+  assert.ok(!/[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u2028\u2029\u202a-\u202e]/u.test(text),
+    `${what} holds a control character: ${JSON.stringify(text)}`);
 }
 
 test('an installed version N updates itself to a signed N+1 and relaunches it', { skip: !ready && 'tessaly_testkey, tessaly_next or the test key is missing (a test build makes them)' }, async () => {
@@ -317,4 +376,190 @@ test('the build\'s own executable does not trust the test key', { skip: !ready &
   assert.equal(publicKey.length, 44);
   assert.ok(readFileSync(OLD_BIN).includes(publicKey), 'the key is not where the test looks for it');
   assert.ok(!readFileSync(TESSALY_BIN).includes(publicKey));
+});
+
+const SKIP = !ready && 'tessaly_testkey, tessaly_next or the test key is missing (a test build makes them)';
+
+/** Version N+1 installed in a fresh fake HOME, with the environment that asks manifestPath. */
+function installNext(label, manifestPath) {
+  const home = path.join(tmp, `home-${label}`);
+  const shareDir = path.join(home, '.local', 'share');
+  const installDir = path.join(shareDir, 'tessaly');
+  installOld(installDir, NEXT_BIN, versionOf(NEXT_BIN));
+  const tmpdir = path.join(tmp, `tmpdir-${label}`);
+  mkdirSync(tmpdir);
+  const env = {
+    PATH: process.env.PATH, HOME: home, TMPDIR: tmpdir, TESSALY_UPDATE_URL: `${base}${manifestPath}`,
+  };
+  const installed = path.join(installDir, 'tessaly');
+  const before = Object.fromEntries(INSTALLED_FILES.map((f) => [f, readFileSync(path.join(installDir, f))]));
+  /** The install folder byte for byte as before, nothing beside it, no working folder left. */
+  const assertIntact = () => {
+    for (const f of INSTALLED_FILES) assert.deepEqual(readFileSync(path.join(installDir, f)), before[f], f);
+    assert.deepEqual(list(installDir), INSTALLED_FILES);
+    assert.deepEqual(list(shareDir), ['tessaly']);
+    assert.deepEqual(list(tmpdir), [], 'the refused update left its working folder behind');
+  };
+  return { env, installed, installDir, tmpdir, assertIntact };
+}
+
+// Signed by the right key is not enough: the archive must hold one folder whose program starts
+// and says it is the version the manifest promised, newer than the running one. Each is refused
+// before the swap, and the running N+1 stays byte for byte.
+test('a signed archive that is not what the manifest promised is refused before the swap', { skip: SKIP }, async () => {
+  const oldVersion = versionOf(OLD_BIN);
+  const nextVersion = versionOf(NEXT_BIN);
+  // 64 bytes: an x86-64 ELF header that passes the look at the file, and no program.
+  const stub = Buffer.alloc(64);
+  Buffer.from([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1]).copy(stub);
+  stub[16] = 2; stub[18] = 62; stub[20] = 1;
+  const cases = [
+    {
+      name: 'rollback: a correctly signed older release served as 9.0.0',
+      entries: releaseFolder(OLD_BIN, oldVersion),
+      want: `Update failed: downloaded app failed verification: the archive holds version ${oldVersion}, not the 9.0.0 that the manifest names`,
+    },
+    {
+      name: 'two top folders',
+      entries: { ...releaseFolder(NEXT_BIN, '9.0.0'), ...releaseFolder(NEXT_BIN, '9.0.0', 'other') },
+      want: 'Update failed: the archive\'s top level is not exactly one folder: it holds "other", "tessaly"',
+    },
+    {
+      name: 'a file beside the folder',
+      entries: { ...releaseFolder(NEXT_BIN, '9.0.0'), 'README.txt': Buffer.from('read me') },
+      want: 'Update failed: the archive\'s top level is not exactly one folder: it holds "README.txt", "tessaly"',
+    },
+    {
+      name: 'an executable that cannot run',
+      entries: releaseFolder(stub, '9.0.0'),
+      want: new RegExp('^Update failed: downloaded app failed verification: (could not run )?' +
+        `${escapeRe(tmp)}/tmpdir-[^ ]*/tessaly-update-\\w+/extract/tessaly/tessaly --version`),
+    },
+  ];
+  for (const [i, c] of cases.entries()) {
+    const manifestPath = `/promise-${i}.json`;
+    const asset = signedArchive(`promise-${i}.zip`, c.entries);
+    routes.set(manifestPath, Buffer.from(JSON.stringify({ version: '9.0.0', assets: { 'linux-x86_64': asset } })));
+    const app = installNext(`promise-${i}`, manifestPath);
+    const r = await run(app.installed, ['--update'], app.env);
+    assert.equal(r.status, 1, `${c.name}: ${r.stdout}${r.stderr}`);
+    const [status, failure, ...rest] = r.stdout.split('\n');
+    assert.equal(status, `Version 9.0.0 is available (you have ${nextVersion}).`, c.name);
+    if (c.want instanceof RegExp) assert.match(failure, c.want, c.name);
+    else assert.equal(failure, c.want, c.name);
+    assert.deepEqual(rest, [''], c.name);
+    assert.ok(requests.some((q) => q.path === `/promise-${i}.zip`), `${c.name}: the archive was not fetched`);
+    app.assertIntact();
+  }
+});
+
+// A version that does not read as one is a failed check that names it, and nothing the manifest
+// holds reaches the terminal raw: not in the line people read, not in the JSON the app reads.
+test('--check-update fails on versions that do not parse and escapes what the manifest sends', { skip: SKIP }, async () => {
+  const cases = [
+    { body: '{"version":"abc"}', want: 'Update check failed: manifest version "abc" is not a version number like 1.2.3' },
+    {
+      body: '{"version":"99999999999999999999.0.0"}',
+      want: 'Update check failed: manifest version "99999999999999999999.0.0" is not a version number like 1.2.3',
+    },
+    {
+      body: JSON.stringify({ version: '\u001b[2J\u001b[H9.0.0\nYou\'re up to date (v9.9.9).\u009b31m' }),
+      want: 'Update check failed: manifest version "\\x1b[2J\\x1b[H9.0.0\\nYou\'re up to date (v9.9.9).\\u009b31m" is not a version number like 1.2.3',
+    },
+    // Not JSON: whatever the parser quotes from it is escaped too.
+    { body: Buffer.from('{"version": \u001b[2J}'), want: /^Update check failed: decode manifest: / },
+    { body: Buffer.from([...Buffer.from('{"version":"1.0.0'), 0xff, 0x1b, ...Buffer.from('"}')]), want: /^Update check failed: decode manifest: / },
+  ];
+  const app = installNext('garbled', '/garbled.json');
+  for (const c of cases) {
+    routes.set('/garbled.json', Buffer.from(c.body));
+    let r = await run(app.installed, ['--check-update'], app.env);
+    assert.equal(r.status, 1, r.stdout + r.stderr);
+    assertPrintable(r.stdout.replace(/\n$/, ''), String(c.body));
+    const line = r.stdout.replace(/\n$/, '');
+    if (c.want instanceof RegExp) assert.match(line, c.want);
+    else assert.equal(line, c.want);
+    assert.doesNotMatch(line, /^You're up to date/);
+    r = await run(app.installed, ['--check-update', '--json'], app.env);
+    assert.equal(r.status, 1, r.stdout + r.stderr);
+    const report = JSON.parse(r.stdout);
+    assert.equal(report.ok, false);
+    assert.equal(report.status, line);
+    assert.equal(`Update check failed: ${report.error}`, line);
+    assertPrintable(r.stdout.replace(/\n$/, ''), `JSON of ${String(c.body)}`);
+  }
+  app.assertIntact();
+});
+
+// "bundled" answers one question, whether this copy runs from the installed app (the one that can
+// install updates), and answers it the same with or without a newer version.
+test('--check-update --json says "bundled" the same whether or not an update exists', { skip: SKIP }, async () => {
+  const nextVersion = versionOf(NEXT_BIN);
+  routes.set('/bundled-none.json', Buffer.from(JSON.stringify({ version: nextVersion })));
+  routes.set('/bundled-newer.json', Buffer.from(JSON.stringify({
+    version: '9.0.0', assets: { 'linux-x86_64': { url: `${base}/none.zip`, sha256: '00', signature: 'AA==' } },
+  })));
+  const app = installNext('bundled', '/bundled-none.json');
+  const cases = [
+    { bin: app.installed, manifest: '/bundled-none.json', version: null, bundled: true },
+    { bin: app.installed, manifest: '/bundled-newer.json', version: '9.0.0', bundled: true },
+    { bin: NEXT_BIN, manifest: '/bundled-none.json', version: null, bundled: false },
+    { bin: NEXT_BIN, manifest: '/bundled-newer.json', version: '9.0.0', bundled: false },
+  ];
+  for (const c of cases) {
+    const r = await run(c.bin, ['--check-update', '--json'], { ...app.env, TESSALY_UPDATE_URL: `${base}${c.manifest}` });
+    assert.equal(r.status, 0, r.stdout + r.stderr);
+    const report = JSON.parse(r.stdout);
+    assert.equal(report.version, c.version, `${c.bin} ${c.manifest}`);
+    assert.equal(report.bundled, c.bundled, `${c.bin} ${c.manifest}`);
+  }
+  app.assertIntact();
+});
+
+// The download stops at the size the manifest declares; a download killed half-way leaves its
+// working folder, which the next update removes.
+test('the download keeps to the declared size, and a killed one leaves nothing after the next run', { skip: SKIP }, async () => {
+  const nextVersion = versionOf(NEXT_BIN);
+  const asset = signedArchive('sized.zip', releaseFolder(NEXT_BIN, '9.0.0'));
+  const archiveSize = routes.get('/sized.zip').length;
+  routes.set('/sized.json', Buffer.from(JSON.stringify({
+    version: '9.0.0', assets: { 'linux-x86_64': { ...asset, size: 1000 } },
+  })));
+  const app = installNext('sized', '/sized.json');
+  let r = await run(app.installed, ['--update'], app.env);
+  assert.equal(r.status, 1, r.stdout + r.stderr);
+  assert.ok(archiveSize > 1000);
+  assert.equal(r.stdout, `Version 9.0.0 is available (you have ${nextVersion}).\n` +
+    `Update failed: download ${asset.url}: the answer is longer than the 1000 bytes the manifest declares\n`);
+  app.assertIntact();
+
+  // Killed while the answer trickles in.
+  stalls.add('/stalled.zip');
+  routes.set('/sized.json', Buffer.from(JSON.stringify({
+    version: '9.0.0', assets: { 'linux-x86_64': { ...asset, url: `${base}/stalled.zip` } },
+  })));
+  const child = spawn(app.installed, ['--update'], { env: app.env, stdio: 'ignore' });
+  const download = () => {
+    const dirs = list(app.tmpdir).filter((d) => d.startsWith('tessaly-update-'));
+    const zip = dirs.length === 1 && path.join(app.tmpdir, dirs[0], 'update.zip');
+    return zip && existsSync(zip) && readFileSync(zip).length > 0 ? dirs[0] : null;
+  };
+  try {
+    await waitFor('the download to start', () => download() !== null);
+  } finally {
+    child.kill('SIGKILL');
+  }
+  await new Promise((res) => child.on('close', res));
+  const leftover = download();
+  assert.ok(leftover, 'the killed download left nothing to clean');
+  assert.deepEqual(list(app.tmpdir), [leftover]);
+
+  // The next run, which fails for a reason of its own, removes it.
+  routes.set('/sized.json', Buffer.from(JSON.stringify({
+    version: '9.0.0', assets: { 'linux-x86_64': { ...asset, url: `${base}/gone.zip` } },
+  })));
+  r = await run(app.installed, ['--update'], app.env);
+  assert.equal(r.status, 1, r.stdout + r.stderr);
+  assert.match(r.stdout, new RegExp(`Update failed: download ${base}/gone.zip: HTTP 404\n$`));
+  app.assertIntact();
 });
