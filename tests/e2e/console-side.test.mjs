@@ -234,8 +234,9 @@ describe('the installed plugin in the simulator', () => {
   });
 
   test('the console reports an unknown line; the tool can only say it was sent', async () => {
+    // A word the guard does not know needs confirm; confirmed, it reaches the console.
     const { value: result, executed } = await whatTheConsoleRan(con.sim, () =>
-      session.client.callTool({ name: 'ma3_cmd', arguments: { commands: ['Foo'] } }),
+      session.client.callTool({ name: 'ma3_cmd', arguments: { commands: ['Foo'], confirm: true } }),
     );
     assert.equal(resultText(result), `Sent 1 command(s) via /cmd -> 127.0.0.1:${con.sim.port}.`);
     assert.deepEqual(executed, ['[ma3sim] Foo -> Error: Illegal command "Foo"']);

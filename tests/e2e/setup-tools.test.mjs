@@ -105,16 +105,12 @@ describe('set-up tools with the simulator', () => {
     const luaPath = `${paths.plugins}/Tessaly.lua`;
     const current = readFileSync(luaPath, 'utf8');
     const fingerprint = /^local FINGERPRINT = "([0-9a-f]{8})"$/m.exec(current)[1];
-    const reload = async () => {
-      const mark = sim.mark();
-      sim.type('ReloadPlugins');
-      await sim.waitFor((l) => l.startsWith('[ma3sim] ReloadPlugins -> ok'), 'the reload', 5000, mark);
-    };
+    // The user imports the library's plugin into the show; the show then runs that copy.
+    const reload = () => sim.importPlugin();
     // The show runs the copy it loaded; the library's file is current again afterwards, as after
     // an update that was not imported yet.
     writeFileSync(luaPath, current.replace(/^local FINGERPRINT = ".*"$/m, 'local FINGERPRINT = "0ld0c0py"'));
     await reload();
-    await call(session, 'ma3_setup_status'); // the console loads the plugin when it first runs it
     writeFileSync(luaPath, current);
     try {
       const status = resultText(await call(session, 'ma3_setup_status'));
