@@ -30,13 +30,15 @@ std::string propertyValue(std::string_view property, std::string_view value) {
 
 std::string q(std::string_view s) { return cat({"\"", s, "\""}); }
 
-std::string qCommand(std::string_view command) {
-  std::string inner(command);
-  for (char& c : inner) {
+std::string StoredCommand(std::string_view command) {
+  std::string held(command);
+  for (char& c : held) {
     if (c == '"') c = '\'';
   }
-  return q(inner);
+  return held;
 }
+
+std::string qCommand(std::string_view command) { return q(StoredCommand(command)); }
 
 std::string ExecutorAddress(std::string_view executor) {
   if (executor.find('.') != std::string_view::npos) return cat({"Page ", executor});

@@ -29,6 +29,10 @@ std::string q(std::string_view s);
 // nests quotes one level, " outside and ' inside, and ends a value at its first inner ".
 std::string qCommand(std::string_view command);
 
+// What the console holds after a command line is stored through qCommand: its double quotes as
+// single ones.
+std::string StoredCommand(std::string_view command);
+
 // An executor as the console addresses it: "Page P.E" for executor E of page P (an address with a
 // dot), "Executor N" for executor N of the current page. The text is inserted as given.
 std::string ExecutorAddress(std::string_view executor);

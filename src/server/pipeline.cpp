@@ -155,6 +155,27 @@ std::vector<std::string> missingObjects(const readBack& rb,
   return out;
 }
 
+std::vector<std::string> unexpectedCommands(const readBack& rb,
+                                            const core::Result<nlohmann::json>& data) {
+  if (rb.query != "inspect_macro" || rb.commands.empty() || rb.args.empty() || !data) return {};
+  const nlohmann::json& held = argValue(*data, "lines");
+  if (!held.is_array()) return {};
+  std::vector<std::string> out;
+  for (size_t i = 0; i < rb.commands.size(); ++i) {
+    const int64_t line = rb.firstLine + static_cast<int64_t>(i);
+    for (const nlohmann::json& entry : held) {
+      if (getInt(entry, "line") != line || !argValue(entry, "command").is_string()) continue;
+      const std::string got = getString(entry, "command");
+      if (got != rb.commands[i]) {
+        out.push_back("line " + std::to_string(line) + " of Macro " +
+                      core::DefaultText(rb.args[0]) + " holds " + core::Quote(got) + ", not " +
+                      core::Quote(rb.commands[i]));
+      }
+    }
+  }
+  return out;
+}
+
 mcp::ToolResult previewWrite(const Writer& w, const std::vector<std::string>& lines, bool confirm,
                              const std::optional<readBack>& rb, const std::string& before) {
   const std::string n = std::to_string(lines.size());
@@ -218,6 +239,13 @@ mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& 
   if (!data) {
     return mcp::toolOK(
         "Sent " + n + " command(s), but reading the result back failed: " + data.error().Message());
+  }
+  if (std::vector<std::string> differ = unexpectedCommands(*rb, data); !differ.empty()) {
+    return mcp::toolErr(
+        "The read-back shows that the console holds another command than the one "
+        "sent: " +
+        joinNames(differ) + ". Sent " + n + " command(s). Read back from the console:\n" +
+        w.formatData(*data));
   }
   return mcp::toolOK("Sent " + n + " command(s). Read back from the console:\n" +
                      w.formatData(*data));

@@ -34,6 +34,9 @@ struct readBack {
   // (none when lastLine is 0).
   int64_t firstLine = 1;
   int64_t lastLine = 0;
+  // For "inspect_macro": the Command that lines firstLine, firstLine + 1, ... must hold afterwards,
+  // as the console keeps it (commands::StoredCommand); the read-back is compared with it.
+  std::vector<std::string> commands = {};
 };
 
 // Asks the console one query through the plugin and gives its decoded data.
@@ -94,6 +97,12 @@ std::vector<std::string> missingObjects(const readBack& rb,
 // What a call would do, sending and asking nothing: each line with the guard's verdict, whether
 // read-only mode refuses the batch, what a real call would then send, and the read-back it would
 // run. before, when not empty, is a sentence on what a real call asks the console first.
+// The lines of an "inspect_macro" read-back whose Command differs from what rb.commands says the
+// batch stored, each as "line L of Macro M holds "X", not "Y""; empty when all match or the data
+// does not say.
+std::vector<std::string> unexpectedCommands(const readBack& rb,
+                                            const core::Result<nlohmann::json>& data);
+
 mcp::ToolResult previewWrite(const Writer& w, const std::vector<std::string>& lines, bool confirm,
                              const std::optional<readBack>& rb, const std::string& before = {});
 

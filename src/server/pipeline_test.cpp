@@ -235,6 +235,33 @@ TEST_F(PipelineTest, ReadBackResultForms) {
       "Sent 1 command(s), but reading the result back failed: read-back timed out after 5000ms.");
 }
 
+// A verified macro write compares the lines' commands with what the console holds after its
+// quoting: a match is a success, a line that holds something else is an error naming both.
+TEST_F(PipelineTest, MacroReadBackComparesTheStoredCommands) {
+  Writer w = recorder();
+  nlohmann::json held = {{"macro", 5},
+                         {"lineCount", 2},
+                         {"lines",
+                          {{{"line", 1}, {"command", "Label Group 1 'Front'"}},
+                           {{"line", 2}, {"command", "Label Group 1 "}}}}};
+  w.queryData = [&held](const std::string&,
+                        const std::vector<nlohmann::json>&) -> core::Result<nlohmann::json> {
+    return held;
+  };
+  w.formatData = [](const nlohmann::json&) { return std::string("(data)"); };
+  readBack rb{.query = "inspect_macro", .args = {5}, .firstLine = 1, .lastLine = 2};
+  rb.commands = {"Label Group 1 'Front'", "Label Group 1 'Back'"};
+  auto differs = runWriteVerify(w, {"Store Macro 5"}, false, rb);
+  EXPECT_TRUE(differs.isError);
+  EXPECT_EQ(differs.text,
+            "The read-back shows that the console holds another command than the one sent: line 2 "
+            "of Macro 5 holds \"Label Group 1 \", not \"Label Group 1 'Back'\". Sent 1 command(s). "
+            "Read back from the console:\n(data)");
+  held["lines"][1]["command"] = "Label Group 1 'Back'";
+  auto same = runWriteVerify(w, {"Store Macro 5"}, false, rb);
+  EXPECT_FALSE(same.isError) << same.text;
+}
+
 // What the read-back of a macro or cue write says about objects that do not exist: only the
 // plugin's own "not found" for the object asked about, a cue listed as not found, or macro lines
 // beyond the last count; a read-back that failed otherwise says nothing.

@@ -47,11 +47,14 @@ const Param& ConfirmStoredParam() {
 
 namespace {
 
-// The read-back of a macro whose lines first..last were written.
-std::optional<readBack> macroReadBack(const json& args, int64_t macro, int64_t first,
-                                      int64_t last) {
+// The read-back of a macro whose lines first..last were written with the given commands (as sent,
+// before the console's quoting), which the read-back must show.
+std::optional<readBack> macroReadBack(const json& args, int64_t macro, int64_t first, int64_t last,
+                                      const std::vector<std::string>& sent) {
   if (!argBool(args, "verify", true)) return std::nullopt;
-  return readBack{.query = "inspect_macro", .args = {macro}, .firstLine = first, .lastLine = last};
+  readBack rb{.query = "inspect_macro", .args = {macro}, .firstLine = first, .lastLine = last};
+  for (const std::string& c : sent) rb.commands.push_back(commands::StoredCommand(c));
+  return rb;
 }
 
 std::optional<readBack> cueReadBack(int64_t seq, const std::vector<double>& cues,
@@ -119,8 +122,10 @@ mcp::ToolResult editMacro(const Writer& w, const json& args) {
     lines.push_back(
         {std::move(command), wait.is_null() ? std::nullopt : std::optional<json>(wait)});
   }
+  std::vector<std::string> sent;
+  for (const commands::MacroLine& l : lines) sent.push_back(l.Command);
   return runWriteVerify(w, commands::BuildMacro(macro, lines, name, createLines), confirm.on,
-                        macroReadBack(args, macro, 1, static_cast<int64_t>(lines.size())));
+                        macroReadBack(args, macro, 1, static_cast<int64_t>(lines.size()), sent));
 }
 
 mcp::ToolResult setMacroLine(const Writer& w, const json& args) {
@@ -137,7 +142,7 @@ mcp::ToolResult setMacroLine(const Writer& w, const json& args) {
   if (!wait.is_null()) {
     for (auto& l : commands::SetMacroLineWait(macro, line, wait)) cmds.push_back(std::move(l));
   }
-  return runWriteVerify(w, cmds, confirm.on, macroReadBack(args, macro, line, line));
+  return runWriteVerify(w, cmds, confirm.on, macroReadBack(args, macro, line, line, {command}));
 }
 
 mcp::ToolResult storeCue(const Writer& w, const json& args) {
