@@ -155,21 +155,21 @@ core::Status InstallPlugin(std::string_view script, std::string_view descriptor,
 
   const std::string lua =
       patchLuaFingerprint(patchLuaBase(script, sharedDir), PluginFingerprint(script));
-  const std::string paths[] = {core::JoinPath(*pluginDir, pluginFiles[0]),
-                               core::JoinPath(*pluginDir, pluginFiles[1])};
+  const std::string targets[] = {core::JoinPath(*pluginDir, pluginFiles[0]),
+                                 core::JoinPath(*pluginDir, pluginFiles[1])};
   const std::string_view data[] = {lua, descriptor};
   auto copyError = [](size_t i, const core::Error& cause) {
     return core::Fail(Wrap(cause, "copy " + std::string(pluginFiles[i])));
   };
   for (size_t i = 0; i < 2; ++i) {
-    if (core::Status st = checkReplaceable(paths[i]); !st) return copyError(i, st.error());
+    if (core::Status st = checkReplaceable(targets[i]); !st) return copyError(i, st.error());
   }
   // Both files are written beside their names first and only then renamed over them, so a full
   // disk or any other write failure leaves the installed pair as it was.
   std::string temps[2];
   for (size_t i = 0; i < 2; ++i) {
     core::Result<std::string> tmp =
-        core::WriteTempBeside(paths[i], data[i], tempFor(pluginFiles[i]));
+        core::WriteTempBeside(targets[i], data[i], tempFor(pluginFiles[i]));
     if (!tmp) {
       if (i == 1) ::unlink(temps[0].c_str());
       return copyError(i, tmp.error());
@@ -177,7 +177,7 @@ core::Status InstallPlugin(std::string_view script, std::string_view descriptor,
     temps[i] = std::move(*tmp);
   }
   for (size_t i = 0; i < 2; ++i) {
-    if (core::Status st = core::RenameOver(temps[i], paths[i]); !st) {
+    if (core::Status st = core::RenameOver(temps[i], targets[i]); !st) {
       if (i == 0) ::unlink(temps[1].c_str());
       return copyError(i, st.error());
     }
