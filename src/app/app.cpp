@@ -424,15 +424,19 @@ void App::InstallPlugin() {
 void App::RegisterClaude() {
   const std::string self = opts_.selfPath;
   background([this, self] {
-    std::string warning;
+    std::string warning, overrode;
     if (self.empty()) {
       warning = "Registration failed: could not determine TessaLY's own path.";
     } else if (auto st = install::RegisterClaude(self, install::DefaultSharedDir()); !st) {
       warning = "Registration failed: " + st.error().Message();
+    } else if (!st->empty()) {
+      // Values of the user's that the entry no longer holds are named, never lost unsaid.
+      overrode = install::RegisteredMessage(*st);
     }
-    post([this, warning] {
+    post([this, warning, overrode] {
       claudeWarning_ = warning;
       RefreshStatus();
+      if (!overrode.empty()) info(QStringLiteral("TessaLY"), QString::fromStdString(overrode));
     });
   });
 }

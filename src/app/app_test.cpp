@@ -379,13 +379,27 @@ TEST_F(AppTest, RegisterWritesTheEntryOrRefusesWithoutOwnPath) {
     EXPECT_EQ(row(install::StepRegisterClaude).action->text(), "Register again");
     app_.reset();
   }
-  start();
+  App& app = start();
   settle();
   row(install::StepRegisterClaude).action->click();
   ASSERT_TRUE(waitFor([&] { return install::IsInstalled(); }));
   EXPECT_EQ(install::registeredCommand(), "/opt/tessaly/bin/tessaly");
   settle();
   EXPECT_FALSE(row(install::StepRegisterClaude).detail->text().startsWith("Registration failed"));
+  EXPECT_EQ(dialogText(), "") << "nothing of the user's was replaced: no dialog";
+
+  // An entry the user edited: registering again names every value Tessaly's replaced or dropped.
+  install::testing::WriteText(
+      home_.config(),
+      R"({"mcpServers": {"Tessaly": {"command": "/opt/tessaly/bin/tessaly", "disabled": true, )"
+      R"("env": {"MA3_OSC_PORT": "8001"}}}})");
+  app.RegisterClaude();
+  ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
+  EXPECT_EQ(dialogText(), "Registered Tessaly in " + home_.config() +
+                              ". Its entry there takes Tessaly's own values over yours: dropped "
+                              "disabled: true; replaced MA3_OSC_PORT \"8001\" with \"8000\". "
+                              "Restart Claude Desktop to load it.");
+  EXPECT_THAT(install::testing::ReadText(home_.config()), HasSubstr("\"MA3_OSC_PORT\": \"8000\""));
 }
 
 TEST_F(AppTest, RestartFailureShowsTheDialogAndClearsTheBusyState) {

@@ -46,6 +46,63 @@ Status WriteAll(int fd, std::string_view data, std::string_view what) {
   return {};
 }
 
+Result<EntryKind> EntryKindAt(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return EntryKind::kMissing;
+    return Fail(ErrnoError("stat " + path, err));
+  }
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+#ifdef S_ISFIFO
+  if (S_ISFIFO(st.st_mode)) return EntryKind::kFifo;
+#endif
+  return EntryKind::kOther;
+}
+
+std::string_view DescribeKind(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::kMissing:
+      return "nothing";
+    case EntryKind::kRegular:
+      return "a plain file";
+    case EntryKind::kLink:
+      return "a symbolic link";
+    case EntryKind::kDirectory:
+      return "a folder";
+    case EntryKind::kFifo:
+      return "a FIFO (named pipe)";
+    case EntryKind::kOther:
+      break;
+  }
+  return "a special file (a device or socket)";
+}
+
+Status WriteFileInPlace(const std::string& path, std::string_view data, mode_t mode) {
+  // O_NONBLOCK: opening a FIFO must not wait for a reader; regular files ignore the flag.
+  UniqueFd fd(
+      ::openNoFollow(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, mode));
+  if (!fd.valid()) {
+    const int err = errno;
+    Result<EntryKind> kind = EntryKindAt(path);
+    if (kind && *kind == EntryKind::kLink) {
+      return Fail("write " + path + ": is a symbolic link; not writing through it");
+    }
+    if (kind && (*kind == EntryKind::kFifo || *kind == EntryKind::kOther)) {
+      return Fail("write " + path + ": not a regular file");
+    }
+    return Fail(ErrnoError("open " + path, err));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail("write " + path + ": not a regular file");
+  if (auto st = WriteAll(fd.get(), data, path); !st) return st;
+  if (int err = fd.Close(); err != 0) return Fail(ErrnoError("close " + path, err));
+  return {};
+}
+
 Status WriteFileAtomic(const std::string& path, std::string_view data,
                        const AtomicWriteOptions& options) {
   auto tmp = WriteTempBeside(path, data, options);

@@ -50,8 +50,39 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 // is a folder; fails with "mkdir <path>: not a directory" when it is something else.
 [[nodiscard]] Status MkdirAll(const std::string& path, mode_t mode = 0755);
 
-// The whole content of the file. A missing file fails with an error for which IsNotExist holds.
-[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+// What stands at a path. A symbolic link at the path's last component is the entry itself and is
+// never followed; on Windows every reparse point there (link, junction) counts as a link.
+enum class EntryKind { kMissing, kRegular, kLink, kDirectory, kFifo, kOther };
+
+// The kind of entry at path. A missing entry (or a missing folder on the way) is kMissing; any
+// other failure to look is an error: "stat <path>: <cause>".
+[[nodiscard]] Result<EntryKind> EntryKindAt(const std::string& path);
+
+// The kind in words, for messages: "nothing", "a plain file", "a symbolic link", "a folder",
+// "a FIFO (named pipe)", "a special file (a device or socket)".
+std::string_view DescribeKind(EntryKind kind);
+
+// How ReadFile opens the file.
+struct ReadOptions {
+  // False: a symbolic link at the path is refused, never followed.
+  bool followLinks = true;
+};
+
+// The whole content of the regular file at path. The file is opened without waiting, so a FIFO
+// or device there fails at once ("read <path>: not a regular file") instead of waiting for a
+// writer; a folder fails with "read <path>: is a directory". With followLinks false a link at
+// path is refused: "read <path>: is a symbolic link; not reading through it". A missing file
+// fails with an error for which IsNotExist holds.
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path,
+                                           const ReadOptions& options = {});
+
+// Creates or truncates the regular file at path in place (a new file gets mode, less the umask)
+// and writes data; no temporary file. A link at path is never followed ("write <path>: is a
+// symbolic link; not writing through it") and a FIFO or other special file never waited on
+// ("write <path>: not a regular file"); nothing is written then. Other errors: "open <path>: ...",
+// the write, "close <path>: ...".
+[[nodiscard]] Status WriteFileInPlace(const std::string& path, std::string_view data,
+                                      mode_t mode = 0644);
 
 // Writes all of data to fd, continuing after short writes and EINTR. what names the file in
 // the error ("write <what>: ...").

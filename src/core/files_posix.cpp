@@ -34,14 +34,25 @@ Status MkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Fail(ErrnoError("open " + path, errno));
+Result<std::string> ReadFile(const std::string& path, const ReadOptions& options) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore the flag.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW);
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd.valid()) {
+    const int err = errno;
+    struct stat lst;
+    if (!options.followLinks && (err == ELOOP || err == EMLINK) &&
+        ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      return Fail("read " + path + ": is a symbolic link; not reading through it");
+    }
+    return Fail(ErrnoError("open " + path, err));
+  }
   std::string out;
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
+  if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError("stat " + path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(ErrnoError("read " + path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

@@ -15,6 +15,13 @@
 namespace tessaly::core {
 namespace {
 
+#ifndef _WIN32
+using testing::FifoWatchdog;
+#endif
+using testing::ReadText;
+using testing::TreeBytes;
+using testing::WriteText;
+
 mode_t modeOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -141,6 +148,82 @@ TEST_F(FilesTest, Failures) {
       << s.error().Message();
   EXPECT_TRUE(exists(dir_ / "taken/inner"));
   EXPECT_FALSE(exists(dir_ / "taken.tmp"));
+}
+
+// What stands at a path decides whether it is read, written or refused: a FIFO is never waited
+// on, a link never followed where the caller says so, and a refused write creates or changes
+// nothing, not even the file a link leads to.
+TEST_F(FilesTest, SpecialEntriesAreRefusedNotWaitedOnOrFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs on Windows, and its links need a privilege; the link refusal of "
+                  "openNoFollow is covered by the exports and bridge tests there";
+#else
+  const std::string outside = dir_ / "outside.txt";
+  const std::string link = "is a symbolic link; not ";
+  const std::string notRegular = "not a regular file";
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path, const std::string& outside);
+    EntryKind kind;
+    std::string read;          // ReadFile: the text, or "!" and the error's tail
+    std::string readNoFollow;  // the same with followLinks false
+    std::string write;         // WriteFileInPlace: "" for success, or the error's tail
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& p, const std::string&) { ::mkfifo(p.c_str(), 0644); },
+       EntryKind::kFifo, "!" + notRegular, "!" + notRegular, notRegular},
+      {"link to a file elsewhere",
+       [](const std::string& p, const std::string& o) { std::filesystem::create_symlink(o, p); },
+       EntryKind::kLink, "outside", "!" + link + "reading through it", link + "writing through it"},
+      {"dangling link",
+       [](const std::string& p, const std::string& o) {
+         std::filesystem::create_symlink(o + ".missing", p);
+       },
+       EntryKind::kLink, "!no such file or directory", "!" + link + "reading through it",
+       link + "writing through it"},
+      {"folder", [](const std::string& p, const std::string&) { MkdirAll(p).value(); },
+       EntryKind::kDirectory, "!is a directory", "!is a directory", "is a directory"},
+      {"plain file", [](const std::string& p, const std::string&) { WriteText(p, "plain"); },
+       EntryKind::kRegular, "plain", "plain", ""},
+      {"nothing", [](const std::string&, const std::string&) {}, EntryKind::kMissing,
+       "!no such file or directory", "!no such file or directory", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "entry");
+    WriteText(outside, "outside");
+    const std::string path = dir_ / "entry";
+    c.make(path, outside);
+    EXPECT_EQ(EntryKindAt(path).value(), c.kind);
+
+    FifoWatchdog watch(path);
+    auto check = [&](const Result<std::string>& got, const std::string& want) {
+      if (want.starts_with("!")) {
+        ASSERT_FALSE(got) << *got;
+        EXPECT_TRUE(got.error().Message().ends_with(": " + want.substr(1)))
+            << got.error().Message();
+        EXPECT_TRUE(got.error().Message().find(path) != std::string::npos);
+      } else {
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(*got, want);
+      }
+    };
+    check(ReadFile(path), c.read);
+    check(ReadFile(path, {.followLinks = false}), c.readNoFollow);
+    const auto before = TreeBytes(dir_.path());
+    Status wrote = WriteFileInPlace(path, "new");
+    if (c.write.empty()) {
+      ASSERT_TRUE(wrote) << wrote.error().Message();
+      EXPECT_EQ(ReadText(path), "new");
+    } else {
+      ASSERT_FALSE(wrote);
+      EXPECT_TRUE(wrote.error().Message().ends_with(": " + c.write)) << wrote.error().Message();
+      EXPECT_EQ(TreeBytes(dir_.path()), before) << "nothing written or created";
+    }
+    EXPECT_FALSE(watch.Released()) << "a call waited on the FIFO";
+  }
+  EXPECT_EQ(EntryKindAt(dir_ / "no/such/folder/entry").value(), EntryKind::kMissing);
+#endif
 }
 
 // Descriptors from the system-level open write and read the bytes given, line feeds included:

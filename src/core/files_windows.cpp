@@ -55,9 +55,18 @@ Status MkdirAll(const std::string& path, mode_t) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  UniqueFd fd(openFile(path, _O_RDONLY));
-  if (!fd.valid()) return Fail(ErrnoError("open " + path, errno));
+Result<std::string> ReadFile(const std::string& path, const ReadOptions& options) {
+  UniqueFd fd(options.followLinks ? openFile(path, _O_RDONLY)
+                                  : ::openNoFollow(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int err = errno;
+    struct stat lst;
+    if (!options.followLinks && err == ELOOP && ::lstat(path.c_str(), &lst) == 0 &&
+        S_ISLNK(lst.st_mode)) {
+      return Fail("read " + path + ": is a symbolic link; not reading through it");
+    }
+    return Fail(ErrnoError("open " + path, err));
+  }
   std::string out;
   char buf[65536];
   for (;;) {

@@ -12,4 +12,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// open(2) that never follows a symbolic link at path's last component: one there fails with
+// ELOOP (EMLINK on some BSDs). sys_windows.h gives the Windows form, for links and junctions.
+inline int openNoFollow(const char* path, int flags, int mode = 0) {
+  return ::open(path, flags | O_NOFOLLOW, mode);
+}
 #endif

@@ -1,16 +1,22 @@
 // Helpers for unit tests only (no library code includes this).
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/files.h"
@@ -136,5 +142,51 @@ class FakePrograms {
   core::testing::TempDir dir_;
   ScopedEnv path_;
 };
+
+#ifndef _WIN32
+// Guards a call that must not wait on the FIFO at path: when the guard is still alive after limit,
+// it opens the FIFO's other end for a moment, which releases an open(2) or read(2) waiting there,
+// and Released() turns true. So a regression fails its test instead of hanging the run. SIGPIPE
+// is ignored from then on (a writer released this way meets a closed FIFO).
+class FifoWatchdog {
+ public:
+  explicit FifoWatchdog(std::string path, std::chrono::seconds limit = std::chrono::seconds(10))
+      : path_(std::move(path)) {
+    ::signal(SIGPIPE, SIG_IGN);
+    thread_ = std::thread([this, limit] {
+      std::unique_lock lock(mu_);
+      if (cv_.wait_for(lock, limit, [this] { return done_; })) return;
+      released_ = true;
+      const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~FifoWatchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  FifoWatchdog(const FifoWatchdog&) = delete;
+  FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+
+  // Whether the guarded call had to be released.
+  bool Released() {
+    std::lock_guard lock(mu_);
+    return released_;
+  }
+
+ private:
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+#endif
 
 }  // namespace tessaly::core::testing

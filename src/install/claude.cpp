@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/sys.h"
+#include "core/utf8.h"
 #ifdef _WIN32
 #include "core/win32.h"
 #endif
@@ -134,6 +136,121 @@ std::map<std::string, std::string> newEnv(std::string_view text, const JsonMembe
         jsonQuoted(key == "MA3_SHARED_DIR" ? std::string_view(sharedDir) : value);
   }
   return env;
+}
+
+// The JSON text of a value of the user's, for a message: white space outside strings dropped,
+// bytes that are not printable UTF-8 as \xNN, cut to 80 bytes with "…".
+std::string shownValue(std::string_view json) {
+  std::string compact;
+  bool inString = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString) {
+      compact.push_back(c);
+      if (c == '\\' && i + 1 < json.size()) {
+        compact.push_back(json[++i]);
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      compact.push_back(c);
+      inString = c == '"';
+    }
+  }
+  constexpr size_t kMax = 80;
+  std::string out;
+  for (size_t i = 0; i < compact.size();) {
+    if (out.size() >= kMax) {
+      out += "\u2026";
+      break;
+    }
+    char32_t r = 0;
+    const size_t n = core::DecodeRune(compact, i, &r);
+    if ((r == core::kRuneError && n == 1) || !core::IsPrint(r)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      for (size_t k = 0; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(compact[i + k]);
+        out += "\\x";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+      }
+    } else {
+      out.append(compact, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
+// A key of the user's, for a message: as it is when it is a plain name, else its JSON text.
+std::string shownKey(std::string_view text, const JsonMember& m) {
+  const bool plain = !m.key.empty() && std::all_of(m.key.begin(), m.key.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+  });
+  return plain ? m.key : shownValue(text.substr(m.keyBegin, m.keyEnd - m.keyBegin));
+}
+
+std::string_view spanText(std::string_view text, const JsonSpan& v) {
+  return text.substr(v.begin, v.end - v.begin);
+}
+
+// What registration does to the values of the previous entry old (in text): every value that is
+// replaced by one of Tessaly's or dropped, as phrases such as "replaced MA3_OSC_PORT "8001" with
+// "8000"" or "dropped disabled: true", in the entry's order.
+std::vector<std::string> overriddenValues(std::string_view text, const JsonMember& old,
+                                          const std::string& command,
+                                          const std::string& sharedDir) {
+  std::vector<std::string> out;
+  if (old.value.kind == JsonKind::kNull) return out;
+  if (old.value.kind != JsonKind::kObject) {
+    out.push_back("replaced the entry " + shownValue(spanText(text, old.value)) +
+                  ", which was not an object");
+    return out;
+  }
+  for (const JsonMember& field : JsonMembers(text, old.value)) {
+    const std::string was = shownValue(spanText(text, field.value));
+    if (field.key == "command") {
+      if (field.value.kind != JsonKind::kString ||
+          DecodeJsonString(spanText(text, field.value)) != command) {
+        out.push_back("replaced command " + was + " with " + shownValue(jsonQuoted(command)));
+      }
+    } else if (field.key == "args") {
+      if (shownValue(spanText(text, field.value)) != "[\"--mcp\"]") {
+        out.push_back("replaced args " + was + " with [\"--mcp\"]");
+      }
+    } else if (field.key == "env" && field.value.kind == JsonKind::kObject) {
+      const std::vector<JsonMember> env = JsonMembers(text, field.value);
+      for (size_t i = 0; i < env.size(); ++i) {
+        const JsonMember& m = env[i];
+        const std::string key = shownKey(text, m);
+        const std::string value = shownValue(spanText(text, m.value));
+        const bool repeated =
+            std::any_of(env.begin() + static_cast<std::ptrdiff_t>(i) + 1, env.end(),
+                        [&](const JsonMember& later) {
+                          return later.key == m.key && later.value.kind == JsonKind::kString;
+                        });
+        if (m.value.kind != JsonKind::kString) {
+          out.push_back("dropped " + key + ": " + value + " from env (only text values are kept)");
+          continue;
+        }
+        if (repeated) {
+          out.push_back("dropped " + key + ": " + value + " from env (the key comes again later)");
+          continue;
+        }
+        for (const auto& [fixedKey, fixedValue] : kFixedEnv) {
+          if (m.key != fixedKey) continue;
+          const std::string_view want = fixedKey == "MA3_SHARED_DIR" ? sharedDir : fixedValue;
+          if (DecodeJsonString(spanText(text, m.value)) != want) {
+            out.push_back("replaced " + key + " " + value + " with " +
+                          shownValue(jsonQuoted(want)));
+          }
+        }
+      }
+    } else {
+      out.push_back("dropped " + shownKey(text, field) + ": " + was);
+    }
+  }
+  return out;
 }
 
 // text with the member "key": value inserted into the object obj (its members given), before
@@ -273,7 +390,9 @@ class FolderLock {
 
 core::Result<std::string> registeredConfigText(std::optional<std::string_view> original,
                                                const std::string& command,
-                                               const std::string& sharedDir) {
+                                               const std::string& sharedDir,
+                                               std::vector<std::string>* overridden) {
+  if (overridden != nullptr) overridden->clear();
   std::optional<JsonSpan> top;
   if (original) {
     auto parsed = topObject(*original);
@@ -325,6 +444,7 @@ core::Result<std::string> registeredConfigText(std::optional<std::string_view> o
   }
   if (old == nullptr)
     return insertMember(text, s->value, entries, kEntry, indent, entryFor(nullptr));
+  if (overridden != nullptr) *overridden = overriddenValues(text, *old, command, sharedDir);
   std::string out(text);
   out.replace(old->value.begin, old->value.end - old->value.begin,
               entryFor(old)(lineIndent(text, old->keyBegin)));
@@ -406,22 +526,24 @@ core::Status writeConfigWrittenMarker(const std::string& sharedDir,
                          timeObjectJSON("writtenAt", now));
 }
 
-core::Status writeMCPConfig(const std::string& path, const std::string& command,
-                            const std::string& sharedDir,
-                            const std::function<void()>& beforeCommit) {
+core::Result<std::vector<std::string>> writeMCPConfig(const std::string& path,
+                                                      const std::string& command,
+                                                      const std::string& sharedDir,
+                                                      const std::function<void()>& beforeCommit) {
+  std::vector<std::string> overridden;
   auto st = updateConfig(
       path, /*createFolder=*/true,
       [&](const std::optional<std::string>& original) -> core::Result<std::optional<std::string>> {
-        auto text = registeredConfigText(original, command, sharedDir);
+        auto text = registeredConfigText(original, command, sharedDir, &overridden);
         if (!text) return core::Fail(text.error());
         return std::optional<std::string>(std::move(*text));
       },
       beforeCommit);
-  if (!st) return st;
+  if (!st) return core::Fail(st.error());
   if (auto st = writeConfigWrittenMarker(sharedDir, std::chrono::system_clock::now()); !st) {
     return core::Fail(Wrap(st.error(), "record config write time"));
   }
-  return {};
+  return overridden;
 }
 
 core::Result<bool> removeMCPConfig(const std::string& path) {
@@ -439,11 +561,21 @@ core::Result<bool> removeMCPConfig(const std::string& path) {
   return removed;
 }
 
-core::Status RegisterClaude(const std::string& command, const std::string& sharedDir) {
-  if (auto st = writeMCPConfig(ClaudeDesktopConfigPath(), command, sharedDir); !st) {
-    return core::Fail(Wrap(st.error(), "update Claude Desktop config"));
+core::Result<std::vector<std::string>> RegisterClaude(const std::string& command,
+                                                      const std::string& sharedDir) {
+  auto overridden = writeMCPConfig(ClaudeDesktopConfigPath(), command, sharedDir);
+  if (!overridden) return core::Fail(Wrap(overridden.error(), "update Claude Desktop config"));
+  return overridden;
+}
+
+std::string RegisteredMessage(const std::vector<std::string>& overridden) {
+  std::string out = "Registered Tessaly in " + ClaudeDesktopConfigPath() + ".";
+  if (!overridden.empty()) {
+    out += " Its entry there takes Tessaly's own values over yours:";
+    for (size_t i = 0; i < overridden.size(); ++i) out += (i == 0 ? " " : "; ") + overridden[i];
+    out += ".";
   }
-  return {};
+  return out + " Restart Claude Desktop to load it.";
 }
 
 core::Result<bool> UnregisterClaude() {

@@ -42,8 +42,18 @@ std::string ClaudeDesktopConfigPath();
 
 // Writes the Tessaly entry (command, args ["--mcp"], env with the five server variables, the
 // shared directory as MA3_SHARED_DIR) into ClaudeDesktopConfigPath(), then the
-// configuration-written marker into sharedDir. Errors: "update Claude Desktop config: <cause>".
-[[nodiscard]] core::Status RegisterClaude(const std::string& command, const std::string& sharedDir);
+// configuration-written marker into sharedDir. Tessaly's values win over those of a previous
+// entry; the answer names each value of that entry that was replaced or dropped, as a phrase
+// ("replaced MA3_OSC_PORT "8001" with "8000"", "dropped disabled: true"; values as their
+// compact JSON text), in the entry's order; empty when none was. Errors: "update Claude Desktop
+// config: <cause>".
+[[nodiscard]] core::Result<std::vector<std::string>> RegisterClaude(const std::string& command,
+                                                                    const std::string& sharedDir);
+
+// The sentence that reports a registration to the user: "Registered Tessaly in <config path>.",
+// then, when values were overridden, " Its entry there takes Tessaly's own values over yours:
+// <phrase>; <phrase>.", then " Restart Claude Desktop to load it."
+std::string RegisteredMessage(const std::vector<std::string>& overridden);
 
 // Deletes the Tessaly entry: true when one was removed, false when there was none (a missing
 // file, an mcpServers that is not an object or without the entry; nothing is written then).

@@ -84,9 +84,11 @@ bool processNameMatches(std::string_view name, std::string_view comm, std::strin
 // "parse existing config: <cause>" when the text is not JSON, nested deeper than kMaxConfigDepth
 // or not an object; an mcpServers that is not an object or null, or that appears twice; a Tessaly
 // that appears twice.
+// When overridden is given, it receives what RegisterClaude answers: the values of the old entry
+// that the new one replaces or drops.
 [[nodiscard]] core::Result<std::string> registeredConfigText(
     std::optional<std::string_view> original, const std::string& command,
-    const std::string& sharedDir);
+    const std::string& sharedDir, std::vector<std::string>* overridden = nullptr);
 
 // The configuration text with every mcpServers / Tessaly member removed (with a comma beside it;
 // an object left empty becomes {}), or nullopt when there is none. Errors as above for a text
@@ -109,10 +111,11 @@ bool processNameMatches(std::string_view name, std::string_view comm, std::strin
     const std::function<void()>& beforeCommit = {});
 
 // Registration on the file at path (registeredConfigText through updateConfig); then the marker
-// goes into sharedDir, also when the file already held exactly this entry.
-[[nodiscard]] core::Status writeMCPConfig(const std::string& path, const std::string& command,
-                                          const std::string& sharedDir,
-                                          const std::function<void()>& beforeCommit = {});
+// goes into sharedDir, also when the file already held exactly this entry. Answers the values of
+// the old entry that were replaced or dropped (see RegisterClaude).
+[[nodiscard]] core::Result<std::vector<std::string>> writeMCPConfig(
+    const std::string& path, const std::string& command, const std::string& sharedDir,
+    const std::function<void()>& beforeCommit = {});
 
 // Unregistration on the file at path: true when an entry was removed.
 [[nodiscard]] core::Result<bool> removeMCPConfig(const std::string& path);

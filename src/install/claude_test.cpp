@@ -144,6 +144,8 @@ TEST_F(ClaudeTest, RegistrationChangesOnlyItsOwnEntry) {
     std::string before;
     std::string registered;
     std::string unregistered;  // empty: the same as before
+    // What the first registration names as replaced or dropped (the second names nothing).
+    std::vector<std::string> overridden = {};
   };
   const Case cases[] = {
       {"added between other servers", others,
@@ -163,11 +165,20 @@ TEST_F(ClaudeTest, RegistrationChangesOnlyItsOwnEntry) {
       {"old entry replaced in place, its string env kept as written",
        "{\"x\": 1.50, \"mcpServers\": {\"a\": {}, \"Tessaly\": {\"command\": \"/old\", "
        "\"args\": [\"--old\"], \"disabled\": true, \"env\": {\"MA3_OSC_PORT\": \"9000\", "
-       "\"MY_KEY\": \"m\xffine\", \"NUM\": 5, \"NIL\": null, \"\\u005a\": \"<b>\"}}, \"z\": {}}}",
+       "\"MA3_SHARED_DIR\": \"/x\xff\\u001b[2J\", \"MY_KEY\": \"m\xffine\", \"NUM\": 5, "
+       "\"NIL\": null, \"\\u005a\": \"<b>\", \"MA3_OSC_HOST\": \"127.0.0.1\"}}, \"z\": {}}}",
        "{\"x\": 1.50, \"mcpServers\": {\"a\": {}, \"Tessaly\": " +
            Entry(d, "", ",\n    \"MY_KEY\": \"m\xffine\",\n    \"\\u005a\": \"<b>\"") +
            ", \"z\": {}}}",
-       "{\"x\": 1.50, \"mcpServers\": {\"a\": {}, \"z\": {}}}"},
+       "{\"x\": 1.50, \"mcpServers\": {\"a\": {}, \"z\": {}}}",
+       // In the entry's order; values as their JSON text, bytes that are not printable UTF-8 as
+       // \xNN; a value that already is Tessaly's (MA3_OSC_HOST) is not named.
+       {"replaced command \"/old\" with \"/new/Tessaly\"",
+        "replaced args [\"--old\"] with [\"--mcp\"]", "dropped disabled: true",
+        "replaced MA3_OSC_PORT \"9000\" with \"8000\"",
+        "replaced MA3_SHARED_DIR \"/x\\xff\\u001b[2J\" with \"" + d + "\"",
+        "dropped NUM: 5 from env (only text values are kept)",
+        "dropped NIL: null from env (only text values are kept)"}},
       {"compact, entry added last", "{\"mcpServers\":{\"A\":{\"command\":\"/x\"}},\"n\":1e2}",
        "{\"mcpServers\":{\"A\":{\"command\":\"/x\"},\"Tessaly\": " + Entry(d, "") + "},\"n\":1e2}",
        ""},
@@ -196,10 +207,14 @@ TEST_F(ClaudeTest, RegistrationChangesOnlyItsOwnEntry) {
     WriteText(folder + "/other-file.json", "{\"x\": 9007199254740993}");
     const auto before = testing::TreeBytes(folder);
 
-    ASSERT_TRUE(RegisterClaude("/new/Tessaly", d));
+    auto overridden = RegisterClaude("/new/Tessaly", d);
+    ASSERT_TRUE(overridden);
+    EXPECT_EQ(*overridden, c.overridden);
     EXPECT_EQ(ReadText(config), c.registered);
     EXPECT_EQ(registeredCommand(), "/new/Tessaly");
-    ASSERT_TRUE(RegisterClaude("/new/Tessaly", d));
+    overridden = RegisterClaude("/new/Tessaly", d);
+    ASSERT_TRUE(overridden);
+    EXPECT_EQ(*overridden, std::vector<std::string>{});
     EXPECT_EQ(ReadText(config), c.registered);
 
     auto removed = UnregisterClaude();

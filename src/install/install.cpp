@@ -45,16 +45,31 @@ std::string replaceMatches(std::string_view text, const RE2& re, std::string_vie
   return out;
 }
 
-// Creates or truncates path with mode 0644 and writes data.
-core::Status writeFile(const std::string& path, std::string_view data) {
-  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) {
-    const int err = errno;
-    return core::Fail(core::ErrnoError("open " + path, err));
+// Why the entry at path must not be replaced by a plugin file, or none: only a plain file (or
+// nothing) is replaced. A link is refused, not followed or replaced, so nothing outside the
+// plugin folder is ever written or created through a name inside it.
+core::Status checkReplaceable(const std::string& path) {
+  core::Result<core::EntryKind> kind = core::EntryKindAt(path);
+  if (!kind) return core::Fail(kind.error());
+  switch (*kind) {
+    case core::EntryKind::kMissing:
+    case core::EntryKind::kRegular:
+      return {};
+    case core::EntryKind::kLink:
+      return core::Fail(path +
+                        " is a symbolic link; Tessaly writes its plugin files only as plain files "
+                        "in the plugin folder, never through a link. Nothing was written: remove "
+                        "the link, then copy the plugin again.");
+    default:
+      return core::Fail(path + " is " + std::string(core::DescribeKind(*kind)) +
+                        ", not a plain file. Nothing was written: remove it, then copy the plugin "
+                        "again.");
   }
-  if (auto st = core::WriteAll(fd.get(), data, path); !st) return st;
-  if (int err = fd.Close(); err != 0) return core::Fail(core::ErrnoError("close " + path, err));
-  return {};
+}
+
+// Temporary files of the plugin beside its final names: hidden, and unique per writer.
+core::AtomicWriteOptions tempFor(std::string_view name) {
+  return {.mode = 0644, .tempPrefix = "." + std::string(name) + ".tmp-"};
 }
 
 // text as a Lua string literal in double quotes that reads back as exactly the same bytes: the
@@ -140,11 +155,32 @@ core::Status InstallPlugin(std::string_view script, std::string_view descriptor,
 
   const std::string lua =
       patchLuaFingerprint(patchLuaBase(script, sharedDir), PluginFingerprint(script));
-  if (auto st = writeFile(core::JoinPath(*pluginDir, pluginFiles[0]), lua); !st) {
-    return core::Fail(Wrap(st.error(), "copy Tessaly.lua"));
+  const std::string targets[] = {core::JoinPath(*pluginDir, pluginFiles[0]),
+                                 core::JoinPath(*pluginDir, pluginFiles[1])};
+  const std::string_view data[] = {lua, descriptor};
+  auto copyError = [](size_t i, const core::Error& cause) {
+    return core::Fail(Wrap(cause, "copy " + std::string(pluginFiles[i])));
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    if (core::Status st = checkReplaceable(targets[i]); !st) return copyError(i, st.error());
   }
-  if (auto st = writeFile(core::JoinPath(*pluginDir, pluginFiles[1]), descriptor); !st) {
-    return core::Fail(Wrap(st.error(), "copy Tessaly.xml"));
+  // Both files are written beside their names first and only then renamed over them, so a full
+  // disk or any other write failure leaves the installed pair as it was.
+  std::string temps[2];
+  for (size_t i = 0; i < 2; ++i) {
+    core::Result<std::string> tmp =
+        core::WriteTempBeside(targets[i], data[i], tempFor(pluginFiles[i]));
+    if (!tmp) {
+      if (i == 1) ::unlink(temps[0].c_str());
+      return copyError(i, tmp.error());
+    }
+    temps[i] = std::move(*tmp);
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    if (core::Status st = core::RenameOver(temps[i], targets[i]); !st) {
+      if (i == 0) ::unlink(temps[1].c_str());
+      return copyError(i, st.error());
+    }
   }
   return {};
 }
@@ -152,7 +188,7 @@ core::Status InstallPlugin(std::string_view script, std::string_view descriptor,
 std::optional<std::string> installedPluginFingerprint() {
   auto pluginDir = MA3PluginDir();
   if (!pluginDir) return std::nullopt;
-  auto text = core::ReadFile(core::JoinPath(*pluginDir, pluginFiles[0]));
+  auto text = core::ReadFile(core::JoinPath(*pluginDir, pluginFiles[0]), {.followLinks = false});
   if (!text) return std::nullopt;
   std::string captured;
   if (!RE2::PartialMatch(*text, fingerprintLine(), &captured)) return std::nullopt;

@@ -52,11 +52,17 @@ std::string PluginFingerprint(std::string_view script);
 //     up before step 1, and when the library is missing and sharedDir lies inside it (as the
 //     default shared directory does; paths::InsideMissingLibrary) nothing is created, so that
 //     an install without grandMA3 onPC never makes its library folder appear;
-//  3. writes Tessaly.lua, mode 0644: script with every BASE line set to sharedDir (as an escaped
-//     Lua string, see patchLuaBase) and every FINGERPRINT line set to PluginFingerprint(script)
-//     ("copy Tessaly.lua: <cause>"; the descriptor is then not written);
-//  4. writes descriptor unchanged to Tessaly.xml, mode 0644 ("copy Tessaly.xml: <cause>").
-// The plugin folder is not created. Existing files are truncated and overwritten.
+//  3. refuses, before anything is written, a Tessaly.lua or Tessaly.xml that is a symbolic link
+//     (never followed: nothing outside the plugin folder is written or created through it), a
+//     folder, a FIFO or another special file ("copy <file name>: <path> is a symbolic link; ...");
+//  4. writes Tessaly.lua, mode 0644: script with every BASE line set to sharedDir (as an escaped
+//     Lua string, see patchLuaBase) and every FINGERPRINT line set to PluginFingerprint(script),
+//     and Tessaly.xml: descriptor unchanged, mode 0644. Each goes first to a hidden temporary
+//     file of its own beside its name; only when both are whole on disk are they renamed over
+//     the installed files, Tessaly.lua first. A failure ("copy <file name>: <cause>") leaves the
+//     installed files as they were (only a failed rename of Tessaly.xml after that of
+//     Tessaly.lua leaves the new Lua beside the old descriptor) and no temporary file behind.
+// The plugin folder is not created.
 [[nodiscard]] core::Status InstallPlugin(std::string_view script, std::string_view descriptor,
                                          const std::string& sharedDir);
 

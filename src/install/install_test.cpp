@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -307,13 +311,148 @@ TEST_F(InstallTest, WriteFailures) {
   EXPECT_TRUE(core::IsNotExist(st.error()));
   EXPECT_FALSE(core::Is(st.error(), ErrPluginDirNotFound));
 
-  // The descriptor cannot be written: the new Lua file stays.
+  // The descriptor cannot be written (a folder stands at its name): the Lua file is not written
+  // either, so the pair never mixes two installs.
   MakePluginDir();
   fs::create_directories(Plugins() + "/Tessaly.xml");
   st = InstallPlugin(kScript, kDescriptor, Shared());
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Message(), StartsWith("copy Tessaly.xml: "));
-  EXPECT_THAT(Read(Plugins() + "/Tessaly.lua"), StartsWith("local BASE = \"" + Shared()));
+  EXPECT_FALSE(fs::exists(Plugins() + "/Tessaly.lua"));
+}
+
+// Whatever stands at a plugin file's name other than a plain file is refused before anything is
+// written: a link is never written through (nor its missing target created), a FIFO never waited
+// on, a folder never replaced. The installed copy, the link's target and every other file stay
+// byte for byte, and the messages say what is in the way and what to do.
+TEST_F(InstallTest, RefusesLinksAndSpecialFilesAtThePluginNames) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs on Windows and links need a privilege; the refusal there goes "
+                  "through the same lstat (reparse points count as links)";
+#else
+  MakePluginDir();
+  const std::string elsewhere = Home() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    std::string file;  // Tessaly.lua or Tessaly.xml
+    std::function<void(const std::string&)> make;
+    std::string what;  // the message after "copy <file>: <path> "
+  };
+  const std::string linkText =
+      "is a symbolic link; Tessaly writes its plugin files only as plain files in the plugin "
+      "folder, never through a link. Nothing was written: remove the link, then copy the "
+      "plugin again.";
+  const Case cases[] = {
+      {"link at Tessaly.lua to a file elsewhere", "Tessaly.lua",
+       [&](const std::string& p) {
+         Write(elsewhere + "/notes.lua", "-- the user's own file\n");
+         fs::create_symlink(elsewhere + "/notes.lua", p);
+       },
+       linkText},
+      {"dangling link at Tessaly.xml", "Tessaly.xml",
+       [&](const std::string& p) { fs::create_symlink(elsewhere + "/made-by-us.xml", p); },
+       linkText},
+      {"FIFO at Tessaly.lua", "Tessaly.lua",
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "is a FIFO (named pipe), not a plain file. Nothing was written: remove it, then copy the "
+       "plugin again."},
+      {"folder at Tessaly.xml", "Tessaly.xml",
+       [](const std::string& p) { fs::create_directories(p + "/inside"); },
+       "is a folder, not a plain file. Nothing was written: remove it, then copy the plugin "
+       "again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Plugins());
+    MakePluginDir();
+    fs::create_directories(Shared() + "/exports");  // the install's first step, not compared
+    // An installed copy of an older build beside the entry in the way.
+    const std::string other = c.file == "Tessaly.lua" ? "Tessaly.xml" : "Tessaly.lua";
+    Write(Plugins() + "/" + other, "old " + other);
+    const std::string path = Plugins() + "/" + c.file;
+    c.make(path);
+    const auto before = testing::TreeBytes(Home());
+
+    core::testing::FifoWatchdog watch(path);
+    auto st = InstallPlugin(kScript, kDescriptor, Shared());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "copy " + c.file + ": " + path + " " + c.what);
+    EXPECT_EQ(testing::TreeBytes(Home()), before) << "nothing written, created or replaced";
+    // The status side reads no plugin file through a link and waits on no FIFO either.
+    EXPECT_EQ(installedPluginFingerprint(), std::nullopt);
+    EXPECT_FALSE(watch.Released()) << "a call waited on the FIFO";
+
+    std::ostringstream log;
+    EXPECT_EQ(RunInstaller(kScript, kDescriptor, log), 1);
+    EXPECT_EQ(log.str(), "install plugin: copy " + c.file + ": " + path + " " + c.what + "\n");
+    EXPECT_EQ(testing::TreeBytes(Home()), before);
+  }
+#endif
+}
+
+#ifndef _WIN32
+// InstallPlugin run in a child process whose files may not grow past 4 KiB (RLIMIT_FSIZE, as a
+// disk that fills up mid-write): its message, or "" when it succeeded.
+std::string installWithFileSizeLimit(std::string_view script, std::string_view descriptor,
+                                     const std::string& shared) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "<pipe failed>";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto st = InstallPlugin(script, descriptor, shared);
+    const std::string msg = st ? "" : st.error().Message();
+    (void)!::write(fds[1], msg.data(), msg.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string msg;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return msg;
+}
+#endif
+
+// A write that fails part way (the file-size limit stands in for a full disk) leaves the working
+// plugin whole: both installed files keep their bytes, whichever new file did not fit, and no
+// temporary file is left in the plugin folder. The next install that fits goes through.
+TEST_F(InstallTest, AFailedWriteKeepsTheInstalledPlugin) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no file-size limit on Windows";
+#else
+  MakePluginDir();
+  ASSERT_TRUE(InstallPlugin(kScript, kDescriptor, Shared()));
+  const auto installed = testing::TreeBytes(Plugins());
+  const std::string big(64 << 10, 'x');
+  const std::string bigScript = std::string(kScript) + "-- " + big + "\n";
+  const std::string bigDescriptor = "<GMA3><!-- " + big + " --></GMA3>\n";
+  struct Case {
+    std::string_view script, descriptor, file;
+  };
+  for (const Case& c :
+       {Case{bigScript, kDescriptor, "Tessaly.lua"}, Case{kScript, bigDescriptor, "Tessaly.xml"}}) {
+    SCOPED_TRACE(c.file);
+    const std::string msg = installWithFileSizeLimit(c.script, c.descriptor, Shared());
+    EXPECT_THAT(msg, StartsWith("copy " + std::string(c.file) + ": write " + Plugins() + "/." +
+                                std::string(c.file) + ".tmp-"));
+    EXPECT_THAT(msg, ::testing::EndsWith(": file too large"));
+    EXPECT_EQ(testing::TreeBytes(Plugins()), installed);
+  }
+  ASSERT_TRUE(InstallPlugin(bigScript, bigDescriptor, Shared()));
+  EXPECT_EQ(Read(Plugins() + "/Tessaly.xml"), bigDescriptor);
+  EXPECT_EQ(
+      fs::file_size(Plugins() + "/Tessaly.lua"),
+      patchLuaFingerprint(patchLuaBase(bigScript, Shared()), PluginFingerprint(bigScript)).size());
+  EXPECT_EQ(std::distance(fs::directory_iterator(Plugins()), fs::directory_iterator()), 2);
+#endif
 }
 
 TEST_F(InstallTest, SharedDirThatCannotBeCreatedStopsBeforeThePluginFolder) {

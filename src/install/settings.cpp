@@ -43,11 +43,7 @@ core::Status replaceFile(const std::string& path, std::string_view data, mode_t 
 }
 
 core::Status writeFileDirect(const std::string& path, std::string_view data) {
-  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path, errno));
-  if (auto st = core::WriteAll(fd.get(), data, path); !st) return st;
-  if (int err = fd.Close(); err != 0) return core::Fail(core::ErrnoError("close " + path, err));
-  return {};
+  return core::WriteFileInPlace(path, data, 0644);
 }
 
 std::string timeObjectJSON(std::string_view key, Time t) {

@@ -74,7 +74,8 @@ Time loadSettings();
 [[nodiscard]] core::Status replaceFile(const std::string& path, std::string_view data,
                                        mode_t mode = 0644);
 
-// Creates or truncates path (mode 0644 for a new file) and writes data.
+// Creates or truncates path (mode 0644 for a new file) and writes data (core::WriteFileInPlace:
+// a link or a FIFO at path is refused, never followed or waited on).
 [[nodiscard]] core::Status writeFileDirect(const std::string& path, std::string_view data);
 
 // A JSON object of one key whose value is the RFC 3339 form of t, two-space indented:

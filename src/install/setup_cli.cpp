@@ -65,13 +65,13 @@ int RunRegisterClaude(std::ostream& out, std::ostream& err) {
     err.flush();
     return 1;
   }
-  if (auto st = RegisterClaude(*self, DefaultSharedDir()); !st) {
-    err << "Registration failed: " << st.error().Message() << '\n';
+  auto overridden = RegisterClaude(*self, DefaultSharedDir());
+  if (!overridden) {
+    err << "Registration failed: " << overridden.error().Message() << '\n';
     err.flush();
     return 1;
   }
-  out << "Registered Tessaly in " << ClaudeDesktopConfigPath()
-      << ". Restart Claude Desktop to load it.\n";
+  out << RegisteredMessage(*overridden) << '\n';
   out.flush();
   return 0;
 }

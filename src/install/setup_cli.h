@@ -33,8 +33,9 @@ std::string FormatChecklist(const std::vector<Group>& groups, SetupSurface where
 int RunSetupStatus(std::ostream& out, std::string_view version, std::string_view pluginScript);
 
 // --register-claude: RegisterClaude with the running executable's resolved path and
-// DefaultSharedDir(). Success: "Registered Tessaly in <config path>. Restart Claude Desktop to
-// load it." on out, returns 0. Failure: "Registration failed: <message>" on err, returns 1.
+// DefaultSharedDir(). Success: RegisteredMessage (which names every value of a previous entry
+// that Tessaly's replaced or dropped) on out, returns 0. Failure: "Registration failed: <message>"
+// on err, returns 1.
 int RunRegisterClaude(std::ostream& out, std::ostream& err);
 
 // --unregister-claude: UnregisterClaude. Success: "Removed Tessaly from <config path>." on out,

@@ -37,14 +37,6 @@ constexpr const char* kRequestFile = paths::kRequestFile;
 constexpr const char* kResponseFile = paths::kResponseFile;
 constexpr int64_t kMaxResponseBytes = int64_t{64} << 20;
 
-#ifndef _WIN32
-// open(2) with O_NOFOLLOW: a link at path's last component fails with ELOOP (EMLINK on some
-// BSDs). core/sys_windows.h gives the Windows form, for symbolic links and junctions.
-int openNoFollow(const char* path, int flags, int mode = 0) {
-  return ::open(path, flags | O_NOFOLLOW, mode);
-}
-#endif
-
 // Writes data to path in place (created with mode 0644 less the umask, or truncated). A path
 // that is a link or not a regular file is refused without being followed or waited on.
 core::Status writeFile(const std::string& path, const std::string& data) {

@@ -22,6 +22,7 @@ import {
   readFileSync,
   readdirSync,
   rmSync,
+  statSync,
   unlinkSync,
   writeFileSync,
 } from 'node:fs';
@@ -289,6 +290,39 @@ test('an exports folder that cannot be read: a clear error from every reading to
     assert.match(dir.text, /Sequence_3\.xml.*(is a directory|not a plain file|only plain files)/, dir.text);
     assert.equal((await call(session, 'ma3_set_dimmer', { value: 1 })).isError, false);
   });
+});
+
+test('a FIFO at mcp-alive.json: the server still answers initialize, says so, and a signal ends it', { timeout: 60_000 }, async (t) => {
+  if (ON_WINE) return t.skip('no FIFOs on Windows');
+  const sink = await OscSink.open();
+  const sandbox = makeSandbox();
+  let server;
+  try {
+    // The console's side writes into the shared folder too: whatever sits at the marker's name.
+    mkdirSync(sandbox.shared, { recursive: true });
+    const marker = path.join(sandbox.shared, 'mcp-alive.json');
+    assert.equal(spawnSync('mkfifo', [marker]).status, 0);
+    server = new RawServer(serverEnv(sandbox, sink.port));
+    await server.ready();
+    const init = await server.initialize();
+    assert.equal(init.result.serverInfo.name, 'Tessaly');
+    assert.ok(
+      server.stderrText.includes(
+        `[Tessaly] could not write MCP marker (non-fatal): write ${marker}: not a regular file\n`,
+      ),
+      server.stderrText,
+    );
+    const call = await server.request('tools/call', { name: 'ma3_set_dimmer', arguments: { value: 5 } });
+    assert.equal(call.result.isError ?? false, false, JSON.stringify(call));
+    assert.deepEqual(await sink.takeCommands(1), ['At 5']);
+    assert.ok(statSync(marker).isFIFO(), 'the FIFO is left as it was');
+    assert.deepEqual(await server.kill('SIGTERM'), { code: 1, signal: null });
+    assert.match(server.stderrText, /^\[Tessaly\] server error: serving cancelled by signal SIGTERM$/m);
+  } finally {
+    if (server?.child.exitCode === null) server.child.kill('SIGKILL');
+    await sink.close();
+    sandbox.remove();
+  }
 });
 
 describe('killed while writing', () => {

@@ -3,10 +3,22 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import {
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 
-import { CLIENTS, connect, resultText } from './lib/server.mjs';
+import { CLIENTS, SERVER_PLATFORM, connect, resultText } from './lib/server.mjs';
 import { Simulator, consolePaths, makeConsoleRoot, runInstaller } from './lib/sim.mjs';
+
+/** Makes a FIFO at `p` (mkfifo(1)). */
+const mkfifo = (p) => assert.equal(spawnSync('mkfifo', [p]).status, 0, `mkfifo ${p}`);
 
 const call = (session, name, args = {}) => session.client.callTool({ name, arguments: args });
 
@@ -208,4 +220,141 @@ describe('install refusals', () => {
       await session.close();
     }
   });
+});
+
+// What a careless or hostile hand leaves at the set-up paths: links and FIFOs at the plugin's
+// names, a FIFO at Claude Desktop's configuration or at the server's marker. No set-up path writes
+// through a link or waits on a FIFO; each answers at once (the harness bounds every run) and
+// says what is in the way.
+describe('links and FIFOs at the set-up paths', { skip: SERVER_PLATFORM === 'win32' && 'no FIFOs on Windows' }, () => {
+  const LINK =
+    'is a symbolic link; Tessaly writes its plugin files only as plain files in the plugin ' +
+    'folder, never through a link. Nothing was written: remove the link, then copy the plugin again.';
+  const FIFO =
+    'is a FIFO (named pipe), not a plain file. Nothing was written: remove it, then copy the ' +
+    'plugin again.';
+  const cases = [
+    {
+      name: 'a link at Tessaly.lua to a file elsewhere',
+      file: 'Tessaly.lua',
+      make: (p, elsewhere) => {
+        writeFileSync(`${elsewhere}/notes.lua`, '-- the user\'s own file\n');
+        symlinkSync(`${elsewhere}/notes.lua`, p);
+      },
+      what: LINK,
+    },
+    {
+      name: 'a dangling link at Tessaly.xml',
+      file: 'Tessaly.xml',
+      make: (p, elsewhere) => symlinkSync(`${elsewhere}/made-by-us.xml`, p),
+      what: LINK,
+    },
+    { name: 'a FIFO at Tessaly.lua', file: 'Tessaly.lua', make: (p) => mkfifo(p), what: FIFO },
+  ];
+
+  for (const c of cases) {
+    test(`${c.name}: the tool and --install-plugin refuse it; the status answers`, { timeout: 120_000 }, async () => {
+      const root = makeConsoleRoot('tessaly-setup-hostile-');
+      const paths = consolePaths(root.home);
+      const elsewhere = `${root.root}/elsewhere`;
+      mkdirSync(paths.plugins, { recursive: true });
+      mkdirSync(elsewhere);
+      const other = c.file === 'Tessaly.lua' ? 'Tessaly.xml' : 'Tessaly.lua';
+      writeFileSync(`${paths.plugins}/${other}`, `old ${other}`);
+      const target = `${paths.plugins}/${c.file}`;
+      c.make(target, elsewhere);
+      const outside = () => Object.fromEntries(readdirSync(elsewhere).map((f) => [f, readFileSync(`${elsewhere}/${f}`, 'utf8')]));
+      const before = outside();
+      const message = `copy ${c.file}: ${target} ${c.what}`;
+      const session = await connect(CLIENTS[0], envFor(root.home, 9));
+      try {
+        const result = await call(session, 'ma3_install_plugin', { confirm: true });
+        assert.equal(result.isError, true);
+        assert.equal(resultText(result), `Not installed: ${message}`);
+        const status = await call(session, 'ma3_setup_status');
+        assert.ok(!status.isError, resultText(status));
+
+        const cli = runInstaller(root.home);
+        assert.equal(cli.status, 1);
+        assert.equal(cli.stderr, `install plugin: ${message}\n`);
+        const setup = runInstaller(root.home, {}, ['--setup-status']);
+        assert.equal(setup.status, 0, setup.stderr);
+        assert.match(setup.stdout, /Copy the plugin into MA3/);
+
+        assert.deepEqual(outside(), before, 'nothing outside the plugin folder written or created');
+        assert.deepEqual(readdirSync(paths.plugins).sort(), ['Tessaly.lua', 'Tessaly.xml']);
+        assert.equal(readFileSync(`${paths.plugins}/${other}`, 'utf8'), `old ${other}`);
+        assert.ok(lstatSync(target).isSymbolicLink() || lstatSync(target).isFIFO());
+      } finally {
+        await session.close();
+        root.remove();
+      }
+    });
+  }
+
+  test('a FIFO at Claude Desktop\'s configuration and at the marker: status answers, registration refuses', { timeout: 60_000 }, () => {
+    const root = makeConsoleRoot('tessaly-setup-fifo-');
+    try {
+      const paths = consolePaths(root.home);
+      mkdirSync(paths.plugins, { recursive: true });
+      mkdirSync(paths.shared, { recursive: true });
+      const config = `${root.home}/.config/Claude/claude_desktop_config.json`;
+      mkdirSync(`${root.home}/.config/Claude`, { recursive: true });
+      mkfifo(config);
+      mkfifo(`${paths.shared}/mcp-alive.json`);
+      mkfifo(`${paths.shared}/tessaly-config-written.json`);
+
+      const status = runInstaller(root.home, {}, ['--setup-status']);
+      assert.equal(status.status, 0, status.stderr);
+      assert.match(status.stdout, /\[todo\] Register with Claude Desktop\n/);
+
+      const register = runInstaller(root.home, {}, ['--register-claude']);
+      assert.equal(register.status, 1);
+      assert.equal(
+        register.stderr,
+        `Registration failed: update Claude Desktop config: read ${config}: not a regular file\n`,
+      );
+      assert.ok(lstatSync(config).isFIFO(), 'left as it was');
+      assert.deepEqual(readdirSync(`${root.home}/.config/Claude`), ['claude_desktop_config.json']);
+    } finally {
+      root.remove();
+    }
+  });
+});
+
+test('registering again names every value of the user\'s entry that Tessaly\'s replaced or dropped', { timeout: 60_000 }, () => {
+  const root = makeConsoleRoot('tessaly-setup-register-');
+  try {
+    const dir = `${root.home}/.config/Claude`;
+    const config = `${dir}/claude_desktop_config.json`;
+    mkdirSync(dir, { recursive: true });
+    const user = {
+      mcpServers: {
+        Tessaly: {
+          command: '/old/tessaly',
+          args: ['--mcp'],
+          disabled: true,
+          env: { MA3_OSC_PORT: '8001', MY_NOTE: 'kept' },
+        },
+      },
+    };
+    writeFileSync(config, `${JSON.stringify(user, null, 2)}\n`);
+    const r = runInstaller(root.home, {}, ['--register-claude']);
+    assert.equal(r.status, 0, r.stderr);
+    const entry = JSON.parse(readFileSync(config, 'utf8')).mcpServers.Tessaly;
+    assert.equal(entry.env.MA3_OSC_PORT, '8000');
+    assert.equal(entry.env.MY_NOTE, 'kept');
+    assert.equal('disabled' in entry, false);
+    assert.equal(
+      r.stdout,
+      `Registered Tessaly in ${config}. Its entry there takes Tessaly's own values over yours: ` +
+        `replaced command "/old/tessaly" with ${JSON.stringify(entry.command)}; dropped disabled: true; ` +
+        'replaced MA3_OSC_PORT "8001" with "8000". Restart Claude Desktop to load it.\n',
+    );
+    // Nothing of the user's is left to override: the plain sentence.
+    const again = runInstaller(root.home, {}, ['--register-claude']);
+    assert.equal(again.stdout, `Registered Tessaly in ${config}. Restart Claude Desktop to load it.\n`);
+  } finally {
+    root.remove();
+  }
 });
