@@ -16,6 +16,12 @@
 namespace tessaly::osc {
 namespace {
 
+// strerror_r in its two forms: XSI (macOS) returns a status, GNU (glibc) the text.
+[[maybe_unused]] const char* errText(int ret, const char* buf) {
+  return ret == 0 ? buf : "unknown error";
+}
+[[maybe_unused]] const char* errText(const char* ret, const char*) { return ret; }
+
 struct AddrInfoFree {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
 };
@@ -59,8 +65,9 @@ core::Result<std::vector<Dest>> resolve(const std::string& host, int port,
   const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &raw);
   if (rc != 0) {
     char buf[256];
-    const std::string reason = rc == EAI_SYSTEM ? std::string(strerror_r(errno, buf, sizeof buf))
-                                                : std::string(gai_strerror(rc));
+    const std::string reason = rc == EAI_SYSTEM
+                                   ? std::string(errText(strerror_r(errno, buf, sizeof buf), buf))
+                                   : std::string(gai_strerror(rc));
     return core::Fail("dial udp " + hostport + ": lookup " + host + ": " + reason);
   }
   std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
