@@ -1,5 +1,6 @@
 // POSIX datagram sending: getaddrinfo, one socket per datagram.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -93,7 +94,12 @@ core::Status SendDatagram(const std::string& host, int port, const std::string& 
   if (!dests) return std::unexpected(std::move(dests.error()));
   int lastErr = EADDRNOTAVAIL;
   for (const Dest& d : *dests) {
+#ifdef SOCK_CLOEXEC
     const int fd = ::socket(d.family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+#else  // macOS has no SOCK_CLOEXEC: the flag is set right after
+    const int fd = ::socket(d.family, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
     if (fd < 0) {
       lastErr = errno;
       continue;
