@@ -119,7 +119,8 @@ class kqueueWatcher final : public Watcher {
   // when given) and stops watching the descriptors whose name is gone or now names another file.
   void rescan(const Callback* cb) {
     std::map<std::string, std::pair<ino_t, dev_t>> now;
-    if (DIR* d = ::fdopendir(::dup(dirFd_)); d != nullptr) {
+    // By path: a descriptor opened for events only is not one to read entries through.
+    if (DIR* d = ::opendir(dir_.c_str()); d != nullptr) {
       while (const dirent* e = ::readdir(d)) {
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
         struct stat st {};
@@ -146,7 +147,7 @@ class kqueueWatcher final : public Watcher {
   }
 
   void watchFile(const std::string& name, std::pair<ino_t, dev_t> id) {
-    const int fd = ::openat(dirFd_, name.c_str(), O_EVTONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(core::JoinPath(dir_, name).c_str(), O_EVTONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct kevent ev;
     EV_SET(&ev, static_cast<uintptr_t>(fd), EVFILT_VNODE, EV_ADD | EV_CLEAR,
