@@ -3,8 +3,10 @@
 // so the folder and each plain file in it are watched, each through a descriptor opened for
 // events only. A change of the folder's entries is answered with a new listing: files that
 // appeared (created, or moved in whole) or whose entry now names another file are reported, and
-// gone ones are no longer watched. A write to a watched file reports its name. A user event wakes
-// the reader thread for Close.
+// gone ones are no longer watched. A write to a watched file reports its name as it happens:
+// kqueue has no event for a file closed after writing, so a reader may find the file half
+// written and must take it as not there yet (the bridge decodes the answer and waits on when it
+// is not whole). A user event wakes the reader thread for Close.
 #ifdef __APPLE__
 
 #include <dirent.h>
