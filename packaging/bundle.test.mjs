@@ -253,4 +253,18 @@ describe('the bundle', () => {
     );
     assert.ok(libs.includes('libc.so.6'), run.stdout);
   });
+
+  test('the bundled server has no updater and says so for its flags', () => {
+    const run = spawnSync(path.join(unpacked, 'server', 'tessaly'), ['--check-update'], {
+      encoding: 'utf8',
+      input: '',
+    });
+    assert.equal(run.status, 1, run.stderr);
+    assert.equal(run.stdout, '');
+    assert.equal(
+      run.stderr,
+      'tessaly: --check-update: updates are not available in this build; ' +
+        'download the new release and install it over this one\n',
+    );
+  });
 });

@@ -162,6 +162,17 @@ int main(int argc, char** argv) {
   if (const Role* role = argc > 1 ? FindRole(argv[1]) : nullptr; role && role->runWith) {
     return role->runWith(std::vector<std::string>(argv + 2, argv + argc));
   }
+#ifndef TESSALY_HAVE_UPDATE
+  // The updater's flags, in a build without it (Windows, macOS, the MCP Bundle's server).
+  for (int i = 1; i < argc; ++i) {
+    if (const std::string_view arg = argv[i]; arg == "--update" || arg == "--check-update") {
+      std::cerr << "tessaly: " << arg
+                << ": updates are not available in this build; download the new release and "
+                   "install it over this one\n";
+      return 1;
+    }
+  }
+#endif
   for (int i = 1; i < argc; ++i) {
     if (FindRole(argv[i]) == nullptr) {
       std::cerr << "tessaly: unknown argument " << argv[i] << "\n";

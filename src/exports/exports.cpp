@@ -111,7 +111,8 @@ struct rowSpec {
 };
 
 core::Result<rowSpec> parseRowSpec(std::string_view rows) {
-  rowSpec r{trimBlanks(rows)};
+  rowSpec r;
+  r.text = trimBlanks(rows);
   size_t dash = r.text.find('-');
   std::string_view firstText = trimBlanks(r.text.substr(0, dash));
   bool ok = firstText.empty() || parseDecimal(firstText, &r.first);

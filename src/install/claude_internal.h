@@ -44,15 +44,15 @@ void waitForExit(const std::string& name, std::chrono::milliseconds limit,
                  const std::function<bool(const std::string&)>& running = {});
 
 // A process of that name runs, as pgrep -x name answers it. Linux: read from the process table
-// in /proc (processRunningIn). macOS: pgrep -x name exits with status 0 (a pgrep that cannot run
-// gives false). Windows: the process list holds name.exe (letter case ignored).
+// in /proc (processRunningIn). macOS: read from the kernel's process list through libproc. Windows:
+// the process list holds name.exe (letter case ignored).
 bool processRunning(const std::string& name);
 
 // Whether a process of one of these names runs, as processRunning answers for each; on Linux
 // with one pass over the process table.
 bool anyProcessRunning(std::initializer_list<std::string_view> names);
 
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(__APPLE__)
 // pgrep -x name exits with status 0; a pgrep that cannot run gives false. Launches a process.
 bool pgrepRunning(const std::string& name);
 #endif

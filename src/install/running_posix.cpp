@@ -1,4 +1,4 @@
-// pgrepRunning through pgrep, the process runner's way on macOS and Linux.
+// pgrepRunning through pgrep (Linux; macOS reads the process list through libproc).
 #include "install/claude_internal.h"
 #include "install/process.h"
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/decimal.h"
 #include "core/integer.h"
 #include "core/text.h"
 
@@ -20,7 +21,7 @@ constexpr double kMaxExactInteger = 9007199254740992.0;  // 2^53
 bool wholeText(const std::string& s, double* out) {
   if (!core::IsIntegerText(s)) return false;
   const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
-  auto [p, ec] = std::from_chars(begin, s.data() + s.size(), *out);
+  auto [p, ec] = core::FromChars(begin, s.data() + s.size(), *out);
   return ec == std::errc() && p == s.data() + s.size();
 }
 
@@ -29,7 +30,7 @@ bool numberText(const std::string& s, double* out) {
   if (s.empty()) return false;
   const size_t i = s[0] == '+' ? 1 : 0;
   if (i == 1 && (s.size() == 1 || s[1] == '-')) return false;  // "+", "+-5"
-  auto [p, ec] = std::from_chars(s.data() + i, s.data() + s.size(), *out);
+  auto [p, ec] = core::FromChars(s.data() + i, s.data() + s.size(), *out);
   return ec == std::errc() && p == s.data() + s.size() && std::isfinite(*out);
 }
 

@@ -1,5 +1,6 @@
 // POSIX datagram sending: getaddrinfo, one socket per datagram.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,12 @@
 
 namespace tessaly::osc {
 namespace {
+
+// strerror_r in its two forms: XSI (macOS) returns a status, GNU (glibc) the text.
+[[maybe_unused]] const char* errText(int ret, const char* buf) {
+  return ret == 0 ? buf : "unknown error";
+}
+[[maybe_unused]] const char* errText(const char* ret, const char*) { return ret; }
 
 struct AddrInfoFree {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
@@ -59,8 +66,9 @@ core::Result<std::vector<Dest>> resolve(const std::string& host, int port,
   const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &raw);
   if (rc != 0) {
     char buf[256];
-    const std::string reason = rc == EAI_SYSTEM ? std::string(strerror_r(errno, buf, sizeof buf))
-                                                : std::string(gai_strerror(rc));
+    const std::string reason = rc == EAI_SYSTEM
+                                   ? std::string(errText(strerror_r(errno, buf, sizeof buf), buf))
+                                   : std::string(gai_strerror(rc));
     return core::Fail("dial udp " + hostport + ": lookup " + host + ": " + reason);
   }
   std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
@@ -86,7 +94,12 @@ core::Status SendDatagram(const std::string& host, int port, const std::string& 
   if (!dests) return std::unexpected(std::move(dests.error()));
   int lastErr = EADDRNOTAVAIL;
   for (const Dest& d : *dests) {
+#ifdef SOCK_CLOEXEC
     const int fd = ::socket(d.family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+#else  // macOS has no SOCK_CLOEXEC: the flag is set right after
+    const int fd = ::socket(d.family, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
     if (fd < 0) {
       lastErr = errno;
       continue;

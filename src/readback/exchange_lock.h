@@ -24,9 +24,12 @@ class ExchangeLock {
   bool held() const { return held_; }
 
  private:
-  void* handle_ = nullptr;  // Windows: the mutex
-  int fd_ = -1;             // POSIX: the folder
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the mutex
   bool owned_ = false;
+#else
+  int fd_ = -1;  // the folder
+#endif
   bool held_ = false;
 };
 

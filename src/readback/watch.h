@@ -1,5 +1,5 @@
 // A file-change notifier for one directory. Each platform supplies NewWatcher in its own file:
-// watch_linux.cpp (inotify), watch_darwin.cpp (FSEvents), watch_other.cpp (none available).
+// watch_linux.cpp (inotify), watch_darwin.cpp (kqueue), watch_other.cpp (none available).
 #pragma once
 
 #include <functional>
@@ -16,8 +16,8 @@ namespace tessaly::readback {
 class Watcher {
  public:
   // Called on the watcher's own reader thread with the file name (no directory part) of each
-  // file that was written and closed, or moved into the directory (on macOS, of each change of
-  // any kind). Must not call Close.
+  // file that was written and closed, or moved into the directory (on macOS, of each write to a
+  // file and of each file that appears). Must not call Close.
   using Callback = std::function<void(std::string_view name)>;
 
   virtual ~Watcher() = default;

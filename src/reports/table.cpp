@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/decimal.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -50,7 +51,7 @@ std::optional<double> num(const Value& v) {
   if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   double d = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  auto [p, ec] = core::FromChars(s.data(), s.data() + s.size(), d);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return d;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/decimal.h"
 #include "core/integer.h"
 #include "core/text.h"
 #include "mcp/validate.h"
@@ -40,7 +41,7 @@ bool parseWhole(std::string_view s, int64_t* out) {
 bool parseFloat(std::string_view s, double* out) {
   if (s.empty()) return false;
   size_t i = s[0] == '+' ? 1 : 0;  // from_chars takes no leading plus
-  auto [p, ec] = std::from_chars(s.data() + i, s.data() + s.size(), *out);
+  auto [p, ec] = core::FromChars(s.data() + i, s.data() + s.size(), *out);
   return ec == std::errc() && p == s.data() + s.size();
 }
 

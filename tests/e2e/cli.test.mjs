@@ -91,3 +91,20 @@ test('--read-only takes exactly one of on, off, status: anything else is the usa
     });
   }
 });
+
+test('a build without the updater says so for its flags, exits 1 and does nothing', {
+  skip: SERVER_PLATFORM === 'win32' ? false : 'this build has the updater (update.test.mjs)',
+}, () => {
+  for (const args of [['--update'], ['--check-update', '--json'], ['--mcp', '--update']]) {
+    const flag = args.find((a) => a.endsWith('update'));
+    const r = run(args);
+    assert.deepEqual(r, {
+      status: 1,
+      stdout: '',
+      stderr:
+        `tessaly: ${flag}: updates are not available in this build; ` +
+        'download the new release and install it over this one\n',
+      homeLeft: [],
+    }, args.join(' '));
+  }
+});
