@@ -43,9 +43,12 @@ bool validId(const json& id) {
 }
 
 // True for the text of a JSON integer: an optional minus and decimal digits.
+// A JSON integer as written: an optional minus, then 0 or digits without a leading zero (03 is
+// no JSON number, so it must never be echoed).
 bool isIntegerToken(std::string_view t) {
   if (t.starts_with('-')) t.remove_prefix(1);
-  return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos &&
+         (t.size() == 1 || t.front() != '0');
 }
 
 // The request id of a message that could not be taken whole, read from its top-level "id"

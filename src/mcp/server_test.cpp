@@ -619,6 +619,10 @@ TEST(Serve, UndecodableRequestsAnsweredUnderTheirId) {
       {R"({"jsonrpc":"2.0","id":1)" + std::string(30, '0') +
            R"(,"method":"tools/call","params":{"x":1e400}})",
        "1" + std::string(30, '0'), kInvalidRequest, "number out of range"},
+      // A leading zero makes no JSON number: nothing to echo.
+      {R"({"jsonrpc":"2.0","id":03,"method":"ping"})", "null", kParseError, "Parse error"},
+      {R"({"jsonrpc":"2.0","id":-0)" + std::string(25, '1') + R"(,"method":"ping"})", "null",
+       kParseError, "Parse error"},
       // Numbers that are no whole 64-bit value cannot be echoed exactly.
       {R"({"jsonrpc":"2.0","id":1e300,"method":"ping"})", "null", kInvalidRequest, "id must be"},
       {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", "null", kInvalidRequest, "id must be"},
