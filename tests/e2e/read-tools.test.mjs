@@ -115,8 +115,9 @@ const SEQUENCES = {
 const SELECTION = {
   count: 2,
   fixtures: [
-    { index: 1, name: 'Spot 1', fid: 1 },
-    { index: 2, name: 'Spot 2', fid: 2 },
+    // Patch indices count from 0, as the console's SelectionFirst does.
+    { index: 0, name: 'Spot 1', fid: 1 },
+    { index: 1, name: 'Spot 2', fid: 2 },
   ],
 };
 const POOLS = {
@@ -237,7 +238,7 @@ const READS = [
     args: {},
     query: 'get_selection',
     sent: [],
-    text: `count=2\nfixtures:\n${rows(['fid', 'index', 'name'], ['1', '1', 'Spot 1'], ['2', '2', 'Spot 2'])}`,
+    text: `count=2\nfixtures:\n${rows(['fid', 'index', 'name'], ['1', '0', 'Spot 1'], ['2', '1', 'Spot 2'])}`,
   },
   {
     name: 'get_object: class, name, address and children',
@@ -317,8 +318,8 @@ const READS = [
       `attributes=${DEFAULT_ATTRS} count=2\nfixtures:\n` +
       rows(
         ['fid', 'index', 'name', 'values.Dimmer', 'values.Pan'],
-        ['1', '1', 'Spot 1', '50', '10'],
-        ['2', '2', 'Spot 2', '75', ''],
+        ['1', '0', 'Spot 1', '50', '10'],
+        ['2', '1', 'Spot 2', '75', ''],
       ),
   },
   {
@@ -331,8 +332,8 @@ const READS = [
       'attributes=["Dimmer"] count=2\nfixtures:\n' +
       rows(
         ['fid', 'index', 'name', 'values.Dimmer'],
-        ['1', '1', 'Spot 1', '50'],
-        ['2', '2', 'Spot 2', '75'],
+        ['1', '0', 'Spot 1', '50'],
+        ['2', '1', 'Spot 2', '75'],
       ),
   },
   {
@@ -345,8 +346,8 @@ const READS = [
       attributes: ['Tilt'],
       count: 2,
       fixtures: [
-        { fid: 1, index: 1, name: 'Spot 1', values: [] },
-        { fid: 2, index: 2, name: 'Spot 2', values: [] },
+        { fid: 1, index: 0, name: 'Spot 1', values: [] },
+        { fid: 2, index: 1, name: 'Spot 2', values: [] },
       ],
     }),
   },

@@ -42,6 +42,8 @@ int GDataPool(lua_State* L) { return GObject<&Show::DataPool>(L, "DataPool"); }
 int GPatch(lua_State* L) { return GObject<&Show::Patch>(L, "Patch"); }
 int GRoot(lua_State* L) { return GObject<&Show::Root>(L, "Root"); }
 
+// The host's patch indices count from 0, as the console's do (SelectionFirst, GetSubfixture,
+// GetUIChannelIndex); the show numbers its subfixtures from 1, so each call converts.
 int GSelectionFirst(lua_State* L) {
   return Guarded(L, [&]() -> Ret {
     if (auto c = CheckCall(L, "SelectionFirst"); !c) return std::unexpected(c.error());
@@ -49,7 +51,7 @@ int GSelectionFirst(lua_State* L) {
     if (sel.empty()) {
       lua_pushnil(L);
     } else {
-      lua_pushinteger(L, sel.front());
+      lua_pushinteger(L, sel.front() - 1);
     }
     return 1;
   });
@@ -60,9 +62,9 @@ int GSelectionNext(lua_State* L) {
     if (auto c = CheckCall(L, "SelectionNext"); !c) return std::unexpected(c.error());
     auto idx = ToInt(L, 1, "SelectionNext");
     if (!idx) return std::unexpected(idx.error());
-    auto next = ShowOf(L).SelectionAfter(static_cast<int>(*idx));
+    auto next = ShowOf(L).SelectionAfter(static_cast<int>(*idx) + 1);
     if (next) {
-      lua_pushinteger(L, *next);
+      lua_pushinteger(L, *next - 1);
     } else {
       lua_pushnil(L);
     }
@@ -80,7 +82,7 @@ int GGetSubfixture(lua_State* L) {
     if (auto c = CheckCall(L, "GetSubfixture"); !c) return std::unexpected(c.error());
     auto idx = ToInt(L, 1, "GetSubfixture");
     if (!idx) return std::unexpected(idx.error());
-    PushHandle(L, ShowOf(L).Subfixture(static_cast<int>(*idx)));
+    PushHandle(L, ShowOf(L).Subfixture(static_cast<int>(*idx) + 1));
     return 1;
   });
 }
@@ -105,22 +107,23 @@ int GGetAttributeIndex(lua_State* L) {
   });
 }
 
-// UI channels are numbered (subfixture - 1) * attribute count + attribute index.
+// UI channels are numbered subfixture index (from 0) * attribute count + attribute index.
 int GGetUIChannelIndex(lua_State* L) {
   return Guarded(L, [&]() -> Ret {
     if (auto c = CheckCall(L, "GetUIChannelIndex"); !c) return std::unexpected(c.error());
-    auto sub = ToInt(L, 1, "GetUIChannelIndex");
-    if (!sub) return std::unexpected(sub.error());
+    auto index = ToInt(L, 1, "GetUIChannelIndex");
+    if (!index) return std::unexpected(index.error());
+    const lua_Integer sub = *index + 1;
     auto attr = ToInt(L, 2, "GetUIChannelIndex");
     if (!attr) return std::unexpected(attr.error());
     const Show& show = ShowOf(L);
-    if (*sub > show.SubfixtureCount() ||
+    if (sub < 1 || sub > show.SubfixtureCount() ||
         *attr >= static_cast<lua_Integer>(show.Attributes().size()) ||
-        !show.HasAttribute(static_cast<int>(*sub), static_cast<int>(*attr))) {
+        !show.HasAttribute(static_cast<int>(sub), static_cast<int>(*attr))) {
       lua_pushnil(L);
     } else {
       auto count = static_cast<lua_Integer>(show.Attributes().size());
-      lua_pushinteger(L, (*sub - 1) * count + *attr);
+      lua_pushinteger(L, *index * count + *attr);
     }
     return 1;
   });

@@ -124,12 +124,13 @@ TEST(SimLuaHost, SelectionAndProgrammer) {
       Printf("%d %s %s %s %s %s", idx, fx:Get("FID"), value("Dimmer"), value("Pan"), value("Tilt"), value("Bogus"))
       idx = SelectionNext(idx)
     end
-    Printf("%s %s", tostring(SelectionNext(1)), tostring(GetSubfixture(99)))
+    Printf("%s %s", tostring(SelectionNext(0)), tostring(GetSubfixture(99)))
   )");
   ASSERT_TRUE(r.fb.ok) << r.fb.text;
-  EXPECT_THAT(r.out, ElementsAre("Printf: 7 12 40 33.5 inactive no-attr",
-                                 "Printf: 2 2 40 no-channel no-channel no-attr",
-                                 "Printf: 6 11 40 inactive inactive no-attr", "Printf: nil nil"));
+  // Patch indices count from 0, as the console's do.
+  EXPECT_THAT(r.out, ElementsAre("Printf: 6 12 40 33.5 inactive no-attr",
+                                 "Printf: 1 2 40 no-channel no-channel no-attr",
+                                 "Printf: 5 11 40 inactive inactive no-attr", "Printf: nil nil"));
 }
 
 TEST(SimLuaHost, ExportWritesXml) {
