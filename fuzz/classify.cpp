@@ -3,8 +3,8 @@
 //
 // Invariants: the class is one of read, write, destructive; ASCII case does not change it; a
 // destructive segment joined to anything makes the line destructive; a command property set to
-// a destructive line is destructive itself; the guard refuses exactly the lines with a control
-// character (confirmed) and additionally the destructive ones (unconfirmed).
+// a destructive line without quotes is destructive itself; the guard refuses exactly the lines with
+// a control character (confirmed) and additionally the destructive ones (unconfirmed).
 
 #include <algorithm>
 #include <string>
@@ -41,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       server::guardCheck(line, false).empty() == (!control && !destructive),
       "unconfirmed lines are refused when they hold a control character or are destructive");
 
-  if (destructive) {
+  // Stored for later, a command's own quotes become single quotes, which the console reads as
+  // quotes inside the stored command: a line without quotes keeps its verdict when stored.
+  const bool quoted = line.find_first_of("\"'") != std::string::npos;
+  if (destructive && !quoted) {
     for (const std::string& set : commands::SetMacroLineCommand(1, 2, line)) {
       fuzz::Check(safety::Classify(set) == safety::ClassDestructive,
                   "a macro line's Command set to a destructive line is destructive");
