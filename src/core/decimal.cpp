@@ -23,6 +23,7 @@ std::from_chars_result FromChars(const char* first, const char* last, double& va
 }
 #endif
 
+#if !defined(_WIN32)
 namespace internal {
 namespace {
 
@@ -65,4 +66,5 @@ std::from_chars_result StrtodFromChars(const char* first, const char* last, doub
 }
 
 }  // namespace internal
+#endif
 }  // namespace tessaly::core

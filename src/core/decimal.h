@@ -11,10 +11,13 @@ namespace tessaly::core {
 // (libc++ before LLVM 20, which the macOS build uses) internal::StrtodFromChars.
 std::from_chars_result FromChars(const char* first, const char* last, double& value);
 
+#if !defined(_WIN32)
 namespace internal {
 // The same contract through strtod_l in the "C" locale (so a locale's decimal comma never
-// applies). Built on every platform, so that its tests compare it with std::from_chars.
+// applies). Built on every POSIX platform, so that its tests compare it with std::from_chars;
+// Windows has no strtod_l and its standard library reads doubles itself.
 std::from_chars_result StrtodFromChars(const char* first, const char* last, double& value);
 }  // namespace internal
+#endif
 
 }  // namespace tessaly::core

@@ -11,6 +11,8 @@
 namespace tessaly::core {
 namespace {
 
+#if !defined(_WIN32)  // Windows has no strtod_l, and no use for the reader
+
 // The strtod-based reader that the macOS build uses must read every text exactly as
 // std::from_chars does here: the same stop, the same error and the same bits.
 TEST(DecimalTest, StrtodReaderMatchesFromChars) {
@@ -77,6 +79,8 @@ TEST(DecimalTest, StrtodReaderMatchesFromChars) {
     }
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace tessaly::core
