@@ -99,9 +99,11 @@ core::Status SetReadOnlyLock(bool on) {
   core::Result<std::string> dir = paths::EnsureStateDir();
   if (!dir) return core::Fail(dir.error());
   const std::string path = core::JoinPath(*dir, kReadOnlyLockFile);
-  return core::WriteFileAtomic(
-      path, lockJSON(on, std::chrono::system_clock::now()),
-      {.mode = 0644, .tempPrefix = std::string(kReadOnlyLockFile) + ".tmp-"});
+  core::AtomicWriteOptions options;  // named: g++ 12 misreads the temporary under -O2 for mingw
+  options.mode = 0644;
+  options.tempPrefix = kReadOnlyLockFile;
+  options.tempPrefix += ".tmp-";
+  return core::WriteFileAtomic(path, lockJSON(on, std::chrono::system_clock::now()), options);
 }
 
 int RunReadOnly(const std::vector<std::string>& options, std::ostream& out, std::ostream& err) {
