@@ -147,6 +147,10 @@ TEST_F(ClaudeTest, RegistrationChangesOnlyItsOwnEntry) {
     // What the first registration names as replaced or dropped (the second names nothing).
     std::vector<std::string> overridden = {};
   };
+  // A value is shown as its JSON text cut to 80 bytes (the shared folder's path is longer on some
+  // machines).
+  std::string shown = "\"" + d + "\"";
+  if (shown.size() > 80) shown = shown.substr(0, 80) + "\u2026";
   const Case cases[] = {
       {"added between other servers", others,
        "{\n"
@@ -176,7 +180,7 @@ TEST_F(ClaudeTest, RegistrationChangesOnlyItsOwnEntry) {
        {"replaced command \"/old\" with \"/new/Tessaly\"",
         "replaced args [\"--old\"] with [\"--mcp\"]", "dropped disabled: true",
         "replaced MA3_OSC_PORT \"9000\" with \"8000\"",
-        "replaced MA3_SHARED_DIR \"/x\\xff\\u001b[2J\" with \"" + d + "\"",
+        "replaced MA3_SHARED_DIR \"/x\\xff\\u001b[2J\" with " + shown,
         "dropped NUM: 5 from env (only text values are kept)",
         "dropped NIL: null from env (only text values are kept)"}},
       {"compact, entry added last", "{\"mcpServers\":{\"A\":{\"command\":\"/x\"}},\"n\":1e2}",
