@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "core/text.h"
 #include "fuzz_support.h"
 #include "safety/safety.h"
 #include "server/pipeline.h"
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(safety::Classify("Delete Cue 1;" + line) == safety::ClassDestructive,
               "a destructive segment before the line makes it destructive");
 
-  const bool control = safety::ControlCharacter(line) != std::string::npos;
+  const bool control = core::ControlCharacter(line) != std::string::npos;
   fuzz::Check(server::guardCheck(line, true).empty() == !control,
               "confirmed lines are refused exactly when they hold a control character");
   fuzz::Check(
@@ -44,18 +45,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Stored for later, a command's own quotes become single quotes, which the console reads as
   // quotes inside the stored command: a line without quotes keeps its verdict when stored.
   const bool quoted = line.find_first_of("\"'") != std::string::npos;
-  if (destructive && !quoted) {
-    for (const std::string& set : commands::SetMacroLineCommand(1, 2, line)) {
+  // Only a command its checking factory takes reaches a builder (one without a control character).
+  auto command = commands::StoredCommand::Make("command", line);
+  auto cue = commands::CueNumber::Make("cue", 1);
+  auto setting = commands::PropertySetting::Make("property", "Command", "value", line);
+  auto name = commands::Name::Make("name", "m");
+  fuzz::Check(command.has_value() == setting.has_value(),
+              "a cue's Command takes exactly the commands a macro line takes");
+  if (destructive && !quoted && command && setting && cue && name) {
+    for (const std::string& set : commands::SetMacroLineCommand(1, 2, *command)) {
       fuzz::Check(safety::Classify(set) == safety::ClassDestructive,
                   "a macro line's Command set to a destructive line is destructive");
     }
     bool anyDestructive = false;
-    for (const std::string& l :
-         commands::BuildMacro(3, {{line, std::nullopt}}, "m", std::nullopt)) {
+    for (const std::string& l : commands::BuildMacro(3, {{*command, std::nullopt}}, *name, true)) {
       anyDestructive = anyDestructive || safety::Classify(l) == safety::ClassDestructive;
     }
     fuzz::Check(anyDestructive, "a macro built with a destructive line holds a destructive line");
-    for (const std::string& set : commands::SetCueProperty(1, "Command", line, 1)) {
+    for (const std::string& set : commands::SetCueProperty(*cue, *setting, 1)) {
       fuzz::Check(safety::Classify(set) == safety::ClassDestructive,
                   "a cue's Command set to a destructive line is destructive");
     }

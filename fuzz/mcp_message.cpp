@@ -20,6 +20,7 @@
 
 #include "cmdlog/cmdlog.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "fuzz_support.h"
 #include "mcp/server.h"
 #include "readback/bridge.h"
@@ -159,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.Kind == cmdlog::KindWrite) logged.push_back(e.Command);
   }
   for (const std::string& line : w.sent) {
-    fuzz::Check(safety::ControlCharacter(line) == std::string::npos,
+    fuzz::Check(core::ControlCharacter(line) == std::string::npos,
                 "no command line on the wire holds a control character");
     fuzz::Check(mayConfirm || safety::Classify(line) != safety::ClassDestructive,
                 "a destructive line goes out only when confirmed");

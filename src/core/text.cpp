@@ -389,4 +389,12 @@ std::string PadRight(std::string_view s, size_t width) {
   return out;
 }
 
+size_t ControlCharacter(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace tessaly::core

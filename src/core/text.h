@@ -3,10 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace tessaly::core {
 
@@ -33,6 +32,10 @@ std::string DefaultText(const nlohmann::json& v);
 // as such; other control characters and DEL as \x; invalid UTF-8 bytes as \x; printable
 // Unicode unchanged; non-printable code points as \u or \U.
 std::string Quote(std::string_view s);
+
+// The first control character (below 0x20, or DEL) in text, or npos: where a text that must stay
+// one line (a command line, a line of a request file) would break.
+size_t ControlCharacter(std::string_view text);
 
 // RFC 3339 with the local zone offset ("Z" for zero), fractional seconds up to nine digits,
 // trailing zeros dropped, fraction omitted when zero: 2025-01-31T14:03:22.5123+01:00.

@@ -144,6 +144,16 @@ TEST(Quote, Table) {
   for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << want;
 }
 
+TEST(ControlCharacter, FindsTheFirstControlByte) {
+  EXPECT_EQ(ControlCharacter("Go+ Executor 1"), std::string_view::npos);
+  EXPECT_EQ(ControlCharacter("Label Group 1 \"B\xc3\xbchne\""), std::string_view::npos);
+  EXPECT_EQ(ControlCharacter("Go+ Executor 1\nDelete Cue 1"), 14u);
+  EXPECT_EQ(ControlCharacter(std::string_view("Clear\0x", 7)), 5u);
+  EXPECT_EQ(ControlCharacter("\rClear"), 0u);
+  EXPECT_EQ(ControlCharacter("Clear\x7f"), 5u);
+  EXPECT_EQ(ControlCharacter("At\t50"), 2u);
+}
+
 TEST(PadRight, CountsCharacters) {
   EXPECT_EQ(PadRight("write", 5), "write");
   EXPECT_EQ(PadRight("ab", 5), "ab   ");

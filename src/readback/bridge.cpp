@@ -104,15 +104,6 @@ core::Result<std::optional<std::string>> readResponse(const std::string& path) {
   return out;
 }
 
-// The first byte below U+0020, or DEL, in text; npos when there is none.
-size_t controlAt(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return i;
-  }
-  return std::string_view::npos;
-}
-
 // Turns every number in v into a double, as the answer's numbers are 64-bit floats. Walks with
 // its own stack, so any nesting depth the parser accepts is safe.
 void numbersToDouble(nlohmann::json& v) {
@@ -229,7 +220,7 @@ core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nl
   argTexts.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
     argTexts.push_back(core::DefaultText(args[i]));
-    if (size_t at = controlAt(argTexts.back()); at != std::string::npos) {
+    if (size_t at = core::ControlCharacter(argTexts.back()); at != std::string::npos) {
       char code[8];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned char>(argTexts.back()[at]));
       return core::Fail("query " + core::Quote(name) + ": argument " + std::to_string(i + 1) + " " +
@@ -237,7 +228,7 @@ core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nl
                         "); each argument must be a single line of text");
     }
   }
-  if (controlAt(name) != std::string_view::npos) {
+  if (core::ControlCharacter(name) != std::string_view::npos) {
     return core::Fail("query name " + core::Quote(name) + " holds a control character");
   }
 

@@ -283,14 +283,6 @@ CommandClass Classify(std::string_view line) {
 
 CommandClass classifySegment(std::string_view segment) { return Classify(segment); }
 
-size_t ControlCharacter(std::string_view line) {
-  for (size_t i = 0; i < line.size(); ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (c < 0x20 || c == 0x7f) return i;
-  }
-  return std::string_view::npos;
-}
-
 ReadOnlyMode ReadOnly() {
   ReadOnlyMode mode;
   const std::string raw = core::Getenv("MA3_READ_ONLY");

@@ -66,10 +66,6 @@ CommandClass Classify(std::string_view line);
 // The class of one segment as cut (Classify on the segment alone).
 CommandClass classifySegment(std::string_view segment);
 
-// The first control character (below 0x20, or DEL) in line, or npos. A command line is one line:
-// a line feed or carriage return would make the console read two.
-size_t ControlCharacter(std::string_view line);
-
 // Read-only mode: on when MA3_READ_ONLY says so or the read-only lock is on (readonly_lock.h);
 // both are read on every call, so a running server follows a change at its next write.
 // MA3_READ_ONLY is trimmed and compared case-insensitively: 1, true, yes, on turn it on; unset,

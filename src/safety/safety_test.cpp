@@ -171,16 +171,6 @@ TEST(Judge, ReasonsAndTheTrigger) {
   EXPECT_FALSE(RunsCommand("Name"));
 }
 
-TEST(ControlCharacter, FindsTheFirstControlByte) {
-  EXPECT_EQ(ControlCharacter("Go+ Executor 1"), std::string_view::npos);
-  EXPECT_EQ(ControlCharacter("Label Group 1 \"B\xc3\xbchne\""), std::string_view::npos);
-  EXPECT_EQ(ControlCharacter("Go+ Executor 1\nDelete Cue 1"), 14u);
-  EXPECT_EQ(ControlCharacter(std::string_view("Clear\0x", 7)), 5u);
-  EXPECT_EQ(ControlCharacter("\rClear"), 0u);
-  EXPECT_EQ(ControlCharacter("Clear\x7f"), 5u);
-  EXPECT_EQ(ControlCharacter("At\t50"), 2u);
-}
-
 TEST(IsReadOnly, EnvironmentTable) {
   const core::testing::TempDir state;  // no read-only lock there
   const core::testing::ScopedEnv stateDir("TESSALY_STATE_DIR", state.path());

@@ -8,7 +8,6 @@
 #include "core/integer.h"
 #include "core/text.h"
 #include "mcp/validate.h"
-#include "safety/safety.h"
 
 namespace tessaly::server {
 
@@ -121,139 +120,12 @@ int64_t getInt(const json& obj, std::string_view key) {
   return ok ? truncate(f) : 0;
 }
 
-namespace {
-
-std::string controlProblem(std::string_view name, std::string_view text) {
-  if (safety::ControlCharacter(text) == std::string_view::npos) return {};
-  return std::string(name) + " must be one line without control characters (got " +
-         core::Quote(text) + ")";
-}
-
-}  // namespace
-
-std::string checkBareText(std::string_view name, std::string_view text) {
-  if (std::string p = controlProblem(name, text); !p.empty()) return p;
-  if (text.find(';') != std::string_view::npos) {
-    return std::string(name) + " must not contain \";\", which would start another command (got " +
-           core::Quote(text) + ")";
-  }
-  if (text.find('"') != std::string_view::npos) {
-    return std::string(name) + " must not contain a double quote (got " + core::Quote(text) + ")";
-  }
-  return {};
-}
-
-std::string checkQuotedText(std::string_view name, std::string_view text) {
-  if (std::string p = controlProblem(name, text); !p.empty()) return p;
-  if (text.find('"') != std::string_view::npos) {
-    return std::string(name) +
-           " must not contain a double quote, which would end the quoted text (got " +
-           core::Quote(text) + ")";
-  }
-  return {};
-}
-
-std::string checkQuotedValue(std::string_view name, std::string_view text) {
-  if (std::string p = controlProblem(name, text); !p.empty()) return p;
-  bool inner = false;  // inside a pair of double quotes within the text
-  for (char c : text) {
-    if (c == '"') inner = !inner;
-    if (c == ';' && inner) {
-      return std::string(name) +
-             " must not contain \";\" inside a double-quoted part, where the console would read "
-             "it as the start of another command (got " +
-             core::Quote(text) + ")";
-    }
-  }
-  if (inner) {
-    return std::string(name) + " must hold double quotes in pairs (got " + core::Quote(text) + ")";
-  }
-  return {};
-}
-
-std::string checkStoredCommand(std::string_view name, std::string_view text) {
-  if (std::string p = controlProblem(name, text); !p.empty()) return p;
-  if (text.find('"') != std::string_view::npos && text.find('\'') != std::string_view::npos) {
-    return std::string(name) +
-           " must not hold both double and single quotes: the console nests quotes one level, so "
-           "the quotes of a stored command are sent as single quotes (got " +
-           core::Quote(text) + ")";
-  }
-  bool inner = false;  // inside a pair of quotes within the text
-  for (char c : text) {
-    if (c == '"' || c == '\'') inner = !inner;
-    if (c == ';' && inner) {
-      return std::string(name) +
-             " must not contain \";\" inside a quoted part, where the console would read it as the "
-             "start of another command (got " +
-             core::Quote(text) + ")";
-    }
-  }
-  if (inner)
-    return std::string(name) + " must hold quotes in pairs (got " + core::Quote(text) + ")";
-  return {};
-}
-
-std::string checkName(std::string_view name, std::string_view text) {
-  if (std::string p = controlProblem(name, text); !p.empty()) return p;
-  static constexpr std::string_view kNotInNames = "\\\"$&*?,.;^{|}~'";
-  if (text.find_first_of(kNotInNames) != std::string_view::npos) {
-    return std::string(name) +
-           " must not contain any of \\ \" $ & * ? , . ; ^ { | } ~ ', which the console does not "
-           "take in a name (got " +
-           core::Quote(text) + ")";
-  }
-  return {};
-}
-
-std::string checkExecutor(std::string_view name, const json& value, std::string* text) {
-  const std::string problem =
-      std::string(name) +
-      " must be an executor: N for executor N of the current page (201), or P.E as a text for "
-      "executor E of page P (\"2.201\") (got ";
-  if (value.is_number()) {
-    const double v = value.get<double>();
-    if (v >= 1 && v < 1e15 && std::floor(v) == v) {
-      *text = core::FormatNumber(v);
-      return {};
-    }
-    if (v > 1 && v < 1e15) {
-      return problem + core::FormatNumber(v) +
-             "; as a number page.executor is ambiguous, since 2.1 and 2.10 are the same number: "
-             "give it as a text)";
-    }
-    return problem + core::DefaultText(value) + ")";
-  }
-  if (!value.is_string()) return problem + (value.is_null() ? "nothing" : value.dump()) + ")";
-  const std::string& s = value.get_ref<const std::string&>();
-  // Whole numbers from 1, one or two of them joined by a dot.
-  auto whole = [](std::string_view w) {
-    return !w.empty() && w.size() <= 15 && w.find_first_not_of("0123456789") == w.npos &&
-           w.find_first_not_of('0') != w.npos;
-  };
-  const size_t dot = s.find('.');
-  const bool ok = dot == std::string::npos ? whole(s)
-                                           : whole(std::string_view(s).substr(0, dot)) &&
-                                                 whole(std::string_view(s).substr(dot + 1));
-  if (!ok) return problem + core::Quote(s) + ")";
-  *text = s;
-  return {};
-}
-
-std::string checkCueNumber(std::string_view name, double cue) {
-  const std::string text = core::FormatNumber(cue);
-  const size_t point = text.find('.');
-  if (cue >= 0.001 && cue <= 9999.999 && text.find('e') == std::string::npos &&
-      (point == std::string::npos || text.size() - point - 1 <= 3)) {
-    return {};
-  }
-  return std::string(name) +
-         " must be a cue number from 0.001 to 9999.999 with at most three decimals (got " + text +
-         ")";
-}
-
 mcp::ToolResult invalidArguments(const std::string& problem) {
   return mcp::toolErr("Invalid arguments (nothing was done): " + problem + ".");
+}
+
+mcp::ToolResult invalidArguments(const core::Error& problem) {
+  return invalidArguments(problem.Message());
 }
 
 }  // namespace tessaly::server

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cmdlog/cmdlog.h"
+#include "commands/commands.h"
 #include "core/env.h"
 #include "core/integer.h"
 #include "core/log.h"
@@ -25,31 +26,11 @@ std::chrono::milliseconds batchDelay() {
   return std::chrono::milliseconds(*ms);
 }
 
-// The name of a control character for messages.
-std::string controlName(unsigned char c) {
-  switch (c) {
-    case '\n':
-      return "a line feed";
-    case '\r':
-      return "a carriage return";
-    case '\t':
-      return "a tab";
-    case '\0':
-      return "a NUL byte";
-    default: {
-      static const char* const kHex = "0123456789abcdef";
-      return std::string("the control character \\x") + kHex[c >> 4] + kHex[c & 15];
-    }
-  }
-}
-
 }  // namespace
 
 std::string guardCheck(const std::string& line, bool confirm, std::string_view trigger) {
-  if (size_t at = safety::ControlCharacter(line); at != std::string::npos) {
-    return core::Quote(line) + " holds " + controlName(static_cast<unsigned char>(line[at])) +
-           ". A command line is one line without control characters: send each command as its "
-           "own line.";
+  if (std::string p = commands::OneLineProblem(core::Quote(line), line); !p.empty()) {
+    return p + ".";
   }
   if (confirm) return {};
   const safety::Verdict v = safety::Judge(line, trigger);

@@ -68,9 +68,10 @@ struct Writer {
 Writer NewWriter(const osc::Sender& sender, cmdlog::Log& log);
 
 // Empty when the line may be sent; otherwise the refusal reason: the line holds a control
-// character (whatever confirm says: a command line is one line), or confirm is false and the line
-// holds a word that is not safe to send unasked (safety::Judge; trigger is let through whole). The
-// reason names the line, the word and why it needs the user's confirmation.
+// character (commands::OneLineProblem, whatever confirm says: a command line is one line), or
+// confirm is false and the line holds a word that is not safe to send unasked (safety::Judge;
+// trigger is let through whole). The reason names the line, the word and why it needs the user's
+// confirmation.
 std::string guardCheck(const std::string& line, bool confirm, std::string_view trigger = {});
 
 // Records a command-log entry in log (written now, or queued when the log is deferred); a failed

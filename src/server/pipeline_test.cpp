@@ -14,6 +14,7 @@
 
 #include "cmdlog/cmdlog.h"
 #include "core/testing.h"
+#include "core/text.h"
 #include "server/fake_query_test.h"
 #include "server/query.h"
 
@@ -134,8 +135,8 @@ TEST_F(PipelineTest, ControlCharactersAreRefusedEvenConfirmed) {
     auto r = runWrite(recorder(), {"Clear", c.line}, true);
     EXPECT_TRUE(r.isError);
     EXPECT_EQ(r.text.rfind("Refused (nothing sent): ", 0), 0u) << r.text;
-    EXPECT_NE(r.text.find(" holds " + c.what + ". A command line is one line"), std::string::npos)
-        << r.text;
+    EXPECT_EQ(r.text, "Refused (nothing sent): " + core::Quote(c.line) + " holds " + c.what +
+                          ": a command line is one line without control characters.");
   }
   EXPECT_TRUE(sent_.empty());
   EXPECT_TRUE(log().empty());

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -7,7 +6,6 @@
 
 #include "commands/commands.h"
 #include "core/text.h"
-#include "safety/safety.h"
 #include "server/args.h"
 #include "server/tools.h"
 
@@ -50,10 +48,10 @@ namespace {
 // The read-back of a macro whose lines first..last were written with the given commands (as sent,
 // before the console's quoting), which the read-back must show.
 std::optional<readBack> macroReadBack(const json& args, int64_t macro, int64_t first, int64_t last,
-                                      const std::vector<std::string>& sent) {
+                                      const std::vector<commands::StoredCommand>& sent) {
   if (!argBool(args, "verify", true)) return std::nullopt;
   readBack rb{.query = "inspect_macro", .args = {macro}, .firstLine = first, .lastLine = last};
-  for (const std::string& c : sent) rb.commands.push_back(commands::StoredCommand(c));
+  for (const commands::StoredCommand& c : sent) rb.commands.push_back(c.Held());
   return rb;
 }
 
@@ -80,51 +78,36 @@ int64_t sharedSequence(const json& items) {
   return seq;
 }
 
-// The problem with a text value written between quotes at the end of a line; numbers and
-// booleans have none.
-std::string checkQuotedArg(std::string_view name, const json& wait) {
-  return wait.is_string() ? checkQuotedValue(name, wait.get_ref<const std::string&>()) : "";
-}
-
-// The problem with a cue property's value: a command stored to run later, a name, or a plain value
-// written between quotes at the end of the line.
-std::string checkPropertyValue(std::string_view name, std::string_view property,
-                               const json& value) {
-  if (!value.is_string()) return {};
-  const std::string& text = value.get_ref<const std::string&>();
-  if (safety::RunsCommand(property)) return checkStoredCommand(name, text);
-  std::string lower;
-  for (char c : property) {
-    if (c != ' ' && c != '\t')
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  if (lower == "name") return checkName(name, text);
-  return checkQuotedValue(name, text);
+// A macro line's wait: none when absent.
+core::Result<std::optional<commands::QuotedValue>> waitArg(std::string_view name,
+                                                           const json& wait) {
+  if (wait.is_null()) return std::optional<commands::QuotedValue>();
+  core::Result<commands::QuotedValue> checked = commands::QuotedValue::Make(name, wait);
+  if (!checked) return core::Fail(checked.error());
+  return std::optional<commands::QuotedValue>(std::move(*checked));
 }
 
 mcp::ToolResult editMacro(const Writer& w, const json& args) {
   const StrictFlag confirm = argStrictFlag(args, "confirm");
   if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
   int64_t macro = argInt(args, "macro", 0);
-  std::string name = argString(args, "name");
-  if (std::string p = checkName("name", name); !p.empty()) return invalidArguments(p);
+  auto name = commands::Name::Make("name", argString(args, "name"));
+  if (!name) return invalidArguments(name.error());
   bool createLines = argBool(args, "createLines", true);
   std::vector<commands::MacroLine> lines;
   const json& list = argValue(args, "lines");
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string at = "lines[" + std::to_string(i) + "]";
     const json& e = list[i];
-    std::string command = argString(e, "command");
-    const json& wait = argValue(e, "wait");
-    std::string p = checkStoredCommand(at + ".command", command);
-    if (p.empty()) p = checkQuotedArg(at + ".wait", wait);
-    if (!p.empty()) return invalidArguments(p);
-    lines.push_back(
-        {std::move(command), wait.is_null() ? std::nullopt : std::optional<json>(wait)});
+    auto command = commands::StoredCommand::Make(at + ".command", argString(e, "command"));
+    if (!command) return invalidArguments(command.error());
+    auto wait = waitArg(at + ".wait", argValue(e, "wait"));
+    if (!wait) return invalidArguments(wait.error());
+    lines.push_back({std::move(*command), std::move(*wait)});
   }
-  std::vector<std::string> sent;
+  std::vector<commands::StoredCommand> sent;
   for (const commands::MacroLine& l : lines) sent.push_back(l.Command);
-  return runWriteVerify(w, commands::BuildMacro(macro, lines, name, createLines), confirm.on,
+  return runWriteVerify(w, commands::BuildMacro(macro, lines, *name, createLines), confirm.on,
                         macroReadBack(args, macro, 1, static_cast<int64_t>(lines.size()), sent));
 }
 
@@ -133,31 +116,29 @@ mcp::ToolResult setMacroLine(const Writer& w, const json& args) {
   if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
   int64_t macro = argInt(args, "macro", 0);
   int64_t line = argInt(args, "line", 0);
-  std::string command = argString(args, "command");
-  const json& wait = argValue(args, "wait");
-  std::string p = checkStoredCommand("command", command);
-  if (p.empty()) p = checkQuotedArg("wait", wait);
-  if (!p.empty()) return invalidArguments(p);
-  std::vector<std::string> cmds = commands::SetMacroLineCommand(macro, line, command);
-  if (!wait.is_null()) {
-    for (auto& l : commands::SetMacroLineWait(macro, line, wait)) cmds.push_back(std::move(l));
+  auto command = commands::StoredCommand::Make("command", argString(args, "command"));
+  if (!command) return invalidArguments(command.error());
+  auto wait = waitArg("wait", argValue(args, "wait"));
+  if (!wait) return invalidArguments(wait.error());
+  std::vector<std::string> cmds = commands::SetMacroLineCommand(macro, line, *command);
+  if (*wait) {
+    for (auto& l : commands::SetMacroLineWait(macro, line, **wait)) cmds.push_back(std::move(l));
   }
-  return runWriteVerify(w, cmds, confirm.on, macroReadBack(args, macro, line, line, {command}));
+  return runWriteVerify(w, cmds, confirm.on, macroReadBack(args, macro, line, line, {*command}));
 }
 
 mcp::ToolResult storeCue(const Writer& w, const json& args) {
   const StrictFlag confirm = argStrictFlag(args, "confirm");
   if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
-  double cue = argFloat(args, "cue", 0);
+  auto cue = commands::CueNumber::Make("cue", argFloat(args, "cue", 0));
+  if (!cue) return invalidArguments(cue.error());
   int64_t seq = argInt(args, "sequence", 0);
-  std::string name = argString(args, "name");
-  std::string p = checkCueNumber("cue", cue);
-  if (p.empty()) p = checkName("name", name);
-  if (!p.empty()) return invalidArguments(p);
-  std::string mode = argString(args, "mode", "new");
-  std::vector<std::string> lines = commands::StoreCue(cue, seq, name, mode);
-  std::optional<readBack> after = cueReadBack(seq, {cue}, args);
-  if (mode == "merge" || mode == "overwrite") return runWriteVerify(w, lines, confirm.on, after);
+  auto name = commands::Name::Make("name", argString(args, "name"));
+  if (!name) return invalidArguments(name.error());
+  const commands::StoreMode mode = commands::StoreModeOf(argString(args, "mode", "new"));
+  std::vector<std::string> lines = commands::StoreCue(*cue, seq, *name, mode);
+  std::optional<readBack> after = cueReadBack(seq, {cue->Value()}, args);
+  if (mode != commands::StoreMode::New) return runWriteVerify(w, lines, confirm.on, after);
   // Mode new stores only into a cue the console does not hold, so it asks first.
   if (seq <= 0) {
     return mcp::toolErr(
@@ -166,13 +147,13 @@ mcp::ToolResult storeCue(const Writer& w, const json& args) {
         "(ma3_list_sequences lists them), or use mode merge (adds to an existing cue) or "
         "overwrite (with confirm=true).");
   }
-  const std::string target = "Sequence " + std::to_string(seq) + " Cue " + core::FormatNumber(cue);
-  const readBack exists{.query = "inspect_cues", .args = {seq, cue}};
+  const std::string target = "Sequence " + std::to_string(seq) + " Cue " + cue->Text();
+  const readBack exists{.query = "inspect_cues", .args = {seq, cue->Value()}};
   if (w.preview) {
     return previewWrite(w, lines, confirm.on, after,
                         "Before sending, it would ask the console whether " + target +
                             " exists (plugin query inspect_cues " + std::to_string(seq) + " " +
-                            core::FormatNumber(cue) + ") and send nothing if it does.");
+                            cue->Text() + ") and send nothing if it does.");
   }
   if (auto refusal = writeRefusal(w, lines, confirm.on)) return *refusal;
   core::Result<json> data = w.queryData(exists.query, exists.args);
@@ -204,20 +185,15 @@ mcp::ToolResult setCueProperty(const Writer& w, const json& args) {
   for (size_t i = 0; i < items.size(); ++i) {
     const json& item = items[i];
     const std::string at = "items[" + std::to_string(i) + "]";
-    double cue = argFloat(item, "cue", 0);
-    std::string property = argString(item, "property");
-    const json& value = argValue(item, "value");
-    std::string p = checkCueNumber(at + ".cue", cue);
-    if (p.empty() && property.find_first_not_of(" \t") == std::string::npos) {
-      p = at + ".property must not be blank";
-    }
-    if (p.empty()) p = checkQuotedText(at + ".property", property);
-    if (p.empty()) p = checkPropertyValue(at + ".value", property, value);
-    if (!p.empty()) return invalidArguments(p);
-    for (auto& l : commands::SetCueProperty(cue, property, value, argInt(item, "sequence", 0))) {
+    auto cue = commands::CueNumber::Make(at + ".cue", argFloat(item, "cue", 0));
+    if (!cue) return invalidArguments(cue.error());
+    auto setting = commands::PropertySetting::Make(at + ".property", argString(item, "property"),
+                                                   at + ".value", argValue(item, "value"));
+    if (!setting) return invalidArguments(setting.error());
+    for (auto& l : commands::SetCueProperty(*cue, *setting, argInt(item, "sequence", 0))) {
       lines.push_back(std::move(l));
     }
-    cues.push_back(cue);
+    cues.push_back(cue->Value());
   }
   return runWriteVerify(w, lines, confirm.on, cueReadBack(sharedSequence(items), cues, args));
 }

@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,30 +26,16 @@ void append(std::vector<std::string>& to, std::vector<std::string> lines) {
   for (auto& l : lines) to.push_back(std::move(l));
 }
 
-// A selection or a value written into a command line as it stands: a number in its default text
-// form, or a text checked by checkBareText. Empty text from blank input.
-struct BareText {
-  std::string text;
-  std::string problem;
-};
-
-BareText bareArg(const json& args, std::string_view name) {
-  const json& v = argValue(args, name);
-  if (v.is_null()) return {};
-  std::string text = getString(args, name);
-  if (v.is_string() && text.find_first_not_of(" \t") == std::string::npos) return {};
-  std::string problem = checkBareText(name, text);
-  return {std::move(text), std::move(problem)};
-}
-
-// A required bare text that must not be blank.
-BareText requiredBare(const json& obj, std::string_view name, std::string_view label) {
-  std::string text = getString(obj, name);
-  if (text.find_first_not_of(" \t") == std::string::npos) {
-    return {text, std::string(label) + " must not be blank"};
+// The optional selection of the dimmer and attribute tools: none when absent or blank.
+core::Result<std::optional<commands::Bare>> selectionArg(const json& args) {
+  const json& v = argValue(args, "selection");
+  if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().find_first_not_of(" \t") ==
+                                           std::string::npos)) {
+    return std::optional<commands::Bare>();
   }
-  std::string problem = checkBareText(label, text);
-  return {std::move(text), std::move(problem)};
+  core::Result<commands::Bare> selection = commands::Bare::MakeValue("selection", v);
+  if (!selection) return core::Fail(selection.error());
+  return std::optional<commands::Bare>(std::move(*selection));
 }
 
 mcp::Tool cmdTool(const Writer& w) {
@@ -94,10 +81,11 @@ mcp::Tool selectTool(const Writer& w) {
                  {Description("Range, e.g. \"1 Thru 10 + 15\". No \";\" or double quotes."),
                   Required()}}},
           [&w](const mcp::CallContext& c) {
-            BareText spec = requiredBare(c.arguments, "spec", "spec");
-            if (!spec.problem.empty()) return invalidArguments(spec.problem);
-            return runWrite(w, commands::SelectObjects(argString(c.arguments, "type"), spec.text),
-                            false);
+            auto type = commands::MakeCollection("type", argString(c.arguments, "type"));
+            if (!type) return invalidArguments(type.error());
+            auto spec = commands::Bare::Make("spec", argString(c.arguments, "spec"));
+            if (!spec) return invalidArguments(spec.error());
+            return runWrite(w, commands::SelectObjects(*type, *spec), false);
           },
           true};
 }
@@ -111,16 +99,14 @@ mcp::Tool clearTool(const Writer& w) {
 }
 
 // The selection and value of the dimmer and attribute tools, checked.
-ToolResult setValue(const Writer& w, const json& args, const std::string& attribute) {
-  BareText selection = bareArg(args, "selection");
-  if (!selection.problem.empty()) return invalidArguments(selection.problem);
-  const json& value = argValue(args, "value");
-  if (value.is_string()) {
-    BareText text = requiredBare(args, "value", "value");
-    if (!text.problem.empty()) return invalidArguments(text.problem);
-  }
-  if (attribute.empty()) return runWrite(w, commands::SetDimmer(value, selection.text), false);
-  return runWrite(w, commands::SetAttribute(attribute, value, selection.text), false);
+ToolResult setValue(const Writer& w, const json& args,
+                    const std::optional<commands::Quoted>& attribute) {
+  auto selection = selectionArg(args);
+  if (!selection) return invalidArguments(selection.error());
+  auto value = commands::Bare::MakeValue("value", argValue(args, "value"));
+  if (!value) return invalidArguments(value.error());
+  if (!attribute) return runWrite(w, commands::SetDimmer(*value, *selection), false);
+  return runWrite(w, commands::SetAttribute(*attribute, *value, *selection), false);
 }
 
 mcp::Tool dimmerTool(const Writer& w) {
@@ -136,7 +122,7 @@ mcp::Tool dimmerTool(const Writer& w) {
                  {Description("Optional selection to apply first, e.g. \"Group 2\". No \";\" or "
                               "double quotes."),
                   Types({"string", "number"})}}},
-          [&w](const mcp::CallContext& c) { return setValue(w, c.arguments, ""); },
+          [&w](const mcp::CallContext& c) { return setValue(w, c.arguments, std::nullopt); },
           true};
 }
 
@@ -156,12 +142,10 @@ mcp::Tool attributeTool(const Writer& w) {
                  {Description("Optional selection to apply first. No \";\" or double quotes."),
                   Types({"string", "number"})}}},
           [&w](const mcp::CallContext& c) {
-            std::string attribute = argString(c.arguments, "attribute");
-            std::string problem = attribute.find_first_not_of(" \t") == std::string::npos
-                                      ? std::string("attribute must not be blank")
-                                      : checkQuotedText("attribute", attribute);
-            if (!problem.empty()) return invalidArguments(problem);
-            return setValue(w, c.arguments, attribute);
+            auto attribute =
+                commands::Quoted::Make("attribute", argString(c.arguments, "attribute"));
+            if (!attribute) return invalidArguments(attribute.error());
+            return setValue(w, c.arguments, *attribute);
           },
           true};
 }
@@ -173,26 +157,22 @@ ToolResult playback(const Writer& w, const json& args) {
     const json& item = actions[i];
     const std::string at = "actions[" + std::to_string(i) + "]";
     std::string action = getString(item, "action");
-    std::string executor;
-    if (std::string p = checkExecutor(at + ".executor", argValue(item, "executor"), &executor);
-        !p.empty()) {
-      return invalidArguments(p);
-    }
+    auto executor = commands::ExecutorAddress::Make(at + ".executor", argValue(item, "executor"));
+    if (!executor) return invalidArguments(executor.error());
     if (action == "go") {
-      append(lines, commands::Go(executor));
+      append(lines, commands::Go(*executor));
     } else if (action == "back") {
-      append(lines, commands::Back(executor));
+      append(lines, commands::Back(*executor));
     } else if (action == "off") {
-      append(lines, commands::Off(executor));
+      append(lines, commands::Off(*executor));
     } else {  // goto, the last value of the declared enum
       if (argValue(item, "cue").is_null()) {
-        return mcp::toolErr("action=goto for executor " + executor + " requires a cue number.");
+        return mcp::toolErr("action=goto for executor " + executor->Given() +
+                            " requires a cue number.");
       }
-      double cue = argFloat(item, "cue", 0);
-      if (std::string p = checkCueNumber(at + ".cue", cue); !p.empty()) {
-        return invalidArguments(p);
-      }
-      append(lines, commands::GotoCue(executor, cue));
+      auto cue = commands::CueNumber::Make(at + ".cue", argFloat(item, "cue", 0));
+      if (!cue) return invalidArguments(cue.error());
+      append(lines, commands::GotoCue(*executor, *cue));
     }
   }
   return runWrite(w, lines, false);
@@ -249,13 +229,10 @@ mcp::Tool faderTool(const Writer& w) {
             std::vector<std::string> lines;
             const json& items = argValue(c.arguments, "items");
             for (size_t i = 0; i < items.size(); ++i) {
-              std::string executor;
-              if (std::string p = checkExecutor("items[" + std::to_string(i) + "].executor",
-                                                argValue(items[i], "executor"), &executor);
-                  !p.empty()) {
-                return invalidArguments(p);
-              }
-              append(lines, commands::SetFader(executor, argFloat(items[i], "value", 0)));
+              auto executor = commands::ExecutorAddress::Make(
+                  "items[" + std::to_string(i) + "].executor", argValue(items[i], "executor"));
+              if (!executor) return invalidArguments(executor.error());
+              append(lines, commands::SetFader(*executor, argFloat(items[i], "value", 0)));
             }
             return runWrite(w, lines, false);
           },

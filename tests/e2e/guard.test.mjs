@@ -157,18 +157,18 @@ describe('the guard fails closed: words it does not list need confirm; a command
     [
       'ma3_cmd',
       { commands: ['Go+ Executor 201\nDelete Sequence 2'], confirm: true },
-      'Refused (nothing sent): "Go+ Executor 201\\nDelete Sequence 2" holds a line feed. A command ' +
-        'line is one line without control characters: send each command as its own line.',
+      'Refused (nothing sent): "Go+ Executor 201\\nDelete Sequence 2" holds a line feed: a command ' +
+        'line is one line without control characters.',
     ],
     [
       'ma3_cmd',
       { commands: ['Go+ Executor 201\rDelete Sequence 2'], confirm: true },
-      /^Refused \(nothing sent\): .* holds a carriage return\./,
+      /^Refused \(nothing sent\): .* holds a carriage return: a command line is one line/,
     ],
     [
       'ma3_cmd',
       { commands: ['Clear\u0000Delete Sequence 2'], confirm: true },
-      /^Refused \(nothing sent\): .* holds a NUL byte\./,
+      /^Refused \(nothing sent\): .* holds a NUL byte: a command line is one line/,
     ],
   ];
   for (const [name, args, error] of CASES) {
@@ -266,7 +266,8 @@ describe('text arguments cannot smuggle in another command', () => {
     [
       'ma3_set_macro_line',
       { macro: 1, line: 1, command: 'Clear\nDel Sequence 2' },
-      /^Invalid arguments \(nothing was done\): command must be one line without control characters/,
+      'command "Clear\\nDel Sequence 2" holds a line feed: a command line is one line without ' +
+        'control characters',
     ],
   ];
   for (const [name, args, error] of CASES) {

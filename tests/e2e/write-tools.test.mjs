@@ -143,7 +143,7 @@ const CASES = [
     tool: 'ma3_cmd',
     args: { commands: ['Clear', line], confirm: true },
     lines: [],
-    error: `Refused (nothing sent): ${reason}. A command line is one line without control characters: send each command as its own line.`,
+    error: `Refused (nothing sent): ${reason}: a command line is one line without control characters.`,
   })),
   {
     name: 'cmd: confirm "yes" is not understood',
