@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "safety/safety.h"
 #include "server/args.h"
+#include "server/format.h"
 #include "server/tools.h"
 
 namespace tessaly::server {
@@ -168,14 +169,14 @@ mcp::ToolResult storeCue(const Writer& w, const json& args) {
   }
   const std::string target = "Sequence " + std::to_string(seq) + " Cue " + core::FormatNumber(cue);
   const readBack exists{.query = "inspect_cues", .args = {seq, cue}};
-  if (w.preview) {
+  if (w.preview()) {
     return previewWrite(w, lines, confirm.on, after,
                         "Before sending, it would ask the console whether " + target +
                             " exists (plugin query inspect_cues " + std::to_string(seq) + " " +
                             core::FormatNumber(cue) + ") and send nothing if it does.");
   }
   if (auto refusal = writeRefusal(w, lines, confirm.on)) return *refusal;
-  core::Result<json> data = w.queryData(exists.query, exists.args);
+  core::Result<json> data = w.ask(exists.query, exists.args);
   const std::vector<std::string> missing = missingObjects(exists, data);
   if (missing.empty()) {
     const json& cues = data ? argValue(*data, "cues") : json();
@@ -189,7 +190,7 @@ mcp::ToolResult storeCue(const Writer& w, const json& args) {
         "Not stored (no write was sent): mode new stores only into a cue that does not "
         "exist, and Tessaly could not learn from the console whether " +
         target + " exists: " +
-        (data ? "its answer did not list the cue (" + w.formatData(*data) + ")"
+        (data ? "its answer did not list the cue (" + formatData(*data) + ")"
               : data.error().Message()));
   }
   return runWriteVerify(w, lines, confirm.on, after);
