@@ -109,7 +109,7 @@ struct BridgeUnderTest {
     selectEnv();
     for (int i = 0; i < n; ++i) {
       const Clock::time_point start = Clock::now();
-      core::Result<readback::Response> r = bridge->Query("ping", {}, 1000);
+      core::Result<readback::Response> r = bridge->Ask("ping", {}, 1000);
       const double ms = Millis(start, Clock::now());
       if (!r || !r->OK || r->Data.value("pong", false) != true) {
         ++failures;

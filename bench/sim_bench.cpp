@@ -22,6 +22,7 @@
 
 #include "benches.h"
 #include "cmdlog/cmdlog.h"
+#include "cmdlog/query.h"
 #include "osc/osc.h"
 #include "peer.h"
 #include "readback/bridge.h"
@@ -57,7 +58,7 @@ std::vector<double> timeQueries(readback::Bridge& bridge, const std::string& nam
   std::vector<double> samples;
   for (int i = 0; i < n; ++i) {
     const Clock::time_point start = Clock::now();
-    core::Result<readback::Response> r = bridge.Query(name, args, 5000);
+    core::Result<readback::Response> r = bridge.Ask(name, args, 5000);
     const double ms = Millis(start, Clock::now());
     if (!r || !r->OK || !good(*r)) {
       ++*failures;
@@ -152,7 +153,7 @@ void SimBench(const Options& opt, Report& out) {
   // The whole tool's work below the protocol: query, command-log entry, table formatting.
   std::vector<double> tool;
   cmdlog::Log commandLog(readback::SharedDir());
-  server::LoggedQuery logged(*bridge, commandLog);
+  cmdlog::LoggedQuery logged(*bridge, commandLog);
   for (int i = 0; i < 30 * opt.scale; ++i) {
     const Clock::time_point start = Clock::now();
     mcp::ToolResult r = server::runQuery(logged, "get_patch", limit);
@@ -185,7 +186,7 @@ void SimBench(const Options& opt, Report& out) {
     const Clock::time_point t1 = Clock::now();
     SetEnv("MA3_SHARED_DIR", peerDir.path());
     const Clock::time_point t2 = Clock::now();
-    core::Result<readback::Response> pong = alone->Query("ping", {}, 1000);
+    core::Result<readback::Response> pong = alone->Ask("ping", {}, 1000);
     const Clock::time_point t3 = Clock::now();
     SetEnv("MA3_SHARED_DIR", std::nullopt);
     if (r.isError) ++readFailures;

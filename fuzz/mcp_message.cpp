@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cmdlog/cmdlog.h"
+#include "cmdlog/query.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "fuzz_support.h"
@@ -61,8 +62,16 @@ struct World {
   Console console;
   cmdlog::Log log{[this]() -> core::Result<std::string> { return logDir; },
                   cmdlog::Log::Mode::kDeferred};
-  server::LoggedQuery query{console, log};
-  server::Writer writer;
+  cmdlog::LoggedQuery query{console, log};
+  server::Writer writer{server::Sink{.send = [this](std::string_view line) -> core::Status {
+                                       std::lock_guard lock(sentMu);
+                                       sent.emplace_back(line);
+                                       return {};
+                                     },
+                                     .dest = "127.0.0.1:8000"},
+                        log,
+                        query,
+                        {.pause = [](std::chrono::milliseconds) {}}};
 };
 
 World& world() {
@@ -72,19 +81,7 @@ World& world() {
     setenv("MA3_SHARED_DIR", (base + "/shared").c_str(), 1);
     setenv("TESSALY_STATE_DIR", (base + "/state").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-    setenv("MA3_BATCH_DELAY_MS", "0", 1);
-    auto* w = new World;
-    w->writer.send = [w](const std::string& line) -> core::Status {
-      std::lock_guard lock(w->sentMu);
-      w->sent.push_back(line);
-      return {};
-    };
-    w->writer.dest = "127.0.0.1:8000";
-    w->writer.log = &w->log;
-    w->writer.queryData = server::dataOf(w->query);
-    w->writer.formatData = server::formatData;
-    w->writer.pause = [](std::chrono::milliseconds) {};
-    return w;
+    return new World;
   }();
   return *w;
 }
@@ -130,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server::RegisterReadTools(srv, w.query);
     server::RegisterExportTools(srv, w.query);
     server::RegisterResources(srv, w.query);
-    srv.SetBeforeAnswers([&w] { server::flushCommandLog(w.log); });
+    srv.SetBeforeAnswers([&w] { cmdlog::FlushOrReport(w.log); });
     core::Status served = srv.Serve(in, out, -1);
     fuzz::Check(served.has_value(), "serving ends without error at the end of input");
   }

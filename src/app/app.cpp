@@ -69,7 +69,6 @@ struct App::updateOutcome {
 
 namespace {
 constexpr auto kRestartGrace = std::chrono::seconds(45);
-const char kTrigger[] = "Plugin \"Tessaly\"";
 }  // namespace
 
 App::App(Options opts) : opts_(std::move(opts)) {
@@ -370,8 +369,8 @@ void App::TestConnection() {
     core::Result<readback::Response> r =
         std::filesystem::is_directory(dir, ec)
             ? [&] {
-                auto bridge = readback::NewBridge(osc::NewSender(osc::LoadConfig()), kTrigger);
-                auto answer = bridge->Query("ping", {}, timeout);
+                auto bridge = readback::NewBridge(osc::NewSender(osc::LoadConfig()), readback::kDefaultTrigger);
+                auto answer = bridge->Ask("ping", {}, timeout);
                 bridge->Close();
                 return answer;
               }()

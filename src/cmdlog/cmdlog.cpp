@@ -412,4 +412,22 @@ core::Status Log::Record(Entry e) {
 
 ReadResult ReadAll(const std::string& path) { return readEntries(path, /*skipLong=*/false); }
 
+void Note(Log& log, const Kind& kind, const std::string& command,
+          const std::optional<core::Error>& err) {
+  Entry e;
+  e.Kind = kind;
+  e.Command = command;
+  e.Success = !err.has_value();
+  if (err) e.Error = err->Message();
+  if (auto st = log.Record(std::move(e)); !st) {
+    core::ServerLog("command log append failed: " + st.error().Message());
+  }
+}
+
+void FlushOrReport(Log& log) {
+  if (auto st = log.Flush(); !st) {
+    core::ServerLog("command log append failed: " + st.error().Message());
+  }
+}
+
 }  // namespace tessaly::cmdlog

@@ -144,4 +144,13 @@ std::string Path(const std::string& dir);
 // \u003c, \u003e, \u0026. An unset Time is written as the epoch; a Log fills it in first.
 std::string EncodeEntry(const Entry& e);
 
+// Records an entry of kind for command, failed with err's message when err is given (written
+// now, or queued when log is deferred). A failed write is reported in the server's log, never
+// raised: logging never fails what it logs.
+void Note(Log& log, const Kind& kind, const std::string& command,
+          const std::optional<core::Error>& err);
+
+// Writes the entries queued in log; a failure is reported in the server's log, never raised.
+void FlushOrReport(Log& log);
+
 }  // namespace tessaly::cmdlog

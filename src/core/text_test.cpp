@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "core/env.h"
 #include "core/files.h"
 #include "core/number_form.h"
 #include "core/result.h"
@@ -257,6 +258,39 @@ TEST(ParseRFC3339, AcceptsAnyOffsetAndRejectsMalformed) {
     t = before;
     EXPECT_FALSE(ParseRFC3339(bad, &t)) << bad;
     EXPECT_EQ(t, before) << bad;
+  }
+}
+
+// The one rule of every setting: what means "the default", and the switch words.
+TEST(Setting, UnsetValuesAndSwitchWords) {
+  struct Case {
+    std::string raw;
+    bool unset;
+    Switch sw;
+  };
+  const Case cases[] = {
+      {"", true, Switch::kUnset},
+      {" \t", true, Switch::kUnset},
+      {"null", true, Switch::kUnset},
+      {" NuLL\n", true, Switch::kUnset},
+      {"nul", false, Switch::kNotUnderstood},
+      {"null0", false, Switch::kNotUnderstood},
+      {"\"null\"", false, Switch::kNotUnderstood},
+      {"1", false, Switch::kOn},
+      {" TRUE ", false, Switch::kOn},
+      {"Yes", false, Switch::kOn},
+      {"on", false, Switch::kOn},
+      {"0", false, Switch::kOff},
+      {"False\t", false, Switch::kOff},
+      {"no", false, Switch::kOff},
+      {"OFF", false, Switch::kOff},
+      {"2", false, Switch::kNotUnderstood},
+      {"tru e", false, Switch::kNotUnderstood},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SettingUnset(c.raw), c.unset) << c.raw;
+    EXPECT_EQ(SettingText(c.raw), c.unset ? "" : c.raw) << c.raw;
+    EXPECT_EQ(ParseSwitch(c.raw), c.sw) << c.raw;
   }
 }
 

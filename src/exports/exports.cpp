@@ -610,7 +610,7 @@ core::Result<std::string> readXMLFile(const std::string& filename, const std::st
   return heading + ":\n\n" + json;
 }
 
-core::Result<Exported> exportObject(const QueryFunc& query, const std::string& address,
+core::Result<Exported> exportObject(readback::Query& query, const std::string& address,
                                     const std::string& filename) {
   if (!filename.empty() && !isBareName(filename)) return core::Fail(kNotAPath);
   // The console writes the file: a name with a character it forbids in file names never reaches it.
@@ -638,7 +638,7 @@ core::Result<Exported> exportObject(const QueryFunc& query, const std::string& a
                       "another filename.");
   }
 
-  core::Result<nlohmann::json> data = query("export_object", {address, name});
+  core::Result<nlohmann::json> data = readback::AskData(query, "export_object", {address, name});
   if (!data) return core::Fail(std::move(data.error()));
   if (!data->is_object() || data->value("exported", nlohmann::json()) != nlohmann::json(true)) {
     return core::Fail("MA3 reported export failure for " + core::Quote(address) +

@@ -18,15 +18,11 @@
 #include <vector>
 
 #include "core/result.h"
+#include "readback/bridge.h"
 #include "reports/kinds.h"
 #include "xmltree/xmltree.h"
 
 namespace tessaly::exports {
-
-// Asks the console one plugin query with its arguments and gives the query's data, or the failure
-// as a message for the user.
-using QueryFunc = std::function<core::Result<nlohmann::json>(const std::string&,
-                                                             const std::vector<nlohmann::json>&)>;
 
 // Default byte budgets of ma3_read_export and ma3_read_xml_file.
 inline constexpr int64_t kExportReadBudget = 50000;
@@ -176,7 +172,7 @@ struct Exported {
 // for %q (Export returned false).", "MA3 reported exporting %q to <path>, but that file is
 // unchanged since before this call: ...", "Exported %q -> <path>, but it did not parse as XML:
 // <parser's message>", and the file system's.
-core::Result<Exported> exportObject(const QueryFunc& query, const std::string& address,
+core::Result<Exported> exportObject(readback::Query& query, const std::string& address,
                                     const std::string& filename);
 
 }  // namespace tessaly::exports

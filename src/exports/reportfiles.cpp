@@ -84,35 +84,35 @@ reports::PatchData parsePatchData(const json& data) {
   return p;
 }
 
-core::Result<reports::ShowOverviewData> queryShowData(const QueryFunc& query,
+core::Result<reports::ShowOverviewData> queryShowData(readback::Query& query,
                                                       const ShowProgress& progress) {
   reports::ShowOverviewData show;
   auto done = [&](int n, const char* what) {
     if (progress) progress(n, what);
   };
 
-  core::Result<json> seqs = query("list_sequences", {});
+  core::Result<json> seqs = readback::AskData(query, "list_sequences", {});
   if (!seqs) return std::unexpected(seqs.error());
   for (const json* s : objectsIn(*seqs, "sequences")) {
     show.Sequences.push_back({raw(*s, "no"), text(*s, "name"), count(*s, "cueCount")});
   }
   done(1, "sequences read");
 
-  core::Result<json> macros = query("list_macros", {});
+  core::Result<json> macros = readback::AskData(query, "list_macros", {});
   if (!macros) return std::unexpected(macros.error());
   for (const json* m : objectsIn(*macros, "macros")) {
     show.Macros.push_back({raw(*m, "no"), text(*m, "name"), count(*m, "lineCount")});
   }
   done(2, "macros read");
 
-  core::Result<json> pools = query("list_presets", {});
+  core::Result<json> pools = readback::AskData(query, "list_presets", {});
   if (!pools) return std::unexpected(pools.error());
   for (const json* p : objectsIn(*pools, "pools")) {
     show.PresetPools.push_back({raw(*p, "no"), text(*p, "name")});
   }
   done(3, "preset pools read");
 
-  core::Result<json> patch = query("get_patch", {});
+  core::Result<json> patch = readback::AskData(query, "get_patch", {});
   if (!patch) return std::unexpected(patch.error());
   show.PatchSheet = parsePatchData(*patch);
   done(4, "patch read");
@@ -136,8 +136,8 @@ core::Result<reports::Digest> writeTableReport(const std::string& base, const st
                          std::move(summary), std::move(table)};
 }
 
-core::Result<reports::Digest> cueListReport(const QueryFunc& query, int64_t sequence) {
-  core::Result<json> data = query("list_cues", {sequence});
+core::Result<reports::Digest> cueListReport(readback::Query& query, int64_t sequence) {
+  core::Result<json> data = readback::AskData(query, "list_cues", {sequence});
   if (!data) return core::Fail(std::move(data.error()));
   std::vector<reports::CueData> cues = parseCueListData(*data);
   const std::string n = std::to_string(sequence);
@@ -145,16 +145,16 @@ core::Result<reports::Digest> cueListReport(const QueryFunc& query, int64_t sequ
                           reports::SummarizeCueList(cues), reports::CueListTable(cues));
 }
 
-core::Result<reports::Digest> patchReport(const QueryFunc& query,
+core::Result<reports::Digest> patchReport(readback::Query& query,
                                           const std::vector<json>& queryArgs) {
-  core::Result<json> data = query("get_patch", queryArgs);
+  core::Result<json> data = readback::AskData(query, "get_patch", queryArgs);
   if (!data) return core::Fail(std::move(data.error()));
   reports::PatchData patch = parsePatchData(*data);
   return writeTableReport("patch", reports::PatchTitle(patch), reports::SummarizePatch(patch),
                           reports::PatchTable(patch));
 }
 
-core::Result<reports::Digest> showReport(const QueryFunc& query, const ShowProgress& progress) {
+core::Result<reports::Digest> showReport(readback::Query& query, const ShowProgress& progress) {
   core::Result<reports::ShowOverviewData> show = queryShowData(query, progress);
   if (!show) return core::Fail(std::move(show.error()));
   if (core::Status st = writeExport("show.md", reports::FormatShow(*show)); !st) {

@@ -31,7 +31,7 @@ using ShowProgress = std::function<void(int done, const std::string& what)>;
 // The show overview from four queries run one after the other: list_sequences, list_macros,
 // list_presets and get_patch, each without arguments. The first failure ends the gathering and
 // is returned unchanged. progress may be empty.
-core::Result<reports::ShowOverviewData> queryShowData(const QueryFunc& query,
+core::Result<reports::ShowOverviewData> queryShowData(readback::Query& query,
                                                       const ShowProgress& progress);
 
 // Writes table as <base>.csv and the summary as <base>.md (which names the CSV) and gives the
@@ -42,15 +42,15 @@ core::Result<reports::Digest> writeTableReport(const std::string& base, const st
 
 // The cue list of sequence (which must be above 0) from one "list_cues" query, written as
 // cuelist-seq<n>.csv/.md. Errors: the query's, or the file system's.
-core::Result<reports::Digest> cueListReport(const QueryFunc& query, int64_t sequence);
+core::Result<reports::Digest> cueListReport(readback::Query& query, int64_t sequence);
 
 // The patch sheet from one "get_patch" query with queryArgs as they are, written as
 // patch.csv/.md. Errors: the query's, or the file system's.
-core::Result<reports::Digest> patchReport(const QueryFunc& query,
+core::Result<reports::Digest> patchReport(readback::Query& query,
                                           const std::vector<nlohmann::json>& queryArgs);
 
 // The show overview (queryShowData) written as show.md; the digest has no CSV and no rows.
-core::Result<reports::Digest> showReport(const QueryFunc& query, const ShowProgress& progress);
+core::Result<reports::Digest> showReport(readback::Query& query, const ShowProgress& progress);
 
 // Every element named element (case ignored) in the XML export file, whose tree is root, as a
 // table written as <file without ".xml">-<slug of element>.csv/.md. Errors: "<file> contains no

@@ -14,8 +14,10 @@ std::string StepHowTo(const Step& step, SetupSurface where) {
       return chat ? "call the tool ma3_install_plugin with confirm: true"
                   : "run tessaly --install-plugin";
     case StepOSC:
-      return "in grandMA3 onPC: Menu \u2192 In & Out \u2192 OSC, an input on port 8000 with "
-             "\"Receive Command\" on and an empty prefix (with a prefix, set MA3_OSC_ADDRESS to "
+      return "in grandMA3 onPC: Menu \u2192 In & Out \u2192 OSC, an input on port " +
+             std::to_string(step.OSCPort) +
+             " with \"Receive Command\" on and an empty prefix (with a prefix, set MA3_OSC_ADDRESS "
+             "to "
              "/<prefix>/cmd)";
     case StepPlugin:
       return "in grandMA3 onPC: import Tessaly from the library into the Plugins pool (again "

@@ -164,6 +164,8 @@ TEST(StepHowTo, NamesTheCommandOrToolForEachOpenStep) {
       EXPECT_THAT(how, ::testing::HasSubstr(c.want));
     }
   }
+  EXPECT_THAT(StepHowTo({.ID = StepOSC, .State = StepTodo, .OSCPort = 8001}, Chat),
+              ::testing::HasSubstr("an input on port 8001 with"));
 }
 
 TEST_F(SetupCliTest, RegisterFailureLeavesTheFileAndSaysWhy) {

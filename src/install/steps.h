@@ -15,6 +15,9 @@
 
 namespace tessaly::install {
 
+// The port of the console's OSC input when MA3_OSC_PORT names no other (osc::Config's default).
+inline constexpr int kDefaultOSCPort = 8000;
+
 enum ClaudeState : int {
   ClaudeNotRegistered = 0,  // no Tessaly entry in Claude Desktop's configuration
   ClaudeRegistered = 1,     // the entry exists; the server has not started since it was written
@@ -42,8 +45,9 @@ struct Step {
   std::string Title{};
   std::string Detail{};  // empty when there is nothing to say
   StepState State = StepWaiting;
-  std::string Action{};  // the button's label; empty means no button
-  bool Busy = false;     // the button is shown but disabled
+  std::string Action{};           // the button's label; empty means no button
+  bool Busy = false;              // the button is shown but disabled
+  int OSCPort = kDefaultOSCPort;  // StepOSC: the console's OSC input port that commands go to
 
   bool operator==(const Step&) const = default;
 };
@@ -81,6 +85,9 @@ struct Snapshot {
   bool ClaudeRestarting = false;  // (A) a restart was started less than 45 s ago
   std::string ReadOnly{};         // (C) safety::ReadOnlyLine: why writes are refused, else empty
   bool ReadOnlyLock = false;      // (C) the read-only lock is on (safety::ReadLock)
+  // (A) the port of the console's OSC input that commands go to: the MCP server's setting; the
+  // default elsewhere
+  int OSCPort = kDefaultOSCPort;
 
   bool operator==(const Snapshot&) const = default;
 };

@@ -97,7 +97,18 @@ TEST(StepsTest, ConsoleStepRules) {
                 {"installed, console stopped", {.PluginInstalled = true}, StepBlocked, kStartMA3},
                 {"running, no files", {.MA3Running = true}, StepWaiting, kWaitFiles},
                 {"nothing", {}, StepWaiting, kWaitFiles},
+                // The port the server sends to, as its settings say.
+                {"ping ok, port 8001",
+                 {.Ping = PingOK, .OSCPort = 8001},
+                 StepDone,
+                 "MA3 is receiving commands on port 8001."},
+                {"installed and running, port 8001",
+                 {.PluginInstalled = true, .MA3Running = true, .OSCPort = 8001},
+                 StepTodo,
+                 "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8001 and "
+                 "leave its prefix empty (or set MA3_OSC_ADDRESS to /<prefix>/cmd)."},
             });
+  EXPECT_EQ(stepOSC({.Ping = PingOK, .OSCPort = 8001}).OSCPort, 8001) << "for its how-to";
 
   const std::string pluginDone = "The Tessaly plugin is loaded and answering.";
   const std::string pluginTodo =

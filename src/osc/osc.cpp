@@ -49,15 +49,17 @@ core::Status sendTo(const std::string& host, int port, std::string_view msg) {
 
 }  // namespace
 
-Config LoadConfig() {
+Config LoadConfig(const core::Lookup& env) {
   Config cfg;
-  if (std::string host = core::Getenv("MA3_OSC_HOST"); !host.empty()) cfg.Host = std::move(host);
-  const std::string rawPort = core::Getenv("MA3_OSC_PORT");
+  if (std::string host = core::SettingText(env("MA3_OSC_HOST")); !host.empty()) {
+    cfg.Host = std::move(host);
+  }
+  const std::string rawPort = env("MA3_OSC_PORT");
   std::string_view port = rawPort;
   while (!port.empty() && (port.front() == ' ' || port.front() == '\t')) port.remove_prefix(1);
   while (!port.empty() && (port.back() == ' ' || port.back() == '\t')) port.remove_suffix(1);
   const std::optional<int64_t> n = core::ParseInt(port);
-  if (port.empty()) {
+  if (core::SettingUnset(port)) {
     cfg.Port = kDefaultPort;
   } else if (n && *n >= 1 && *n <= 65535) {
     cfg.Port = static_cast<int>(*n);
@@ -66,7 +68,7 @@ Config LoadConfig() {
                   ", not a port number from 1 to 65535; set it to the port of the console's OSC "
                   "input and restart the server";
   }
-  if (std::string addr = core::Getenv("MA3_OSC_ADDRESS"); !addr.empty()) {
+  if (std::string addr = core::SettingText(env("MA3_OSC_ADDRESS")); !addr.empty()) {
     if (addr.front() != '/' && cfg.Problem.empty()) {
       cfg.Problem = "MA3_OSC_ADDRESS is " + core::Quote(addr) +
                     ", not an OSC address (it must start with \"/\", e.g. /cmd); correct it and "

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/env.h"
 #include "core/result.h"
 
 namespace tessaly::osc {
@@ -19,11 +20,12 @@ struct Config {
   std::string Problem = "";
 };
 
-// Reads MA3_OSC_HOST, MA3_OSC_PORT and MA3_OSC_ADDRESS at the moment of the call. Unset or empty
-// values give the defaults. A port that is not a decimal whole number from 1 to 65535 (blanks
-// around it allowed), or an address that does not start with '/', is a Problem: the defaults
-// stay in the other fields, but nothing is sent to them. Never fails.
-Config LoadConfig();
+// Reads MA3_OSC_HOST, MA3_OSC_PORT and MA3_OSC_ADDRESS from env. Values that mean "use the
+// default" (core::SettingUnset: unset, empty, "null") give the defaults. A port that is not a
+// decimal whole number from 1 to 65535 (blanks around it allowed), or an address that does not
+// start with '/', is a Problem: the defaults stay in the other fields, but nothing is sent to them.
+// Never fails.
+Config LoadConfig(const core::Lookup& env = core::Getenv);
 
 // The OSC 1.0 message for address with the one string argument text (type tags ",s"). Each OSC
 // string is its bytes up to (not including) the first zero byte, then one to four zero bytes to

@@ -226,30 +226,20 @@ TEST(Sender, ConcurrentSendsAllArrive) {
   EXPECT_TRUE(received.contains("Go+ Executor 5.99"));
 }
 
-// Saves and restores the OSC variables around each test.
-class LoadConfigTest : public ::testing::Test {
- protected:
-  static constexpr const char* kVars[] = {"MA3_OSC_HOST", "MA3_OSC_PORT", "MA3_OSC_ADDRESS"};
-  void SetUp() override {
-    for (const char* v : kVars) {
-      const char* old = std::getenv(v);
-      saved_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
-    }
-  }
-  void TearDown() override {
-    for (size_t i = 0; i < saved_.size(); ++i) set(kVars[i], saved_[i]);
-  }
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::vector<std::optional<std::string>> saved_;
-};
+// A lookup that answers from three optional values, as the environment would.
+core::Lookup oscEnv(std::optional<std::string> host, std::optional<std::string> port,
+                    std::optional<std::string> address) {
+  return [=](const char* name) -> std::string {
+    const std::string_view n = name;
+    const std::optional<std::string>& v = n == "MA3_OSC_HOST"      ? host
+                                          : n == "MA3_OSC_PORT"    ? port
+                                          : n == "MA3_OSC_ADDRESS" ? address
+                                                                   : std::optional<std::string>();
+    return v.value_or("");
+  };
+}
 
-TEST_F(LoadConfigTest, EnvironmentTable) {
+TEST(LoadConfig, SettingsTable) {
   using Opt = std::optional<std::string>;
   struct Case {
     Opt host, port, address;
@@ -262,6 +252,10 @@ TEST_F(LoadConfigTest, EnvironmentTable) {
   const std::vector<Case> cases = {
       {{}, {}, {}, "127.0.0.1", 8000, "/cmd", ""},
       {"", "", "", "127.0.0.1", 8000, "/cmd", ""},
+      // An emptied form field arrives as "null": the default, like an empty value.
+      {"null", "null", "null", "127.0.0.1", 8000, "/cmd", ""},
+      {" NULL ", " Null", "\t", "127.0.0.1", 8000, "/cmd", ""},
+      {{}, "nullx", {}, "127.0.0.1", 8000, "/cmd", "MA3_OSC_PORT is \"nullx\", " + badPort},
       {"console.local", "9000", "/gma3/cmd", "console.local", 9000, "/gma3/cmd", ""},
       {{}, "+42", {}, "127.0.0.1", 42, "/cmd", ""},
       {{}, " 9000", {}, "127.0.0.1", 9000, "/cmd", ""},
@@ -285,10 +279,7 @@ TEST_F(LoadConfigTest, EnvironmentTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host.value_or("<unset>") + " | " + c.port.value_or("<unset>") + " | " +
                  c.address.value_or("<unset>"));
-    set("MA3_OSC_HOST", c.host);
-    set("MA3_OSC_PORT", c.port);
-    set("MA3_OSC_ADDRESS", c.address);
-    const Config cfg = LoadConfig();
+    const Config cfg = LoadConfig(oscEnv(c.host, c.port, c.address));
     EXPECT_EQ(cfg.Host, c.wantHost);
     EXPECT_EQ(cfg.Port, c.wantPort);
     EXPECT_EQ(cfg.Address, c.wantAddress);
@@ -300,14 +291,10 @@ TEST_F(LoadConfigTest, EnvironmentTable) {
   }
 }
 
-TEST_F(LoadConfigTest, DefaultsGiveTheDefaultDestAndAnInvalidPortSendsNothing) {
-  set("MA3_OSC_HOST", std::nullopt);
-  set("MA3_OSC_PORT", std::nullopt);
-  set("MA3_OSC_ADDRESS", std::nullopt);
-  EXPECT_EQ(NewSender(LoadConfig()).Dest(), "/cmd -> 127.0.0.1:8000");
+TEST(LoadConfig, DefaultsGiveTheDefaultDestAndAnInvalidPortSendsNothing) {
+  EXPECT_EQ(NewSender(LoadConfig(oscEnv({}, {}, {}))).Dest(), "/cmd -> 127.0.0.1:8000");
 
-  set("MA3_OSC_PORT", "70000");
-  const Sender s = NewSender(LoadConfig());
+  const Sender s = NewSender(LoadConfig(oscEnv({}, "70000", {})));
   auto st = s.Send("Clear");
   ASSERT_FALSE(st.has_value());
   const std::string problem =

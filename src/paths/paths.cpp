@@ -81,7 +81,7 @@ core::Status MakeDir(const std::string& dir) {
 std::string DefaultSharedDir() { return core::JoinPath(MA3LibraryCandidates().front(), "tessaly"); }
 
 std::string SharedDir() {
-  if (std::string dir = core::Getenv("MA3_SHARED_DIR"); !dir.empty()) return dir;
+  if (std::string dir = core::SettingText(core::Getenv("MA3_SHARED_DIR")); !dir.empty()) return dir;
   return DefaultSharedDir();
 }
 

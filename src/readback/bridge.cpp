@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/env.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/sys.h"
@@ -196,13 +195,13 @@ int pollInterval(std::string_view value) {
   return static_cast<int>(n);
 }
 
-Bridge::Bridge(const osc::Sender& sender, std::string trigger)
-    : oscSender_(sender), triggerCmd_(std::move(trigger)), idRand_(randomSeed()) {}
+Bridge::Bridge(const osc::Sender& sender, std::string trigger, Options opts)
+    : oscSender_(sender), triggerCmd_(std::move(trigger)), opts_(opts), idRand_(randomSeed()) {}
 
 Bridge::~Bridge() { Close(); }
 
-std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string trigger) {
-  return std::make_unique<Bridge>(sender, std::move(trigger));
+std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string trigger, Options opts) {
+  return std::make_unique<Bridge>(sender, std::move(trigger), opts);
 }
 
 core::Status Bridge::Warmup() {
@@ -212,8 +211,8 @@ core::Status Bridge::Warmup() {
   return {};
 }
 
-core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nlohmann::json>& args,
-                                     int timeoutMs) {
+core::Result<Response> Bridge::Ask(const std::string& name, const std::vector<nlohmann::json>& args,
+                                   int timeoutMs) {
   // The request file holds one argument per line: an argument with a line break would become
   // several, so no control character may reach it.
   std::vector<std::string> argTexts;
@@ -233,7 +232,7 @@ core::Result<Response> Bridge::Query(std::string_view name, const std::vector<nl
   }
 
   std::lock_guard query(queryMu_);
-  const std::chrono::milliseconds poll(pollInterval(core::Getenv("MA3_READBACK_POLL_MS")));
+  const std::chrono::milliseconds poll(std::clamp(opts_.pollMs, 1, kMaxPollMs));
   if (timeoutMs <= 0) timeoutMs = kDefaultTimeoutMs;
 
   const std::string dir = SharedDir();
@@ -330,7 +329,7 @@ bool Bridge::Watching() const {
 void Bridge::ensureWatcher(const std::string& dir) {
   std::lock_guard lock(mu_);
   if (watchTried_ || closed_) return;
-  if (!useWatch()) return;
+  if (!opts_.watch) return;
   watchTried_ = true;
   core::Result<std::unique_ptr<Watcher>> w = NewWatcher();
   if (!w) return;
@@ -343,18 +342,6 @@ void Bridge::ensureWatcher(const std::string& dir) {
   });
   watcher_ = std::move(*w);
 }
-
-WatchSetting ReadbackWatch() {
-  std::string v = core::Getenv("MA3_READBACK_WATCH");
-  const size_t first = v.find_first_not_of(" \t");
-  v = first == std::string::npos ? "" : v.substr(first, v.find_last_not_of(" \t") - first + 1);
-  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (v == "0" || v == "false" || v == "no" || v == "off") return {false, true};
-  if (v.empty() || v == "1" || v == "true" || v == "yes" || v == "on") return {true, true};
-  return {true, false};
-}
-
-bool Bridge::useWatch() { return ReadbackWatch().on; }
 
 std::shared_ptr<Bridge::wakeChannel> Bridge::subscribe(const std::string& id) {
   auto ch = std::make_shared<wakeChannel>();
@@ -385,6 +372,32 @@ std::string Bridge::newRequestID() {
                       .count();
   std::uniform_int_distribution<int> dist(0, 999999);
   return std::to_string(ms) + "-" + std::to_string(dist(idRand_));
+}
+
+namespace {
+constexpr char kPluginFailedTag[] = "plugin answered ok=false";
+}  // namespace
+
+std::string PluginFailure(const std::string& name, const std::string& message) {
+  return "MA3 query " + core::Quote(name) + " failed: " + message;
+}
+
+core::Result<nlohmann::json> AskData(Query& query, const std::string& name,
+                                     const std::vector<nlohmann::json>& args) {
+  core::Result<Response> answer = query.Ask(name, args, kQueryTimeoutMs);
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->OK) {
+    return core::Fail(
+        WrapAs(core::Error(answer->Error, kPluginFailedTag), PluginFailure(name, answer->Error)));
+  }
+  return std::move(answer->Data);
+}
+
+std::optional<std::string> PluginMessage(const core::Error& err) {
+  for (const core::Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (e->Tag() == kPluginFailedTag) return e->Message();
+  }
+  return std::nullopt;
 }
 
 }  // namespace tessaly::readback

@@ -2,11 +2,8 @@
 // the question to request.txt in the shared directory, fires the console plugin with a command
 // line over OSC, and waits for the plugin's response.json carrying the same request id.
 //
-// Waiting polls the answer file every MA3_READBACK_POLL_MS milliseconds (default 10; the decimal
-// integer at the start of the value, after optional blanks and a sign; a value that does not
-// start with a number, or one of zero or below, gives 10), read afresh on each query. A
-// file-change watcher on the shared directory adds early wake-ups unless MA3_READBACK_WATCH is
-// exactly "0" (looked at again on each query until a watcher has been attempted once).
+// Waiting polls the answer file every Options::pollMs milliseconds; a file-change watcher on the
+// shared directory adds early wake-ups unless Options::watch is false.
 #pragma once
 
 #include <map>
@@ -38,14 +35,15 @@ struct Response {
 // home when HOME is unset or empty). Looked up afresh on every call.
 std::string SharedDir();
 
-// MA3_READBACK_WATCH as a switch, read on every call. Blanks around the value are ignored and
-// case does not matter: 0, false, no and off turn the file-change watcher off; unset, empty, 1,
-// true, yes and on leave it on; any other value leaves it on with understood false.
-struct WatchSetting {
-  bool on = true;
-  bool understood = true;
+// The command line that runs our plugin in the console when MA3_PLUGIN_TRIGGER does not name
+// another.
+inline constexpr char kDefaultTrigger[] = "Plugin \"Tessaly\"";
+
+// How a bridge waits for answers.
+struct Options {
+  int pollMs = 10;    // how often the answer file is looked at, in milliseconds (at least 1)
+  bool watch = true;  // whether a file-change watcher wakes the wait early
 };
-WatchSetting ReadbackWatch();
 
 // Decodes the text of response.json. Fails (nothing) on text that is not complete JSON, not an
 // object or null, or whose members have the wrong types (id and error text, ok boolean). A
@@ -54,8 +52,9 @@ WatchSetting ReadbackWatch();
 // an Error saying why. Lone surrogate escapes read as U+FFFD.
 std::optional<Response> decodeResponse(std::string_view text);
 
-// The poll interval in milliseconds for a value of MA3_READBACK_POLL_MS (see the file comment).
-// Values beyond one day are taken as one day.
+// The poll interval in milliseconds for a value of MA3_READBACK_POLL_MS: the decimal integer at
+// the start of the value, after optional blanks and a sign; a value that does not start with a
+// number, or one of zero or below, gives 10. Values beyond one day are taken as one day.
 int pollInterval(std::string_view value);
 
 // Asking the console one plugin query: what the tools need of the read-back path, so that tests
@@ -72,13 +71,30 @@ class Query {
                                      const std::vector<nlohmann::json>& args, int timeoutMs) = 0;
 };
 
+// How long the tools wait for one answer of the console.
+inline constexpr int kQueryTimeoutMs = 5000;
+
+// The data of query name asked through query (with kQueryTimeoutMs); the failure of an answer
+// that never came unchanged; for a query that ran and failed in the plugin, "MA3 query %q failed:
+// <the plugin's message>" (see PluginMessage).
+core::Result<nlohmann::json> AskData(Query& query, const std::string& name,
+                                     const std::vector<nlohmann::json>& args);
+
+// The plugin's own message when err is (or wraps) a failure of AskData for a query that ran and
+// failed in the plugin; none for any other error.
+std::optional<std::string> PluginMessage(const core::Error& err);
+
+// The text of a query that ran and failed in the plugin: "MA3 query %q failed: <message>".
+std::string PluginFailure(const std::string& name, const std::string& message);
+
 // One exchange channel to the console. Queries through one bridge run strictly one at a time;
 // any thread may call any method. A Bridge is not copyable or movable (its watcher's reader
 // thread calls back into it).
 class Bridge : public readback::Query {
  public:
-  // Keeps a copy of sender (a sender holds only its destination) and the trigger command line.
-  Bridge(const osc::Sender& sender, std::string trigger);
+  // Keeps a copy of sender (a sender holds only its destination), the trigger command line and
+  // opts.
+  Bridge(const osc::Sender& sender, std::string trigger, Options opts = {});
   // Closes the watcher.
   ~Bridge();
   Bridge(const Bridge&) = delete;
@@ -103,14 +119,8 @@ class Bridge : public readback::Query {
   // it is removed again at the start of the next query. A query that ran and failed in the plugin
   // is a Response with OK false and Error set, not a failure. Blocks while another query of this
   // bridge runs, its time-out included.
-  core::Result<Response> Query(std::string_view name, const std::vector<nlohmann::json>& args,
-                               int timeoutMs);
-
-  // Query, as the read-back path of the tools.
   core::Result<Response> Ask(const std::string& name, const std::vector<nlohmann::json>& args,
-                             int timeoutMs) override {
-    return Query(name, args, timeoutMs);
-  }
+                             int timeoutMs) override;
 
   // Closes the watcher when one was made, ending its reader thread; no watcher is made after
   // this. Queries still answer by polling, but a closed bridge is not meant to be queried.
@@ -124,7 +134,6 @@ class Bridge : public readback::Query {
   struct wakeChannel;
 
   void ensureWatcher(const std::string& dir);
-  static bool useWatch();
   std::shared_ptr<wakeChannel> subscribe(const std::string& id);
   void unsubscribe(const std::string& id);
   void notifyAll();
@@ -132,6 +141,7 @@ class Bridge : public readback::Query {
 
   const osc::Sender oscSender_;
   const std::string triggerCmd_;
+  const Options opts_;
 
   std::mutex queryMu_;      // held for a whole query; taken before mu_
   std::mt19937_64 idRand_;  // guarded by queryMu_
@@ -142,7 +152,8 @@ class Bridge : public readback::Query {
   std::map<std::string, std::shared_ptr<wakeChannel>> subscribers_;
 };
 
-// Makes a bridge that sends trigger through sender.
-std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string trigger);
+// Makes a bridge that sends trigger through sender and waits as opts say.
+std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string trigger,
+                                  Options opts = {});
 
 }  // namespace tessaly::readback

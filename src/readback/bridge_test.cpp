@@ -236,9 +236,7 @@ class BridgeTest : public ::testing::Test {
   BridgeTest()
       : root_(makeTempDir()),
         shared_(root_ / "MALightingTechnology" / "gma3_library" / "tessaly"),
-        sharedEnv_("MA3_SHARED_DIR", shared_.string()),
-        watchEnv_("MA3_READBACK_WATCH", std::nullopt),
-        pollEnv_("MA3_READBACK_POLL_MS", std::nullopt) {}
+        sharedEnv_("MA3_SHARED_DIR", shared_.string()) {}
   ~BridgeTest() override { fs::remove_all(root_); }
 
   static fs::path makeTempDir() {
@@ -249,8 +247,6 @@ class BridgeTest : public ::testing::Test {
   fs::path root_;
   fs::path shared_;  // not yet created: the bridge makes it
   ScopedEnv sharedEnv_;
-  ScopedEnv watchEnv_;
-  ScopedEnv pollEnv_;
 };
 
 TEST_F(BridgeTest, RequestCarriesArgumentsAsLinesAndAnswerIsDecoded) {
@@ -262,7 +258,7 @@ TEST_F(BridgeTest, RequestCarriesArgumentsAsLinesAndAnswerIsDecoded) {
   osc::Sender sender = console.sender();
   auto bridge = NewBridge(sender, kTrigger);
 
-  auto r = bridge->Query("get_props", {4, 2.5, "Fixture 1", true, 1e6, -3}, kAnswerBound);
+  auto r = bridge->Ask("get_props", {4, 2.5, "Fixture 1", true, 1e6, -3}, kAnswerBound);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
 
   ASSERT_EQ(console.requests().size(), 1u);
@@ -288,7 +284,7 @@ TEST_F(BridgeTest, PluginFailureIsAResponseNotAnError) {
              json{{"id", req.id}, {"ok", false}, {"error", "unknown query: " + req.name}}.dump());
   });
   auto bridge = NewBridge(console.sender(), kTrigger);
-  auto r = bridge->Query("nope", {}, kAnswerBound);
+  auto r = bridge->Ask("nope", {}, kAnswerBound);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_FALSE(r->OK);
   EXPECT_EQ(r->Error, "unknown query: nope");
@@ -308,7 +304,7 @@ TEST_F(BridgeTest, StaleAnswerIsRemovedAndOtherIdsAreIgnored) {
     writeAll(dir / "response.json", okAnswer(req.id, "fresh"));
   });
   auto bridge = NewBridge(console.sender(), kTrigger);
-  auto r = bridge->Query("ping", {}, kAnswerBound);
+  auto r = bridge->Ask("ping", {}, kAnswerBound);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_FALSE(console.requests().at(0).responseExisted);
   EXPECT_EQ(r->Data, "fresh");
@@ -324,80 +320,51 @@ TEST_F(BridgeTest, HalfWrittenAnswerIsTakenOnceComplete) {
     out << full.substr(half) << std::flush;
   });
   auto bridge = NewBridge(console.sender(), kTrigger);
-  auto r = bridge->Query("ping", {}, kAnswerBound);
+  auto r = bridge->Ask("ping", {}, kAnswerBound);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->Data, (json{{"pong", true}, {"phase", 2.0}}));
 }
 
-// The switch as an environment sets it: by hand ("0") or from a form's check box ("false").
-TEST(ReadbackWatch, SwitchValues) {
-  struct Case {
-    std::optional<std::string> value;
-    bool on;
-    bool understood;
-  } cases[] = {
-      {std::nullopt, true, true}, {"", true, true},          {"1", true, true},
-      {"true", true, true},       {" ON ", true, true},      {"0", false, true},
-      {"false", false, true},     {" False\t", false, true}, {"no", false, true},
-      {"OFF", false, true},       {"disabled", true, false}, {"2", true, false},
-  };
-  for (const Case& c : cases) {
-    ScopedEnv env("MA3_READBACK_WATCH", c.value);
-    const WatchSetting w = ReadbackWatch();
-    EXPECT_EQ(w.on, c.on) << c.value.value_or("(unset)");
-    EXPECT_EQ(w.understood, c.understood) << c.value.value_or("(unset)");
-  }
-}
-
-// With the watcher off, answers arrive by polling; the setting is looked at again on each query
-// until a watcher has been attempted.
-TEST_F(BridgeTest, WatcherOffStillAnswersAndIsReconsideredLater) {
+// With the watcher off, answers arrive by polling and no watcher is ever made.
+TEST_F(BridgeTest, WatcherOffStillAnswers) {
   FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
     writeAll(dir / "response.json", okAnswer(req.id, req.name));
   });
-  auto bridge = NewBridge(console.sender(), kTrigger);
-  {
-    ScopedEnv off("MA3_READBACK_WATCH", "0");
-    ASSERT_TRUE(bridge->Warmup().has_value());
-    EXPECT_TRUE(fs::is_directory(shared_));
-    auto r = bridge->Query("first", {}, kAnswerBound);
+  auto bridge = NewBridge(console.sender(), kTrigger, {.watch = false});
+  ASSERT_TRUE(bridge->Warmup().has_value());
+  EXPECT_TRUE(fs::is_directory(shared_));
+  for (const char* name : {"first", "second"}) {
+    auto r = bridge->Ask(name, {}, kAnswerBound);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
-    EXPECT_EQ(r->Data, "first");
+    EXPECT_EQ(r->Data, name);
     EXPECT_FALSE(bridge->Watching());
   }
-  auto r = bridge->Query("second", {}, kAnswerBound);
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(r->Data, "second");
-#if defined(__linux__) || defined(__APPLE__)
-  EXPECT_TRUE(bridge->Watching());
-  bridge->Close();
-  EXPECT_FALSE(bridge->Watching());
-#endif
 }
 
 #if defined(__linux__) || defined(__APPLE__)
 // With a poll interval far beyond the time-out, only the watcher's wake-up can deliver the
 // answer in time.
 TEST_F(BridgeTest, WatcherWakesTheQueryBetweenTicks) {
-  ScopedEnv slow("MA3_READBACK_POLL_MS", "600000");
   FakeConsole console(shared_, [](const Request& req, const fs::path& dir) {
     writeAll(dir / "response.json", okAnswer(req.id, "woken"));
   });
-  auto bridge = NewBridge(console.sender(), kTrigger);
+  auto bridge = NewBridge(console.sender(), kTrigger, {.pollMs = 600000});
   ASSERT_TRUE(bridge->Warmup().has_value());
   EXPECT_TRUE(bridge->Watching());
   for (int i = 0; i < 3; ++i) {
-    auto r = bridge->Query("ping", {}, kAnswerBound);
+    auto r = bridge->Ask("ping", {}, kAnswerBound);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(r->Data, "woken");
   }
+  bridge->Close();
+  EXPECT_FALSE(bridge->Watching());
 }
 #endif
 
 TEST_F(BridgeTest, TimeoutNamesTriggerAndSharedDirectory) {
   FakeConsole console(shared_, [](const Request&, const fs::path&) {});
   auto bridge = NewBridge(console.sender(), kTrigger);
-  auto r = bridge->Query("ping", {}, 200);
+  auto r = bridge->Ask("ping", {}, 200);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(),
             "read-back timed out after 200ms. Check that the Tessaly plugin is imported into the "
@@ -421,7 +388,7 @@ TEST_F(BridgeTest, ConcurrentQueriesEachGetTheirOwnAnswer) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        auto r = bridge->Query("echo", {t, i}, kAnswerBound);
+        auto r = bridge->Ask("echo", {t, i}, kAnswerBound);
         const json want = {std::to_string(t), std::to_string(i)};
         if (!r) {
           failures[t].push_back(r.error().Message());
@@ -452,7 +419,7 @@ TEST_F(BridgeTest, BridgesOfDifferentProcessesTakeTurnsWithTheExchangeFiles) {
   for (int b = 0; b < 2; ++b) {
     threads.emplace_back([&, b] {
       for (int i = 0; i < kEach; ++i) {
-        auto r = bridges[b]->Query("echo", {b, i}, 3000);
+        auto r = bridges[b]->Ask("echo", {b, i}, 3000);
         const json want = {std::to_string(b), std::to_string(i)};
         if (!r) {
           failures[b].push_back(r.error().Message());
@@ -472,7 +439,7 @@ TEST_F(BridgeTest, BridgesOfDifferentProcessesTakeTurnsWithTheExchangeFiles) {
 
 TEST_F(BridgeTest, TriggerFailureIsReportedAfterTheRequestIsWritten) {
   auto bridge = NewBridge(osc::NewSender(osc::Config{"127.0.0.1", -5, "/cmd"}), kTrigger);
-  auto r = bridge->Query("ping", {}, kAnswerBound);
+  auto r = bridge->Ask("ping", {}, kAnswerBound);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "OSC trigger failed: dial udp: invalid port -5");
   ASSERT_NE(r.error().Cause(), nullptr);
@@ -489,7 +456,7 @@ TEST_F(BridgeTest, SharedDirectoryThatCannotBeCreatedIsTheError) {
   auto warm = bridge->Warmup();
   ASSERT_FALSE(warm.has_value());
   EXPECT_EQ(warm.error().Message(), want);
-  auto r = bridge->Query("ping", {}, kAnswerBound);
+  auto r = bridge->Ask("ping", {}, kAnswerBound);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), want);
 }
@@ -512,14 +479,14 @@ TEST_F(BridgeTest, NoConsoleLibraryCreatesNothingAndSendsNothing) {
   auto warm = bridge->Warmup();
   ASSERT_FALSE(warm.has_value());
   EXPECT_EQ(warm.error().Message(), want);
-  auto r = bridge->Query("ping", {}, 5000);
+  auto r = bridge->Ask("ping", {}, 5000);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), want);
   EXPECT_FALSE(fs::exists(root_ / "MALightingTechnology"));
   EXPECT_TRUE(console.messages().empty());
 
   fs::create_directories(root_ / "MALightingTechnology" / "gma3_library");
-  auto ok = bridge->Query("ping", {}, 5000);
+  auto ok = bridge->Ask("ping", {}, 5000);
   ASSERT_TRUE(ok.has_value()) << ok.error().Message();
   EXPECT_EQ(ok->Data, "pong");
   EXPECT_EQ(console.messages().size(), 1u) << "only the trigger of the query that could run";
@@ -533,7 +500,7 @@ TEST_F(BridgeTest, ArgumentsWithControlCharactersAreRefusedBeforeAnythingIsWritt
     writeAll(dir / "response.json", okAnswer(req.id, req.args));
   });
   auto bridge = NewBridge(console.sender(), kTrigger);
-  ASSERT_TRUE(bridge->Query("export_object", {"Sequence 1", "ok.xml"}, kAnswerBound).has_value());
+  ASSERT_TRUE(bridge->Ask("export_object", {"Sequence 1", "ok.xml"}, kAnswerBound).has_value());
   const std::string before = readAll(shared_ / "request.txt");
   const std::string answerBefore = readAll(shared_ / "response.json");
 
@@ -553,7 +520,7 @@ TEST_F(BridgeTest, ArgumentsWithControlCharactersAreRefusedBeforeAnythingIsWritt
       {{"\x1b[2J"}, "(U+001B)"},
   };
   for (const Case& c : cases) {
-    auto r = bridge->Query("export_object", c.args, kAnswerBound);
+    auto r = bridge->Ask("export_object", c.args, kAnswerBound);
     ASSERT_FALSE(r.has_value()) << c.args[0];
     EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.message));
   }
@@ -562,7 +529,7 @@ TEST_F(BridgeTest, ArgumentsWithControlCharactersAreRefusedBeforeAnythingIsWritt
   EXPECT_EQ(console.requests().size(), 1u);  // no trigger for any refused query
 
   // Text beyond ASCII and a structured argument (written on one line) still go through.
-  auto fine = bridge->Query("echo", {"Séquence «1»", json{{"a", "x"}}}, kAnswerBound);
+  auto fine = bridge->Ask("echo", {"Séquence «1»", json{{"a", "x"}}}, kAnswerBound);
   ASSERT_TRUE(fine.has_value()) << fine.error().Message();
   EXPECT_EQ(console.requests().size(), 2u);
 }
@@ -650,12 +617,12 @@ TEST_F(BridgeTest, HostileAnswerFilesAreRefusedAndTheNextQueryWorks) {
 #endif
   for (const Case& c : cases) {
     setPlant(c.plant);
-    auto r = bridge->Query("ping", {}, 30000);
+    auto r = bridge->Ask("ping", {}, 30000);
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().Message(), c.message) << c.what;
     if (fs::is_directory(shared_ / "response.json")) fs::remove(shared_ / "response.json");
     setPlant(nullptr);
-    auto next = bridge->Query("ping", {}, kAnswerBound);
+    auto next = bridge->Ask("ping", {}, kAnswerBound);
     ASSERT_TRUE(next.has_value()) << c.what << ": " << next.error().Message();
     EXPECT_EQ(next->Data, "fine") << c.what;
   }
@@ -710,11 +677,11 @@ TEST_F(BridgeTest, RequestFileThatCannotBeWrittenIsTheError) {
   for (const Case& c : cases) {
     fs::remove(request);  // the previous query's request file
     c.plant();
-    auto r = bridge->Query("ping", {"x"}, 30000);
+    auto r = bridge->Ask("ping", {"x"}, 30000);
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().Message(), c.message) << c.what;
     fs::remove(request);
-    auto next = bridge->Query("ping", {}, kAnswerBound);
+    auto next = bridge->Ask("ping", {}, kAnswerBound);
     ASSERT_TRUE(next.has_value()) << c.what << ": " << next.error().Message();
   }
   EXPECT_EQ(readAll(outside), "the user's notes");

@@ -283,25 +283,31 @@ CommandClass Classify(std::string_view line) {
 
 CommandClass classifySegment(std::string_view segment) { return Classify(segment); }
 
-ReadOnlyMode ReadOnly() {
+ReadOnlySetting ParseReadOnly(std::string_view raw) {
+  switch (core::ParseSwitch(raw)) {
+    case core::Switch::kOn:
+      return {.on = true, .notUnderstood = {}};
+    case core::Switch::kNotUnderstood:
+      return {.on = true, .notUnderstood = std::string(raw)};
+    case core::Switch::kUnset:
+    case core::Switch::kOff:
+      break;
+  }
+  return {};
+}
+
+ReadOnlyMode ReadOnly(const ReadOnlySetting& env) {
   ReadOnlyMode mode;
-  const std::string raw = core::Getenv("MA3_READ_ONLY");
-  std::string v(trim(raw));
-  for (char& c : v) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (v == "1" || v == "true" || v == "yes" || v == "on") {
-    mode.env = true;
-  } else if (!(v.empty() || v == "0" || v == "false" || v == "no" || v == "off")) {
-    mode.env = true;
-    mode.notUnderstood = raw;
-  }
+  mode.env = env.on;
+  mode.notUnderstood = env.notUnderstood;
   const LockState lock = ReadLock();
   mode.lock = lock.on;
   mode.lockProblem = lock.problem;
   mode.on = mode.env || mode.lock;
   return mode;
 }
+
+ReadOnlyMode ReadOnly() { return ReadOnly(ParseReadOnly(core::Getenv("MA3_READ_ONLY"))); }
 
 bool IsReadOnly() { return ReadOnly().on; }
 

@@ -66,10 +66,9 @@ CommandClass Classify(std::string_view line);
 // The class of one segment as cut (Classify on the segment alone).
 CommandClass classifySegment(std::string_view segment);
 
-// Read-only mode: on when MA3_READ_ONLY says so or the read-only lock is on (readonly_lock.h);
-// both are read on every call, so a running server follows a change at its next write.
-// MA3_READ_ONLY is trimmed and compared case-insensitively: 1, true, yes, on turn it on; unset,
-// empty, 0, false, no, off leave it off; any other value turns it on and is kept in notUnderstood.
+// Read-only mode: on when MA3_READ_ONLY says so or the read-only lock is on (readonly_lock.h).
+// MA3_READ_ONLY is a switch (core::ParseSwitch): on turns it on; unset, empty, "null" and off
+// leave it off; any other value turns it on and is kept in notUnderstood.
 struct ReadOnlyMode {
   bool on = false;
   std::string notUnderstood;  // the raw MA3_READ_ONLY value when it was none of the above
@@ -77,6 +76,20 @@ struct ReadOnlyMode {
   bool lock = false;          // the read-only lock turns it on
   std::string lockProblem;    // why the lock counts as on although nobody set it; else empty
 };
+
+// MA3_READ_ONLY's part of read-only mode, read once where a server starts.
+struct ReadOnlySetting {
+  bool on = false;              // MA3_READ_ONLY turns read-only mode on
+  std::string notUnderstood{};  // the raw value when it was not understood (on is then true)
+};
+ReadOnlySetting ParseReadOnly(std::string_view raw);
+
+// The mode with MA3_READ_ONLY's part given; the lock is read now, on every call, so a running
+// server follows it at its next write.
+ReadOnlyMode ReadOnly(const ReadOnlySetting& env);
+
+// ReadOnly with MA3_READ_ONLY read from this process's environment now (the command-line roles
+// and the application, which have no settings of their own).
 ReadOnlyMode ReadOnly();
 
 // ReadOnly().on.

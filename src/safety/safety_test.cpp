@@ -171,11 +171,9 @@ TEST(Judge, ReasonsAndTheTrigger) {
   EXPECT_FALSE(RunsCommand("Name"));
 }
 
-TEST(IsReadOnly, EnvironmentTable) {
+TEST(ReadOnly, SettingTable) {
   const core::testing::TempDir state;  // no read-only lock there
   const core::testing::ScopedEnv stateDir("TESSALY_STATE_DIR", state.path());
-  const char* old = std::getenv("MA3_READ_ONLY");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   struct Case {
     std::optional<std::string> value;
     bool want;
@@ -200,6 +198,8 @@ TEST(IsReadOnly, EnvironmentTable) {
       {"No", false},
       {"off", false},
       {" OFF ", false},
+      {"null", false},  // an emptied form field: the default
+      {" NULL ", false},
       // Values not understood turn read-only mode on, and say so.
       {"enabled", true, true},
       {"y", true, true},
@@ -207,16 +207,10 @@ TEST(IsReadOnly, EnvironmentTable) {
       {"tru e", true, true},
   };
   for (const Case& c : cases) {
-    if (c.value) {
-      ::setenv("MA3_READ_ONLY", c.value->c_str(), 1);
-    } else {
-      ::unsetenv("MA3_READ_ONLY");
-    }
-    const ReadOnlyMode mode = ReadOnly();
+    const ReadOnlyMode mode = ReadOnly(ParseReadOnly(c.value.value_or("")));
     EXPECT_EQ(mode.on, c.want) << "value: [" << c.value.value_or("<unset>") << "]";
     EXPECT_EQ(mode.env, c.want);
     EXPECT_FALSE(mode.lock);
-    EXPECT_EQ(IsReadOnly(), c.want);
     EXPECT_EQ(mode.notUnderstood, c.notUnderstood ? *c.value : "") << *c.value;
     const std::string note = ReadOnlyNote(mode);
     if (c.notUnderstood) {
@@ -226,10 +220,10 @@ TEST(IsReadOnly, EnvironmentTable) {
       EXPECT_EQ(note, "");
     }
   }
-  if (saved) {
-    ::setenv("MA3_READ_ONLY", saved->c_str(), 1);
-  } else {
-    ::unsetenv("MA3_READ_ONLY");
+  // The roles without settings of their own read the variable at the call.
+  for (const auto& [value, want] : {std::pair{"Yes", true}, std::pair{"off", false}}) {
+    const core::testing::ScopedEnv env("MA3_READ_ONLY", value);
+    EXPECT_EQ(IsReadOnly(), want) << value;
   }
 }
 

@@ -6,27 +6,14 @@
 
 #include "cmdlog/cmdlog.h"
 #include "commands/commands.h"
-#include "core/env.h"
 #include "core/integer.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "safety/safety.h"
 #include "server/args.h"
-#include "server/query.h"
+#include "server/format.h"
 
 namespace tessaly::server {
-
-namespace {
-
-// MA3_BATCH_DELAY_MS as a pause: a decimal whole number above 0, else no pause.
-std::chrono::milliseconds batchDelay() {
-  const std::optional<int64_t> ms =
-      core::ParseInt(core::Getenv("MA3_BATCH_DELAY_MS"), {.plus = false});
-  if (!ms || *ms <= 0) return std::chrono::milliseconds(0);
-  return std::chrono::milliseconds(*ms);
-}
-
-}  // namespace
 
 std::string guardCheck(const std::string& line, bool confirm, std::string_view trigger) {
   if (std::string p = commands::OneLineProblem(core::Quote(line), line); !p.empty()) {
@@ -46,29 +33,44 @@ std::string guardCheck(const std::string& line, bool confirm, std::string_view t
          "); confirm with the user, then re-run with confirm=true.";
 }
 
-void logCommand(cmdlog::Log& log, const std::string& kind, const std::string& command,
-                const std::optional<core::Error>& err) {
-  cmdlog::Entry e;
-  e.Kind = kind;
-  e.Command = command;
-  e.Success = !err.has_value();
-  if (err) e.Error = err->Message();
-  if (auto st = log.Record(std::move(e)); !st) {
-    core::ServerLog("command log append failed: " + st.error().Message());
-  }
+Sink SinkOf(const osc::Sender& sender) {
+  return {.send = [&sender](std::string_view line) { return sender.Send(line); },
+          .dest = sender.Dest()};
 }
 
-void flushCommandLog(cmdlog::Log& log) {
-  if (auto st = log.Flush(); !st) {
-    core::ServerLog("command log append failed: " + st.error().Message());
+Writer::Writer(Sink sink, cmdlog::Log& log, readback::Query& query, Options opts)
+    : sink_(std::move(sink)), log_(&log), query_(&query), opts_(std::move(opts)) {}
+
+Writer Writer::Previewing() const {
+  Writer w = *this;
+  w.preview_ = true;
+  return w;
+}
+
+safety::ReadOnlyMode Writer::readOnly() const { return safety::ReadOnly(opts_.readOnly); }
+
+core::Status Writer::sendBatch(const std::vector<std::string>& lines) const {
+  std::lock_guard batch(*sendMu_);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    core::Status sent = sink_.send(lines[i]);
+    cmdlog::Note(*log_, cmdlog::KindWrite, lines[i],
+                 sent ? std::nullopt : std::optional<core::Error>(sent.error()));
+    if (!sent) return sent;
+    if (opts_.batchDelay.count() > 0 && i + 1 < lines.size()) opts_.pause(opts_.batchDelay);
   }
+  return {};
+}
+
+core::Result<nlohmann::json> Writer::ask(const std::string& query,
+                                         const std::vector<nlohmann::json>& args) const {
+  return readback::AskData(*query_, query, args);
 }
 
 namespace {
 
 // The read-only refusal, or the empty text when writes are allowed.
-std::string readOnlyRefusal() {
-  const safety::ReadOnlyMode mode = safety::ReadOnly();
+std::string readOnlyRefusal(const Writer& w) {
+  const safety::ReadOnlyMode mode = w.readOnly();
   if (!mode.on) return {};
   return safety::ReadOnlyRefusal(mode, "send commands");
 }
@@ -93,9 +95,9 @@ std::string queryText(const readBack& rb) {
 
 std::optional<mcp::ToolResult> writeRefusal(const Writer& w, const std::vector<std::string>& lines,
                                             bool confirm) {
-  if (std::string text = readOnlyRefusal(); !text.empty()) return mcp::toolErr(text);
+  if (std::string text = readOnlyRefusal(w); !text.empty()) return mcp::toolErr(text);
   for (const std::string& line : lines) {
-    if (std::string reason = guardCheck(line, confirm, w.trigger); !reason.empty()) {
+    if (std::string reason = guardCheck(line, confirm, w.trigger()); !reason.empty()) {
       return mcp::toolErr("Refused (nothing sent): " + reason);
     }
   }
@@ -113,7 +115,7 @@ std::vector<std::string> missingObjects(const readBack& rb,
     return {};
   }
   if (!data) {
-    std::optional<std::string> said = pluginMessage(data.error());
+    std::optional<std::string> said = readback::PluginMessage(data.error());
     if (said && *said == owner + " not found") return {owner};
     return {};
   }
@@ -161,12 +163,12 @@ mcp::ToolResult previewWrite(const Writer& w, const std::vector<std::string>& li
                              const std::optional<readBack>& rb, const std::string& before) {
   const std::string n = std::to_string(lines.size());
   std::string text = "Preview only: nothing was sent. This call would send " + n +
-                     " command line(s) to " + w.dest + ", in this order:";
+                     " command line(s) to " + w.dest() + ", in this order:";
   size_t refused = 0;  // the first refused line, counted from 1
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string verdict = "may be sent";
-    if (std::string unasked = guardCheck(lines[i], false, w.trigger); !unasked.empty()) {
-      if (std::string asked = guardCheck(lines[i], confirm, w.trigger); asked.empty()) {
+    if (std::string unasked = guardCheck(lines[i], false, w.trigger()); !unasked.empty()) {
+      if (std::string asked = guardCheck(lines[i], confirm, w.trigger()); asked.empty()) {
         verdict = "may be sent because confirm=true was given (without it: " + unasked + ")";
       } else {
         verdict = "refused: " + asked;
@@ -176,7 +178,7 @@ mcp::ToolResult previewWrite(const Writer& w, const std::vector<std::string>& li
     text += "\n" + std::to_string(i + 1) + ". " + core::Quote(lines[i]) + " — " + verdict;
   }
   if (!before.empty()) text += "\n" + before;
-  if (std::string ro = readOnlyRefusal(); !ro.empty()) {
+  if (std::string ro = readOnlyRefusal(w); !ro.empty()) {
     text += "\nA real call would send nothing now: " + ro;
   } else if (refused > 0) {
     text += "\nA real call with these arguments would send nothing: line " +
@@ -190,28 +192,21 @@ mcp::ToolResult previewWrite(const Writer& w, const std::vector<std::string>& li
 
 mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& lines, bool confirm,
                                const std::optional<readBack>& rb) {
-  if (w.preview) return previewWrite(w, lines, confirm, rb);
+  if (w.preview()) return previewWrite(w, lines, confirm, rb);
   if (auto refusal = writeRefusal(w, lines, confirm)) return *refusal;
-  const auto pause = batchDelay();
-  std::unique_lock batch(*w.sendMu);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    core::Status sent = w.send(lines[i]);
-    logCommand(*w.log, cmdlog::KindWrite, lines[i],
-               sent ? std::nullopt : std::optional<core::Error>(sent.error()));
-    if (!sent) return mcp::toolErr("OSC send failed: " + sent.error().Message());
-    if (pause.count() > 0 && i + 1 < lines.size()) w.pause(pause);
+  if (core::Status sent = w.sendBatch(lines); !sent) {
+    return mcp::toolErr("OSC send failed: " + sent.error().Message());
   }
-  batch.unlock();
   const std::string n = std::to_string(lines.size());
-  if (!rb) return mcp::toolOK("Sent " + n + " command(s) via " + w.dest + ".");
-  core::Result<nlohmann::json> data = w.queryData(rb->query, rb->args);
+  if (!rb) return mcp::toolOK("Sent " + n + " command(s) via " + w.dest() + ".");
+  core::Result<nlohmann::json> data = w.ask(rb->query, rb->args);
   if (std::vector<std::string> missing = missingObjects(*rb, data); !missing.empty()) {
     std::string text = "The read-back shows that " + joinNames(missing) +
                        (missing.size() == 1 ? " does" : " do") +
                        " not exist on the console, so the command line(s) sent for " +
                        (missing.size() == 1 ? "it" : "them") + " changed nothing.";
     if (data) {
-      text += " Sent " + n + " command(s). Read back from the console:\n" + w.formatData(*data);
+      text += " Sent " + n + " command(s). Read back from the console:\n" + formatData(*data);
     } else {
       text += " Sent " + n + " command(s).";
     }
@@ -226,18 +221,10 @@ mcp::ToolResult runWriteVerify(const Writer& w, const std::vector<std::string>& 
         "The read-back shows that the console holds another command than the one "
         "sent: " +
         joinNames(differ) + ". Sent " + n + " command(s). Read back from the console:\n" +
-        w.formatData(*data));
+        formatData(*data));
   }
   return mcp::toolOK("Sent " + n + " command(s). Read back from the console:\n" +
-                     w.formatData(*data));
-}
-
-Writer NewWriter(const osc::Sender& sender, cmdlog::Log& log) {
-  Writer w;
-  w.log = &log;
-  w.send = [&sender](const std::string& line) { return sender.Send(line); };
-  w.dest = sender.Dest();
-  return w;
+                     formatData(*data));
 }
 
 mcp::ToolResult runWrite(const Writer& w, const std::vector<std::string>& lines, bool confirm) {

@@ -2,8 +2,8 @@
 // refused whole in read-only mode or when a destructive line lacks confirmation; otherwise the
 // lines go out one datagram each, each send is logged, and the written objects may be read back.
 //
-// Thread-safe: one batch goes out whole (the writer's send lock is held from its first line to its
-// last), so the lines of concurrent batches never interleave on the wire.
+// Thread-safe: one batch goes out whole (Writer::sendBatch), so the lines of concurrent batches
+// never interleave on the wire.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,8 @@
 #include "core/result.h"
 #include "mcp/tool.h"
 #include "osc/osc.h"
+#include "readback/bridge.h"
+#include "safety/safety.h"
 
 namespace tessaly::server {
 
@@ -39,33 +41,61 @@ struct readBack {
   std::vector<std::string> commands = {};
 };
 
-// Asks the console one query through the plugin and gives its decoded data.
-using QueryFunc = std::function<core::Result<nlohmann::json>(const std::string&,
-                                                             const std::vector<nlohmann::json>&)>;
-// Renders read-back data as the text of a tool result.
-using FormatFunc = std::function<std::string(const nlohmann::json&)>;
-
-// What the pipeline writes through. Made once before serving and only read afterwards.
-struct Writer {
-  std::function<core::Status(const std::string&)> send;  // one command line, one datagram
-  std::string dest;                                      // the sender's Dest()
-  std::string trigger;         // the plugin trigger, which the guard lets through as a whole line
-  cmdlog::Log* log = nullptr;  // required: where each send is logged; outlives the writer
-  QueryFunc queryData;         // needed only for batches with a read-back
-  FormatFunc formatData;       // needed only for batches with a read-back
-  // Waits the pause between two lines of a batch (MA3_BATCH_DELAY_MS); tests record it instead.
-  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-  };
-  // Held while one batch is sent; shared by copies of the writer.
-  std::shared_ptr<std::mutex> sendMu = std::make_shared<std::mutex>();
-  // A previewing writer sends nothing and asks nothing: runWriteVerify answers with the lines it
-  // would send and the verdict on each (see previewWrite).
-  bool preview = false;
+// Where the pipeline's command lines go, one datagram each.
+struct Sink {
+  std::function<core::Status(std::string_view line)> send;  // sends one command line
+  std::string dest;  // the destination for messages, as osc::Sender::Dest() names it
 };
 
-// A writer that sends through sender and logs into log, which must both outlive it.
-Writer NewWriter(const osc::Sender& sender, cmdlog::Log& log);
+// The sink that sends through sender, which must outlive it.
+Sink SinkOf(const osc::Sender& sender);
+
+// What the write tools write and read back through, made once before serving. Copies share the
+// send lock (one batch at a time on the wire), the log and the query interface.
+class Writer {
+ public:
+  struct Options {
+    std::string trigger = readback::kDefaultTrigger;  // the guard lets it through as a whole line
+    std::chrono::milliseconds batchDelay{0};          // the pause between two lines of a batch
+    safety::ReadOnlySetting readOnly{};               // MA3_READ_ONLY's part of read-only mode
+    // Waits the pause between two lines; tests record it instead.
+    std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
+      std::this_thread::sleep_for(d);
+    };
+  };
+
+  // sink sends the lines; log gets an entry for each send; query answers the read-backs (the
+  // server hands it a cmdlog::LoggedQuery, which logs them). log and query must outlive the
+  // writer and its copies.
+  Writer(Sink sink, cmdlog::Log& log, readback::Query& query, Options opts);
+
+  // A copy that sends nothing and asks nothing: runWriteVerify answers with the lines it would
+  // send and the verdict on each (see previewWrite).
+  Writer Previewing() const;
+  bool preview() const { return preview_; }
+
+  const std::string& dest() const { return sink_.dest; }
+  const std::string& trigger() const { return opts_.trigger; }
+
+  // Read-only mode as it is now: the setting, and the read-only lock read at this call.
+  safety::ReadOnlyMode readOnly() const;
+
+  // Sends lines in order as one batch (no line of another batch between them), logging each send
+  // and pausing between lines. Stops at the first failed send, with its error.
+  core::Status sendBatch(const std::vector<std::string>& lines) const;
+
+  // The data of a read-back query (readback::AskData).
+  core::Result<nlohmann::json> ask(const std::string& query,
+                                   const std::vector<nlohmann::json>& args) const;
+
+ private:
+  Sink sink_;
+  cmdlog::Log* log_;
+  readback::Query* query_;
+  Options opts_;
+  std::shared_ptr<std::mutex> sendMu_ = std::make_shared<std::mutex>();
+  bool preview_ = false;
+};
 
 // Empty when the line may be sent; otherwise the refusal reason: the line holds a control
 // character (commands::OneLineProblem, whatever confirm says: a command line is one line), or
@@ -73,14 +103,6 @@ Writer NewWriter(const osc::Sender& sender, cmdlog::Log& log);
 // trigger is let through whole). The reason names the line, the word and why it needs the user's
 // confirmation.
 std::string guardCheck(const std::string& line, bool confirm, std::string_view trigger = {});
-
-// Records a command-log entry in log (written now, or queued when the log is deferred); a failed
-// write is reported in the server's log, never raised.
-void logCommand(cmdlog::Log& log, const std::string& kind, const std::string& command,
-                const std::optional<core::Error>& err);
-
-// Writes the entries queued in log; a failure is reported in the server's log, never raised.
-void flushCommandLog(cmdlog::Log& log);
 
 // The failure that refuses lines before anything is sent: read-only mode, or the first line the
 // guard refuses (see guardCheck). None when the lines may be sent.

@@ -10,13 +10,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "cmdlog/cmdlog.h"
 #include "core/testing.h"
 #include "core/text.h"
+#include "safety/readonly_lock.h"
+#include "safety/safety.h"
 #include "server/fake_query_test.h"
-#include "server/query.h"
+#include "server/format.h"
 
 namespace tessaly::server {
 namespace {
@@ -24,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-// Points the shared directory at a fresh folder and clears the pipeline's variables.
+// Points the shared directory at a fresh folder; the read-only lock is off there.
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,33 +37,37 @@ class PipelineTest : public ::testing::Test {
     fs::remove_all(dir_);
     // Restored after the test, also the values a test sets meanwhile.
     sharedDir_.emplace("MA3_SHARED_DIR", dir_.string());
-    readOnly_.emplace("MA3_READ_ONLY", std::nullopt);
-    batchDelay_.emplace("MA3_BATCH_DELAY_MS", std::nullopt);
+    stateDir_.emplace("TESSALY_STATE_DIR", (dir_ / "state").string());
     log_ = std::make_unique<cmdlog::Log>(dir_.string());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // A writer that records what it sends and fails the send numbered failAt (1-based).
-  Writer recorder(int failAt = 0) {
-    Writer w;
-    w.log = log_.get();
-    w.dest = "/cmd -> 127.0.0.1:8000";
-    w.send = [this, failAt](const std::string& line) -> core::Status {
-      events_.push_back("send " + line);
-      if (static_cast<int>(sent_.size()) + 1 == failAt) return core::Fail("connection refused");
-      sent_.push_back(line);
-      return {};
-    };
-    w.pause = [this](std::chrono::milliseconds d) {
+  // A writer with opts that records what it sends and fails the send numbered failAt
+  // (1-based); its read-backs ask console_.
+  Writer recorder(int failAt = 0, Writer::Options opts = {}) {
+    opts.pause = [this](std::chrono::milliseconds d) {
       events_.push_back("pause " + std::to_string(d.count()) + "ms");
     };
-    return w;
+    Sink sink{.send = [this, failAt](std::string_view line) -> core::Status {
+                events_.push_back("send " + std::string(line));
+                if (static_cast<int>(sent_.size()) + 1 == failAt) {
+                  return core::Fail("connection refused");
+                }
+                sent_.emplace_back(line);
+                return {};
+              },
+              .dest = "/cmd -> 127.0.0.1:8000"};
+    return Writer(std::move(sink), *log_, console_, std::move(opts));
+  }
+  static Writer::Options readOnly(const char* value) {
+    return {.readOnly = safety::ParseReadOnly(value)};
   }
   std::vector<cmdlog::Entry> log() { return cmdlog::ReadAll(cmdlog::Path(dir_.string())).entries; }
 
   fs::path dir_;
   std::unique_ptr<cmdlog::Log> log_;  // the test's own command log, in dir_
-  std::optional<core::testing::ScopedEnv> sharedDir_, readOnly_, batchDelay_;
+  std::optional<core::testing::ScopedEnv> sharedDir_, stateDir_;
+  fakes::FakeQuery console_;
   std::vector<std::string> sent_;
   std::vector<std::string> events_;  // sends and pauses, in order
 };
@@ -113,12 +120,23 @@ TEST_F(PipelineTest, GuardQuotesTheLine) {
 }
 
 TEST_F(PipelineTest, ReadOnlyRefusesEvenConfirmed) {
-  setenv("MA3_READ_ONLY", "Yes", 1);
-  auto r = runWrite(recorder(), {"Clear"}, true);
+  auto r = runWrite(recorder(0, readOnly("Yes")), {"Clear"}, true);
   EXPECT_TRUE(r.isError);
   EXPECT_EQ(r.text, "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
   EXPECT_TRUE(sent_.empty());
   EXPECT_TRUE(log().empty());
+}
+
+// The lock is read at each write: a writer made before it was switched on follows it.
+TEST_F(PipelineTest, ReadOnlyLockIsFollowedWhileRunning) {
+  const Writer w = recorder();
+  EXPECT_FALSE(runWrite(w, {"Clear"}, false).isError);
+  std::ostringstream out, err;
+  ASSERT_EQ(safety::RunReadOnly({"on"}, out, err), 0) << err.str();
+  auto r = runWrite(w, {"Clear"}, false);
+  EXPECT_TRUE(r.isError);
+  EXPECT_THAT(r.text, ::testing::StartsWith("Server is in read-only mode (read-only lock on)"));
+  EXPECT_EQ(sent_, std::vector<std::string>{"Clear"});
 }
 
 TEST_F(PipelineTest, ControlCharactersAreRefusedEvenConfirmed) {
@@ -143,16 +161,14 @@ TEST_F(PipelineTest, ControlCharactersAreRefusedEvenConfirmed) {
 }
 
 TEST_F(PipelineTest, ReadOnlyValueNotUnderstoodIsNamedInTheRefusal) {
-  setenv("MA3_READ_ONLY", "enabled", 1);
-  auto r = runWrite(recorder(), {"Clear"}, false);
+  auto r = runWrite(recorder(0, readOnly("enabled")), {"Clear"}, false);
   EXPECT_TRUE(r.isError);
   EXPECT_EQ(r.text,
             "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands. "
             "MA3_READ_ONLY is \"enabled\", which is not understood (1, true, yes or on turn "
             "read-only mode on; 0, false, no or off turn it off), so read-only mode is on.");
   EXPECT_TRUE(sent_.empty());
-  setenv("MA3_READ_ONLY", " off ", 1);
-  EXPECT_FALSE(runWrite(recorder(), {"Clear"}, false).isError);
+  EXPECT_FALSE(runWrite(recorder(0, readOnly(" off ")), {"Clear"}, false).isError);
 }
 
 // Batches sent from many threads at once reach the wire whole: no line of another batch between
@@ -160,17 +176,16 @@ TEST_F(PipelineTest, ReadOnlyValueNotUnderstoodIsNamedInTheRefusal) {
 TEST_F(PipelineTest, ConcurrentBatchesGoOutWhole) {
   std::mutex mu;
   std::vector<std::string> wire;
-  Writer w;
-  w.dest = "test";
-  w.log = log_.get();
-  w.send = [&](const std::string& line) -> core::Status {
-    {
-      std::lock_guard lock(mu);
-      wire.push_back(line);
-    }
-    std::this_thread::yield();  // give other batches every chance to cut in
-    return {};
-  };
+  const Writer w(Sink{.send = [&](std::string_view line) -> core::Status {
+                        {
+                          std::lock_guard lock(mu);
+                          wire.emplace_back(line);
+                        }
+                        std::this_thread::yield();  // give other batches every chance to cut in
+                        return {};
+                      },
+                      .dest = "test"},
+                 *log_, console_, {});
   constexpr int kThreads = 8, kLines = 5;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -204,52 +219,44 @@ TEST_F(PipelineTest, FailedSendStopsTheBatch) {
 }
 
 TEST_F(PipelineTest, BatchDelayPausesBetweenLinesOnly) {
-  setenv("MA3_BATCH_DELAY_MS", "200", 1);
-  runWrite(recorder(), {"A", "B", "C"}, true);
+  runWrite(recorder(0, {.batchDelay = std::chrono::milliseconds(200)}), {"A", "B", "C"}, true);
   // One pause between two lines; nothing waits after the last line.
   EXPECT_THAT(events_, ElementsAre("send A", "pause 200ms", "send B", "pause 200ms", "send C"));
 
-  for (const char* off : {"abc", "0", "-5", ""}) {
-    setenv("MA3_BATCH_DELAY_MS", off, 1);
-    events_.clear();
-    runWrite(recorder(), {"A", "B"}, true);
-    EXPECT_THAT(events_, ElementsAre("send A", "send B")) << off;
-  }
+  events_.clear();
+  runWrite(recorder(), {"A", "B"}, true);
+  EXPECT_THAT(events_, ElementsAre("send A", "send B"));
 }
 
 TEST_F(PipelineTest, ReadBackResultForms) {
-  Writer w = recorder();
-  w.queryData = [](const std::string& q,
-                   const std::vector<nlohmann::json>& args) -> core::Result<nlohmann::json> {
-    if (q == "fail") return core::Fail("read-back timed out after 5000ms.");
-    return nlohmann::json{{"query", q}, {"n", args.size()}};
-  };
-  w.formatData = [](const nlohmann::json& d) { return d.dump(); };
+  const Writer w = recorder();
+  const nlohmann::json macro = {{"macro", 5}, {"lineCount", 0}};
+  console_.Set("inspect_macro", fakes::FakeQuery::Data(macro));
+  console_.Set("fail", fakes::FakeQuery::TimesOut());
   auto ok = runWriteVerify(w, {"Store Macro 5"}, false, readBack{"inspect_macro", {5}});
-  EXPECT_EQ(
-      ok.text,
-      "Sent 1 command(s). Read back from the console:\n{\"n\":1,\"query\":\"inspect_macro\"}");
+  EXPECT_EQ(ok.text, "Sent 1 command(s). Read back from the console:\n" + formatData(macro));
   auto failed = runWriteVerify(w, {"Store Macro 5"}, false, readBack{"fail", {}});
   EXPECT_FALSE(failed.isError);  // the commands did go out
-  EXPECT_EQ(
-      failed.text,
-      "Sent 1 command(s), but reading the result back failed: read-back timed out after 5000ms.");
+  EXPECT_EQ(failed.text, "Sent 1 command(s), but reading the result back failed: " +
+                             fakes::FakeQuery::TimeoutMessage(readback::kQueryTimeoutMs));
+  // The read-backs went to the query interface, after the sends, with their arguments.
+  const auto calls = console_.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "inspect_macro");
+  EXPECT_EQ(calls[0].args, std::vector<nlohmann::json>{5});
+  EXPECT_EQ(calls[1].name, "fail");
 }
 
 // A verified macro write compares the lines' commands with what the console holds after its
 // quoting: a match is a success, a line that holds something else is an error naming both.
 TEST_F(PipelineTest, MacroReadBackComparesTheStoredCommands) {
-  Writer w = recorder();
+  const Writer w = recorder();
   nlohmann::json held = {{"macro", 5},
                          {"lineCount", 2},
                          {"lines",
                           {{{"line", 1}, {"command", "Label Group 1 'Front'"}},
                            {{"line", 2}, {"command", "Label Group 1 "}}}}};
-  w.queryData = [&held](const std::string&,
-                        const std::vector<nlohmann::json>&) -> core::Result<nlohmann::json> {
-    return held;
-  };
-  w.formatData = [](const nlohmann::json&) { return std::string("(data)"); };
+  console_.Set("inspect_macro", fakes::FakeQuery::Data(held));
   readBack rb{.query = "inspect_macro", .args = {5}, .firstLine = 1, .lastLine = 2};
   rb.commands = {"Label Group 1 'Front'", "Label Group 1 'Back'"};
   auto differs = runWriteVerify(w, {"Store Macro 5"}, false, rb);
@@ -257,8 +264,10 @@ TEST_F(PipelineTest, MacroReadBackComparesTheStoredCommands) {
   EXPECT_EQ(differs.text,
             "The read-back shows that the console holds another command than the one sent: line 2 "
             "of Macro 5 holds \"Label Group 1 \", not \"Label Group 1 'Back'\". Sent 1 command(s). "
-            "Read back from the console:\n(data)");
+            "Read back from the console:\n" +
+                formatData(held));
   held["lines"][1]["command"] = "Label Group 1 'Back'";
+  console_.Set("inspect_macro", fakes::FakeQuery::Data(held));
   auto same = runWriteVerify(w, {"Store Macro 5"}, false, rb);
   EXPECT_FALSE(same.isError) << same.text;
 }
@@ -300,17 +309,14 @@ TEST(MissingObjects, FromThePluginsAnswers) {
   for (const Case& c : cases) {
     FakeQuery q;
     q.Set(c.rb.query, c.answer);
-    EXPECT_EQ(missingObjects(c.rb, queryData(q, c.rb.query, c.rb.args)), c.missing) << c.name;
+    EXPECT_EQ(missingObjects(c.rb, readback::AskData(q, c.rb.query, c.rb.args)), c.missing)
+        << c.name;
   }
 }
 
 TEST_F(PipelineTest, MissingObjectIsAnErrorThatSaysNothingChanged) {
-  Writer w = recorder();
-  w.queryData = [](const std::string&,
-                   const std::vector<nlohmann::json>&) -> core::Result<nlohmann::json> {
-    return nlohmann::json{{"lineCount", 1}};
-  };
-  w.formatData = [](const nlohmann::json& d) { return d.dump(); };
+  const Writer w = recorder();
+  console_.Set("inspect_macro", fakes::FakeQuery::Data({{"lineCount", 1}}));
   auto r = runWriteVerify(
       w, {"Set Macro 5.2 Property \"Command\" \"Clear\""}, false,
       readBack{.query = "inspect_macro", .args = {5}, .firstLine = 2, .lastLine = 2});
@@ -318,24 +324,18 @@ TEST_F(PipelineTest, MissingObjectIsAnErrorThatSaysNothingChanged) {
   EXPECT_EQ(r.text,
             "The read-back shows that line 2 of Macro 5 does not exist on the console, so the "
             "command line(s) sent for it changed nothing. Sent 1 command(s). Read back from the "
-            "console:\n{\"lineCount\":1}");
+            "console:\n" +
+                formatData({{"lineCount", 1}}));
 }
 
 // A preview sends and asks nothing and names each line's verdict.
 TEST_F(PipelineTest, PreviewSendsNothing) {
-  Writer w = recorder();
-  w.preview = true;
-  bool asked = false;
-  w.queryData = [&asked](const std::string&,
-                         const std::vector<nlohmann::json>&) -> core::Result<nlohmann::json> {
-    asked = true;
-    return nlohmann::json::object();
-  };
+  const Writer w = recorder().Previewing();
   auto r = runWriteVerify(w, {"Fixture 1 At 10", "Delete Cue 1"}, false,
                           readBack{.query = "inspect_cues", .args = {1, 1}});
   EXPECT_FALSE(r.isError);
   EXPECT_TRUE(sent_.empty());
-  EXPECT_FALSE(asked);
+  EXPECT_TRUE(console_.calls().empty());
   EXPECT_TRUE(log().empty());
   EXPECT_EQ(r.text,
             "Preview only: nothing was sent. This call would send 2 command line(s) to /cmd -> "
@@ -347,8 +347,8 @@ TEST_F(PipelineTest, PreviewSendsNothing) {
                            readBack{.query = "inspect_cues", .args = {1, 1}});
   EXPECT_THAT(ok.text, ::testing::EndsWith("would send all 1 line(s). Then it would read the "
                                            "result back (plugin query inspect_cues 1 1)."));
-  readOnly_.emplace("MA3_READ_ONLY", "1");
-  auto ro = runWriteVerify(w, {"Fixture 1 At 10"}, false, std::nullopt);
+  auto ro = runWriteVerify(recorder(0, readOnly("1")).Previewing(), {"Fixture 1 At 10"}, false,
+                           std::nullopt);
   EXPECT_THAT(ro.text, ::testing::HasSubstr("\nA real call would send nothing now: Server is in "
                                             "read-only mode"));
   EXPECT_TRUE(sent_.empty());

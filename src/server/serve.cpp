@@ -8,8 +8,7 @@
 #endif
 
 #include "cmdlog/cmdlog.h"
-#include "core/env.h"
-#include "core/integer.h"
+#include "cmdlog/query.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "install/settings.h"
@@ -19,7 +18,7 @@
 #include "readback/bridge.h"
 #include "safety/safety.h"
 #include "server/format.h"
-#include "server/query.h"
+#include "server/settings.h"
 #include "server/stop.h"
 #include "server/tools.h"
 #include "server/tools_export.h"
@@ -29,51 +28,16 @@ namespace tessaly::server {
 
 namespace {
 
-// A decimal whole number of at least min, and nothing else.
-bool wholeSetting(const std::string& v, int64_t min) {
-  const std::optional<int64_t> n = core::ParseInt(v, {.plus = false});
-  return n && *n >= min;
-}
-
-// One log line per setting whose value cannot be used as given, saying what is done instead.
-std::vector<std::string> settingProblems(const osc::Config& cfg) {
-  std::vector<std::string> out;
-  if (!cfg.Problem.empty()) {
-    out.push_back("invalid setting, nothing is sent to the console: " + cfg.Problem);
-  }
-  if (std::string v = core::Getenv("MA3_READBACK_POLL_MS"); !v.empty() && !wholeSetting(v, 1)) {
-    out.push_back("MA3_READBACK_POLL_MS is " + core::Quote(v) +
-                  ", not a whole number of milliseconds above 0; polling every " +
-                  std::to_string(readback::pollInterval(v)) + " ms (non-fatal)");
-  }
-  if (std::string v = core::Getenv("MA3_BATCH_DELAY_MS"); !v.empty() && !wholeSetting(v, 0)) {
-    out.push_back("MA3_BATCH_DELAY_MS is " + core::Quote(v) +
-                  ", not a whole number of milliseconds; no pause between command lines "
-                  "(non-fatal)");
-  }
-  if (!readback::ReadbackWatch().understood) {
-    out.push_back("MA3_READBACK_WATCH is " + core::Quote(core::Getenv("MA3_READBACK_WATCH")) +
-                  "; only 0, false, no or off turn the file-change watcher off, so it stays on "
-                  "(non-fatal)");
-  }
-  return out;
-}
-
-std::string triggerCommand() {
-  std::string t = core::Getenv("MA3_PLUGIN_TRIGGER");
-  return t.empty() ? std::string("Plugin \"Tessaly\"") : t;
-}
-
 // What the request handlers reach. RunServer owns it; when serving fails while handlers may still
 // be waiting on the console, it is left allocated for them (see ServeExit). srv is last, so its
 // workers are joined before what they use is freed.
 struct Serving {
-  osc::Sender sender;
-  std::string trigger;
+  const ServerSettings settings;
+  const osc::Sender sender;
   std::unique_ptr<readback::Bridge> bridge;
   std::unique_ptr<cmdlog::Log> log;
-  std::unique_ptr<LoggedQuery> query;
-  Writer writer;
+  std::unique_ptr<cmdlog::LoggedQuery> query;
+  std::unique_ptr<Writer> writer;
   mcp::Server srv;
 };
 
@@ -89,21 +53,22 @@ ServeExit RunServer() {
 #endif
   int stopFd = WatchStop();
 
+  ServerSettings settings = LoadSettings();
+  for (const std::string& problem : settings.problems) core::ServerLog(problem);
+  osc::Sender sender = osc::NewSender(settings.osc);
   auto serving = std::unique_ptr<Serving>(new Serving{
-      .sender = osc::NewSender(osc::LoadConfig()),
-      .trigger = triggerCommand(),
+      .settings = std::move(settings),
+      .sender = std::move(sender),
       .bridge = nullptr,
       .log = nullptr,
       .query = nullptr,
-      .writer = {},
+      .writer = nullptr,
       .srv = mcp::Server({kServerName, kVersion},
                          {.toolsListChanged = true, .resourcesListChanged = false}),
   });
-  osc::Sender& sender = serving->sender;
-  const std::string& trigger = serving->trigger;
+  const ServerSettings& cfg = serving->settings;
   mcp::Server& srv = serving->srv;
-  for (const std::string& problem : settingProblems(sender.config())) core::ServerLog(problem);
-  serving->bridge = readback::NewBridge(sender, trigger);
+  serving->bridge = readback::NewBridge(serving->sender, cfg.trigger, cfg.readback);
   readback::Bridge* bridge = serving->bridge.get();
   // The marker goes beside the shared folder's files, or into the state folder while that lies
   // in a console library that does not exist (creating it would fake the console's presence).
@@ -122,19 +87,19 @@ ServeExit RunServer() {
   serving->log = std::make_unique<cmdlog::Log>([] { return paths::CommandLogDir(); },
                                                cmdlog::Log::Mode::kDeferred);
   cmdlog::Log& log = *serving->log;
-  serving->query = std::make_unique<LoggedQuery>(*bridge, log);
-  LoggedQuery& query = *serving->query;
+  serving->query = std::make_unique<cmdlog::LoggedQuery>(*bridge, log);
+  cmdlog::LoggedQuery& query = *serving->query;
 
-  Writer& writer = serving->writer;
-  writer = NewWriter(sender, log);
-  writer.trigger = trigger;
-  writer.queryData = dataOf(query);
-  writer.formatData = formatData;
+  serving->writer = std::make_unique<Writer>(
+      SinkOf(serving->sender), log, query,
+      Writer::Options{
+          .trigger = cfg.trigger, .batchDelay = cfg.batchDelay, .readOnly = cfg.readOnly});
+  const Writer& writer = *serving->writer;
   RegisterWriteTools(srv, writer);
   RegisterMacroCueTools(srv, writer);
   RegisterReadTools(srv, query);
   RegisterExportTools(srv, query);
-  RegisterSetupTools(srv, query);
+  RegisterSetupTools(srv, query, cfg);
   RegisterResources(srv, query);
 
   std::thread warmup([bridge] {
@@ -143,7 +108,7 @@ ServeExit RunServer() {
     }
   });
 
-  const safety::ReadOnlyMode readOnly = safety::ReadOnly();
+  const safety::ReadOnlyMode readOnly = safety::ReadOnly(cfg.readOnly);
   std::string readOnlyNote = safety::ReadOnlyNote(readOnly);
   if (!readOnlyNote.empty()) readOnlyNote = "; " + readOnlyNote.substr(0, readOnlyNote.size() - 1);
   if (readOnly.lock) {
@@ -153,13 +118,13 @@ ServeExit RunServer() {
     readOnlyNote = "; " + safety::ReadOnlyWhy(lockOnly) + readOnlyNote;
   }
   core::ServerLog(std::string("ready (read-only: ") + (readOnly.on ? "true" : "false") +
-                  readOnlyNote + "). OSC -> " + sender.Dest() +
-                  " | shared dir: " + readback::SharedDir() + " | trigger: " + trigger);
+                  readOnlyNote + "). OSC -> " + serving->sender.Dest() +
+                  " | shared dir: " + readback::SharedDir() + " | trigger: " + cfg.trigger);
 
-  srv.SetBeforeAnswers([&log] { flushCommandLog(log); });
+  srv.SetBeforeAnswers([&log] { cmdlog::FlushOrReport(log); });
   core::Status served = srv.Serve(0, 1, stopFd);
   if (!served) {
-    flushCommandLog(log);  // what the calls under way logged so far
+    cmdlog::FlushOrReport(log);  // what the calls under way logged so far
     core::ServerLog("server error: " + served.error().Message());
     // Handlers may still be waiting on the console: nothing they use is freed or joined.
     warmup.detach();

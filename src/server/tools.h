@@ -8,6 +8,7 @@
 #include "mcp/server.h"
 #include "readback/bridge.h"
 #include "server/pipeline.h"
+#include "server/settings.h"
 
 namespace tessaly::server {
 
@@ -54,8 +55,10 @@ mcp::ResourceTemplate CuesTemplate(readback::Query& query);
 void RegisterReadTools(mcp::Server& s, readback::Query& query);
 void RegisterResources(mcp::Server& s, readback::Query& query);
 
-// ma3_setup_status (the setup checklist, with a ping of the plugin through query) and
-// ma3_install_plugin (what --install-plugin does, with confirm, refused in read-only mode).
-void RegisterSetupTools(mcp::Server& s, readback::Query& query);
+// ma3_setup_status (the setup checklist, with a ping of the plugin through query, as settings
+// make it: their OSC port, read-only setting and problems) and ma3_install_plugin (what
+// --install-plugin does, with confirm, refused in read-only mode). query and settings must
+// outlive the server.
+void RegisterSetupTools(mcp::Server& s, readback::Query& query, const ServerSettings& settings);
 
 }  // namespace tessaly::server

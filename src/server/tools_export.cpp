@@ -36,7 +36,7 @@ mcp::ToolResult readExport(const std::string& filename, const std::string& rows,
 mcp::ToolResult exportXML(readback::Query& query, const json& args) {
   const std::string address = argString(args, "address");
   core::Result<exports::Exported> done =
-      exports::exportObject(dataOf(query), address, argString(args, "filename"));
+      exports::exportObject(query, address, argString(args, "filename"));
   if (!done) return mcp::toolErr(done.error().Message());
   return mcp::toolOK(
       "Exported " + core::Quote(address) + " -> " + done->path + " (" + std::to_string(done->size) +

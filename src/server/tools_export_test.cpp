@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmdlog/cmdlog.h"
+#include "cmdlog/query.h"
 #include "core/files.h"
 #include "core/testing.h"
 #include "core/testing_links.h"
@@ -98,7 +99,7 @@ class ToolsTest : public ::testing::Test {
   core::testing::TempDir tmp_;
   FakeQuery fake_;
   cmdlog::Log log_{tmp_ / "shared"};
-  LoggedQuery query_{fake_, log_};
+  cmdlog::LoggedQuery query_{fake_, log_};
   std::vector<std::string> progress_;
   std::string exportContent_;
 };
@@ -506,7 +507,7 @@ TEST_F(ToolsTest, ReadToolsReadTheirArguments) {
 // bridge time-out end the call with the message, nothing is written to the exports folder, and
 // every query asked is logged with its outcome.
 TEST_F(ToolsTest, ConsoleFailuresEndTheCallAndAreLogged) {
-  const std::string timeout = FakeQuery::TimeoutMessage(kQueryTimeoutMs);
+  const std::string timeout = FakeQuery::TimeoutMessage(readback::kQueryTimeoutMs);
   struct Case {
     const char* name;
     bool report;  // ma3_report, else ma3_export_xml

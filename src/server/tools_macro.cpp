@@ -7,6 +7,7 @@
 #include "commands/commands.h"
 #include "core/text.h"
 #include "server/args.h"
+#include "server/format.h"
 #include "server/tools.h"
 
 namespace tessaly::server {
@@ -149,14 +150,14 @@ mcp::ToolResult storeCue(const Writer& w, const json& args) {
   }
   const std::string target = "Sequence " + std::to_string(seq) + " Cue " + cue->Text();
   const readBack exists{.query = "inspect_cues", .args = {seq, cue->Value()}};
-  if (w.preview) {
+  if (w.preview()) {
     return previewWrite(w, lines, confirm.on, after,
                         "Before sending, it would ask the console whether " + target +
                             " exists (plugin query inspect_cues " + std::to_string(seq) + " " +
                             cue->Text() + ") and send nothing if it does.");
   }
   if (auto refusal = writeRefusal(w, lines, confirm.on)) return *refusal;
-  core::Result<json> data = w.queryData(exists.query, exists.args);
+  core::Result<json> data = w.ask(exists.query, exists.args);
   const std::vector<std::string> missing = missingObjects(exists, data);
   if (missing.empty()) {
     const json& cues = data ? argValue(*data, "cues") : json();
@@ -170,7 +171,7 @@ mcp::ToolResult storeCue(const Writer& w, const json& args) {
         "Not stored (no write was sent): mode new stores only into a cue that does not "
         "exist, and Tessaly could not learn from the console whether " +
         target + " exists: " +
-        (data ? "its answer did not list the cue (" + w.formatData(*data) + ")"
+        (data ? "its answer did not list the cue (" + formatData(*data) + ")"
               : data.error().Message()));
   }
   return runWriteVerify(w, lines, confirm.on, after);

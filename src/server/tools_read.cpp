@@ -174,7 +174,7 @@ void RegisterReadTools(mcp::Server& s, readback::Query& query) {
 namespace {
 
 core::Result<std::string> readJSON(readback::Query& b, const std::string& query, const Args& args) {
-  core::Result<json> data = queryData(b, query, args);
+  core::Result<json> data = readback::AskData(b, query, args);
   if (!data) return std::unexpected(data.error());
   return core::EncodeJSON(*data, {.indent = 2, .escapeHTML = true});
 }
@@ -198,7 +198,7 @@ std::string sequenceOf(const std::string& uri) {
 core::Result<std::string> readCues(readback::Query& b, const std::string& uri) {
   const std::string seq = sequenceOf(uri);
   core::Result<std::string> text = readJSON(b, "list_cues", {seq});
-  if (!text && pluginMessage(text.error()) == "Sequence " + seq + " not found") {
+  if (!text && readback::PluginMessage(text.error()) == "Sequence " + seq + " not found") {
     return core::Fail(WrapAs(mcp::ResourceNotFound("no sequence " + seq), text.error().Message()));
   }
   return text;

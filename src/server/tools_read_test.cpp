@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmdlog/cmdlog.h"
+#include "cmdlog/query.h"
 #include "core/testing.h"
 #include "server/fake_query_test.h"
 #include "server/query.h"
@@ -40,7 +41,7 @@ const std::string kSequencesText = "count=2\nsequences:\ncueCount\tname\tno\n3\t
 // carrying the console's or the bridge's message. Every query is logged once, as a "query"
 // entry with its name alone, through the log the query path was given.
 TEST(ReadTools, AskTheConsoleAndShowItsAnswer) {
-  const std::string timeout = FakeQuery::TimeoutMessage(kQueryTimeoutMs);
+  const std::string timeout = FakeQuery::TimeoutMessage(readback::kQueryTimeoutMs);
   const Case cases[] = {
       {"macro",
        "ma3_inspect_macro",
@@ -174,7 +175,7 @@ TEST(ReadTools, AskTheConsoleAndShowItsAnswer) {
     cmdlog::Log log(dir.path());
     FakeQuery console;
     console.Set(c.query, c.answer);
-    LoggedQuery query(console, log);
+    cmdlog::LoggedQuery query(console, log);
     const std::vector<mcp::Tool> tools = ReadTools(query);
     auto tool = std::find_if(tools.begin(), tools.end(),
                              [&](const mcp::Tool& t) { return t.name == c.tool; });
@@ -190,7 +191,7 @@ TEST(ReadTools, AskTheConsoleAndShowItsAnswer) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, c.query);
     EXPECT_EQ(calls[0].args, c.queryArgs);
-    EXPECT_EQ(calls[0].timeoutMs, kQueryTimeoutMs);
+    EXPECT_EQ(calls[0].timeoutMs, readback::kQueryTimeoutMs);
 
     const cmdlog::ReadResult logged = cmdlog::ReadAll(cmdlog::Path(dir.path()));
     ASSERT_FALSE(logged.err);
@@ -216,10 +217,10 @@ TEST(ReadTools, ADeferredLogWritesOnFlush) {
   cmdlog::Log log(dir.path(), cmdlog::Log::Mode::kDeferred);
   FakeQuery console;
   console.Set("list_sequences", FakeQuery::Data(kSequences));
-  LoggedQuery query(console, log);
+  cmdlog::LoggedQuery query(console, log);
   EXPECT_EQ(runQuery(query, "list_sequences", {}).text, kSequencesText);
   EXPECT_TRUE(cmdlog::ReadAll(cmdlog::Path(dir.path())).entries.empty());
-  flushCommandLog(log);
+  cmdlog::FlushOrReport(log);
   const cmdlog::ReadResult logged = cmdlog::ReadAll(cmdlog::Path(dir.path()));
   ASSERT_EQ(logged.entries.size(), 1u);
   EXPECT_EQ(logged.entries[0].Command, "list_sequences");
@@ -233,7 +234,7 @@ TEST(ReadResources, ReadTheConsoleAsJSON) {
   core::testing::TempDir dir;
   cmdlog::Log log(dir.path());
   FakeQuery console;
-  LoggedQuery query(console, log);
+  cmdlog::LoggedQuery query(console, log);
   console.Set("get_patch", FakeQuery::Data({{"fixtures", {{{"fid", 1}, {"name", "A&B"}}}}}));
   const std::vector<mcp::Resource> resources = ReadResources(query);
   std::vector<std::string> uris;
@@ -256,7 +257,7 @@ TEST(ReadResources, ReadTheConsoleAsJSON) {
   console.Set("list_cues", FakeQuery::TimesOut());
   core::Result<std::string> late = cues.handler("ma3://sequence/2/cues", {{"seq", "2"}});
   ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error().Message(), FakeQuery::TimeoutMessage(kQueryTimeoutMs));
+  EXPECT_EQ(late.error().Message(), FakeQuery::TimeoutMessage(readback::kQueryTimeoutMs));
   EXPECT_FALSE(core::Is(late.error(), mcp::ResourceNotFound("")));
 
   std::vector<std::vector<json>> asked;

@@ -27,17 +27,17 @@ mcp::ToolResult digest(const core::Result<reports::Digest>& d) {
 mcp::ToolResult cueListReport(readback::Query& query, const json& args) {
   const int64_t seq = argInt(args, "sequence", 0);
   if (seq <= 0) return mcp::toolErr("kind=cuelist requires a sequence number.");
-  return digest(exports::cueListReport(dataOf(query), seq));
+  return digest(exports::cueListReport(query, seq));
 }
 
 mcp::ToolResult patchReport(readback::Query& query, const json& args) {
   std::vector<json> queryArgs;
   if (const json& limit = argValue(args, "limit"); !limit.is_null()) queryArgs.push_back(limit);
-  return digest(exports::patchReport(dataOf(query), queryArgs));
+  return digest(exports::patchReport(query, queryArgs));
 }
 
 mcp::ToolResult showReport(readback::Query& query, const mcp::CallContext& c) {
-  return digest(exports::showReport(dataOf(query), [&c](int done, const std::string& what) {
+  return digest(exports::showReport(query, [&c](int done, const std::string& what) {
     if (c.progress) c.progress(done, 4, what);
   }));
 }

@@ -13,8 +13,8 @@
 #include "plugin/plugin.h"
 #include "safety/safety.h"
 #include "server/args.h"
-#include "server/query.h"
 #include "server/serve.h"
+#include "server/settings.h"
 #include "server/tools.h"
 #include "version.h"
 
@@ -49,9 +49,14 @@ std::string nextStep(const std::vector<install::Group>& groups) {
   return "Next: nothing. Setup is complete: Tessaly is talking to the console.";
 }
 
-mcp::ToolResult setupStatus(readback::Query& query) {
+mcp::ToolResult setupStatus(readback::Query& query, const ServerSettings& settings) {
   const std::string fingerprint = install::PluginFingerprint(plugin::Script());
   install::Snapshot s = install::ComputeStatus(kVersion, fingerprint);
+  // What this server uses: its own settings, not the defaults or this process's environment now.
+  s.OSCPort = settings.osc.Port;
+  const safety::ReadOnlyMode readOnly = safety::ReadOnly(settings.readOnly);
+  s.ReadOnly = safety::ReadOnlyLine(readOnly);
+  s.ReadOnlyLock = readOnly.lock;
   // The library folder may exist only because an older Tessaly kept its own files in it (the
   // default shared folder lies inside); the console is there when its plugin folder is.
   s.MA3Installed = s.MA3Installed && pluginFolderExists();
@@ -62,7 +67,7 @@ mcp::ToolResult setupStatus(readback::Query& query) {
   s.VersionMismatch = false;
 
   std::string ping;
-  core::Result<json> pong = queryData(query, "ping", {});
+  core::Result<json> pong = readback::AskData(query, "ping", {});
   if (pong) {
     s.Ping = install::PingOK;
     const std::string loaded = pong->is_object() ? getString(*pong, "fingerprint") : "";
@@ -80,17 +85,19 @@ mcp::ToolResult setupStatus(readback::Query& query) {
 
   std::vector<install::Group> groups = install::Groups(s);
   std::erase_if(groups, [](const install::Group& g) { return g.ID != install::GroupMA3; });
+  std::string problems;
+  for (const std::string& p : settings.problems) problems += "Setting problem: " + p + "\n";
   return mcp::toolOK("Tessaly " + std::string(kVersion) + " setup, as seen from this server.\n" +
                      install::FormatChecklist(groups, install::SetupSurface::Chat) +
                      "Claude: done (this server is answering your MCP client)\n" +
-                     (s.ReadOnly.empty() ? "" : s.ReadOnly + "\n") + ping + "\n" +
+                     (s.ReadOnly.empty() ? "" : s.ReadOnly + "\n") + problems + ping + "\n" +
                      nextStep(groups));
 }
 
-mcp::ToolResult installPlugin(const json& args) {
+mcp::ToolResult installPlugin(const json& args, const ServerSettings& settings) {
   const StrictFlag confirm = argStrictFlag(args, "confirm");
   if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
-  if (const safety::ReadOnlyMode mode = safety::ReadOnly(); mode.on) {
+  if (const safety::ReadOnlyMode mode = safety::ReadOnly(settings.readOnly); mode.on) {
     return mcp::toolErr(safety::ReadOnlyRefusal(mode, "install the plugin"));
   }
   core::Result<std::string> pluginDir = install::MA3PluginDir();
@@ -114,7 +121,7 @@ mcp::ToolResult installPlugin(const json& args) {
     }
     return mcp::toolErr("Not installed: " + st.error().Message());
   }
-  const osc::Config cfg = osc::LoadConfig();
+  const osc::Config& cfg = settings.osc;
   std::string text = "Copied Tessaly.lua and Tessaly.xml into " + pluginDir.value_or("") +
                      " (shared folder " + base + ", plugin fingerprint " +
                      install::PluginFingerprint(plugin::Script()) +
@@ -140,14 +147,14 @@ mcp::ToolResult installPlugin(const json& args) {
 
 }  // namespace
 
-void RegisterSetupTools(mcp::Server& s, readback::Query& query) {
+void RegisterSetupTools(mcp::Server& s, readback::Query& query, const ServerSettings& settings) {
   AddTool(s, "Show the setup checklist", mcp::kReadHints,
           {"ma3_setup_status",
            "Show the setup checklist: whether the console plugin is installed and current, "
            "whether grandMA3 onPC runs and answers (a ping of the plugin, up to 5 s), and the next "
            "step in words. Call this first when a read times out.",
            {},
-           [&query](const mcp::CallContext&) { return setupStatus(query); }});
+           [&query, &settings](const mcp::CallContext&) { return setupStatus(query, settings); }});
   mcp::Tool install{
       "ma3_install_plugin",
       "Copy Tessaly's console plugin (Tessaly.lua, Tessaly.xml) into grandMA3 onPC's plugin "
@@ -158,7 +165,7 @@ void RegisterSetupTools(mcp::Server& s, readback::Query& query) {
              {mcp::Required(),
               mcp::Description("Must be true: the plugin files in the console's library are "
                                "written.")}}},
-      [](const mcp::CallContext& c) { return installPlugin(c.arguments); },
+      [&settings](const mcp::CallContext& c) { return installPlugin(c.arguments, settings); },
       true};
   AddTool(s, "Install the console plugin", mcp::ToolHints{.destructive = false, .idempotent = true},
           std::move(install));

@@ -253,8 +253,7 @@ const Param& PreviewParam() {
 
 void AddWriteTool(mcp::Server& s, std::string title, mcp::ToolHints hints, const Writer& w,
                   const std::function<mcp::Tool(const Writer&)>& make) {
-  auto previewing = std::make_shared<Writer>(w);
-  previewing->preview = true;
+  auto previewing = std::make_shared<Writer>(w.Previewing());
   mcp::Tool tool = make(w);
   tool.params.push_back(PreviewParam());
   tool.handler = [send = std::move(tool.handler), preview = make(*previewing).handler,

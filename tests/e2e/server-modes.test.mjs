@@ -247,10 +247,69 @@ for (const kind of CLIENTS) {
               readCommandLog(sandbox).map(({ time, ...rest }) => rest),
               [{ kind: 'write', command: 'Clear', success: false, error: problem }],
             );
+            // The setup status names it too.
+            const status = resultText(
+              await session.client.callTool({ name: 'ma3_setup_status', arguments: {} }),
+            );
+            assert.ok(
+              status.includes(`\nSetting problem: invalid setting, nothing is sent to the console: ${problem}\n`),
+              status,
+            );
           },
           { oscPort: port },
         ));
     }
+
+    // What Claude Desktop's form sends for an emptied field: every setting takes its default.
+    const NULLS = {
+      MA3_OSC_HOST: 'null',
+      MA3_OSC_ADDRESS: 'null',
+      MA3_PLUGIN_TRIGGER: 'null',
+      MA3_READBACK_WATCH: 'null',
+      MA3_READBACK_POLL_MS: 'null',
+      MA3_READ_ONLY: 'null',
+      MA3_BATCH_DELAY_MS: 'null',
+    };
+    test('"null" values (emptied form fields) mean the defaults: the line reaches /cmd', () =>
+      withServer(kind, NULLS, async ({ session, sink, sandbox, dest }) => {
+        const lines = stderrLines(session);
+        assert.ok(
+          lines.includes(readyLine({ port: sink.port, shared: sandbox.shared })),
+          session.stderr(),
+        );
+        assert.ok(!/non-fatal\)|invalid setting/.test(session.stderr()), session.stderr());
+        const result = await session.client.callTool({
+          name: 'ma3_cmd',
+          arguments: { commands: ['Go+ Executor 1', 'Go+ Executor 2'] },
+        });
+        assert.equal(resultText(result), `Sent 2 command(s) via ${dest}.`);
+        const messages = await sink.take(2);
+        assert.deepEqual(
+          messages.map((m) => [m.address, m.args]),
+          [
+            ['/cmd', ['Go+ Executor 1']],
+            ['/cmd', ['Go+ Executor 2']],
+          ],
+        );
+      }));
+
+    test('MA3_OSC_PORT="null": the default port 8000, not "nowhere"', () =>
+      withServer(kind, { MA3_OSC_PORT: 'null' }, async ({ session, sandbox }) => {
+        const dest = '/cmd -> 127.0.0.1:8000';
+        assert.ok(
+          stderrLines(session).includes(readyLine({ dest, shared: sandbox.shared })),
+          session.stderr(),
+        );
+        const result = await session.client.callTool({
+          name: 'ma3_cmd',
+          arguments: { commands: ['Clear'] },
+        });
+        assert.equal(resultText(result), `Sent 1 command(s) via ${dest}.`);
+        assert.deepEqual(
+          readCommandLog(sandbox).map(({ time, ...rest }) => rest),
+          [{ kind: 'write', command: 'Clear', success: true }],
+        );
+      }));
 
     test('a send that fails mid-batch: earlier lines stay sent and logged, later ones never go', () =>
       withServer(kind, {}, async ({ session, sink, sandbox }) => {

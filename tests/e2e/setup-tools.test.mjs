@@ -107,7 +107,12 @@ describe('set-up tools with the simulator', () => {
     // The console runs a plugin only once it is imported into the show, as the user does next.
     await sim.importPlugin();
     const status = resultText(await call(session, 'ma3_setup_status'));
-    assert.match(status, /\n {2}\[done\] Enable OSC in MA3\n/);
+    // The port this server sends to (the simulator's, not the default 8000), which the ping used.
+    assert.notEqual(sim.port, 8000);
+    assert.match(
+      status,
+      new RegExp(`\\n {2}\\[done\\] Enable OSC in MA3\\n {4}MA3 is receiving commands on port ${sim.port}\\.\\n`),
+    );
     assert.match(status, /\n {2}\[done\] Load the plugin in MA3\n/);
     assert.match(status, /The console plugin answered \(fingerprint [0-9a-f]{8}\)\./);
     assert.match(status, /\nNext: nothing\. Setup is complete/);
