@@ -9,6 +9,7 @@
 #include "core/integer.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "install/reach.h"
 #include "safety/safety.h"
 #include "server/args.h"
 #include "server/query.h"
@@ -117,6 +118,9 @@ std::optional<mcp::ToolResult> writeRefusal(const Writer& w, const std::vector<s
     if (std::string reason = guardCheck(line, confirm, w.trigger); !reason.empty()) {
       return mcp::toolErr("Refused (nothing sent): " + reason);
     }
+  }
+  if (w.unreachable) {
+    if (std::string why = w.unreachable(); !why.empty()) return mcp::toolErr("Not sent: " + why);
   }
   return std::nullopt;
 }
@@ -256,6 +260,11 @@ Writer NewWriter(const osc::Sender& sender, cmdlog::Log& log) {
   w.log = &log;
   w.send = [&sender](const std::string& line) { return sender.Send(line); };
   w.dest = sender.Dest();
+  if (sender.config().Problem.empty()) {
+    w.unreachable = [&sender] {
+      return install::ConsoleUnreachable(sender.config().Host, sender.config().Port);
+    };
+  }
   return w;
 }
 

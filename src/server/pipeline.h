@@ -51,8 +51,12 @@ struct Writer {
   std::string dest;                                      // the sender's Dest()
   std::string trigger;         // the plugin trigger, which the guard lets through as a whole line
   cmdlog::Log* log = nullptr;  // required: where each send is logged; outlives the writer
-  QueryFunc queryData;         // needed only for batches with a read-back
-  FormatFunc formatData;       // needed only for batches with a read-back
+  // Why nothing can receive a batch now (install::ConsoleUnreachable for the destination), asked
+  // once per batch after the guards; a batch is refused with it, nothing sent or logged. Unset or
+  // an empty text: send.
+  std::function<std::string()> unreachable;
+  QueryFunc queryData;    // needed only for batches with a read-back
+  FormatFunc formatData;  // needed only for batches with a read-back
   // Waits the pause between two lines of a batch (MA3_BATCH_DELAY_MS); tests record it instead.
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
@@ -64,7 +68,8 @@ struct Writer {
   bool preview = false;
 };
 
-// A writer that sends through sender and logs into log, which must both outlive it.
+// A writer that sends through sender and logs into log, which must both outlive it, and that
+// refuses a batch when nothing on this computer listens at the sender's destination.
 Writer NewWriter(const osc::Sender& sender, cmdlog::Log& log);
 
 // Empty when the line may be sent; otherwise the refusal reason: the line holds a control
@@ -81,8 +86,9 @@ void logCommand(cmdlog::Log& log, const std::string& kind, const std::string& co
 // Writes the entries queued in log; a failure is reported in the server's log, never raised.
 void flushCommandLog(cmdlog::Log& log);
 
-// The failure that refuses lines before anything is sent: read-only mode, or the first line the
-// guard refuses (see guardCheck). None when the lines may be sent.
+// The failure that refuses lines before anything is sent: read-only mode, the first line the
+// guard refuses (see guardCheck), or nothing listening at the destination (Writer::unreachable).
+// None when the lines may be sent.
 std::optional<mcp::ToolResult> writeRefusal(const Writer& w, const std::vector<std::string>& lines,
                                             bool confirm);
 

@@ -24,6 +24,15 @@ core::Result<readback::Response> LoggedQuery::Ask(const std::string& name,
   return answer;
 }
 
+core::Result<readback::Response> ReachableQuery::Ask(const std::string& name,
+                                                     const std::vector<nlohmann::json>& args,
+                                                     int timeoutMs) {
+  if (unreachable_) {
+    if (std::string why = unreachable_(); !why.empty()) return core::Fail(std::move(why));
+  }
+  return inner_.Ask(name, args, timeoutMs);
+}
+
 std::optional<core::Error> queryErr(const core::Result<readback::Response>& answer) {
   if (!answer) return answer.error();
   if (!answer->OK) return core::Error(answer->Error);

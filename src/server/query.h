@@ -2,9 +2,11 @@
 // readback::Query, logged as a "query" entry in the command log.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmdlog/cmdlog.h"
@@ -31,6 +33,24 @@ class LoggedQuery : public readback::Query {
  private:
   readback::Query& inner_;
   cmdlog::Log& log_;
+};
+
+// The query path with the console's presence checked first: when unreachable() gives a reason
+// (see Writer::unreachable), Ask fails with it at once and asks inner nothing, so no request is
+// written, no trigger sent and nothing logged. inner must outlive it; safe from any thread inner
+// and unreachable are safe from.
+class ReachableQuery : public readback::Query {
+ public:
+  ReachableQuery(readback::Query& inner, std::function<std::string()> unreachable)
+      : inner_(inner), unreachable_(std::move(unreachable)) {}
+
+  core::Result<readback::Response> Ask(const std::string& name,
+                                       const std::vector<nlohmann::json>& args,
+                                       int timeoutMs) override;
+
+ private:
+  readback::Query& inner_;
+  std::function<std::string()> unreachable_;
 };
 
 // The bridge's error, or the plugin's own message when it answered ok=false, or none.

@@ -72,7 +72,8 @@ struct Serving {
   std::string trigger;
   std::unique_ptr<readback::Bridge> bridge;
   std::unique_ptr<cmdlog::Log> log;
-  std::unique_ptr<LoggedQuery> query;
+  std::unique_ptr<LoggedQuery> logged;
+  std::unique_ptr<ReachableQuery> query;
   Writer writer;
   mcp::Server srv;
 };
@@ -94,6 +95,7 @@ ServeExit RunServer() {
       .trigger = triggerCommand(),
       .bridge = nullptr,
       .log = nullptr,
+      .logged = nullptr,
       .query = nullptr,
       .writer = {},
       .srv = mcp::Server({kServerName, kVersion},
@@ -122,11 +124,12 @@ ServeExit RunServer() {
   serving->log = std::make_unique<cmdlog::Log>([] { return paths::CommandLogDir(); },
                                                cmdlog::Log::Mode::kDeferred);
   cmdlog::Log& log = *serving->log;
-  serving->query = std::make_unique<LoggedQuery>(*bridge, log);
-  LoggedQuery& query = *serving->query;
-
+  serving->logged = std::make_unique<LoggedQuery>(*bridge, log);
   Writer& writer = serving->writer;
   writer = NewWriter(sender, log);
+  // A query to a console that cannot receive on this computer fails at once, unsent and unlogged.
+  serving->query = std::make_unique<ReachableQuery>(*serving->logged, writer.unreachable);
+  ReachableQuery& query = *serving->query;
   writer.trigger = trigger;
   writer.queryData = dataOf(query);
   writer.formatData = formatData;
