@@ -28,12 +28,33 @@ std::string unreachableText(const std::string& host, int port, ConsoleState stat
          input + ", then try again.";
 }
 
-std::string ConsoleUnreachable(const std::string& host, int port) {
-  if (ReceiverOnThisComputer(host, port) != Receiver::None) return {};
+namespace {
+
+// ConsoleUnreachable's text once the receiver is known to be None.
+std::string noneText(const std::string& host, int port) {
   const ConsoleState state = !paths::MA3LibraryDir() ? ConsoleState::NotInstalled
                              : MA3Running()          ? ConsoleState::Running
                                                      : ConsoleState::NotRunning;
   return unreachableText(host, port, state, paths::LibraryCandidatesText());
+}
+
+}  // namespace
+
+std::string ConsoleUnreachable(const std::string& host, int port) {
+  if (ReceiverOnThisComputer(host, port) != Receiver::None) return {};
+  return noneText(host, port);
+}
+
+std::string ReachCheck::Unreachable() {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mu_);
+    if (now < keptUntil_) return {};
+  }
+  if (ReceiverOnThisComputer(host_, port_) == Receiver::None) return noneText(host_, port_);
+  std::lock_guard lock(mu_);
+  keptUntil_ = now + fresh_;
+  return {};
 }
 
 std::optional<bool> udpTableBindsPort(std::string_view table, int port) {

@@ -10,9 +10,12 @@
 // read) is not known and gives no answer: the caller sends as before.
 #pragma once
 
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tessaly::install {
 
@@ -31,6 +34,28 @@ Receiver ReceiverOnThisComputer(const std::string& host, int port);
 // installed (its library is missing, paths::MA3LibraryDir), not running, or, when a console
 // process runs (MA3Running), without an OSC input on port.
 std::string ConsoleUnreachable(const std::string& host, int port);
+
+// ConsoleUnreachable for one destination that is asked before every batch and query. Reading the
+// socket table costs a good part of a millisecond, so an answer other than None (a bound port,
+// or a host that cannot be judged) is kept for `fresh` after the look-up: a console that quits
+// meanwhile gets the datagrams as it did before this check. None is never kept: the next call
+// looks again, so a console started meanwhile is reached at once. Safe from any thread.
+class ReachCheck {
+ public:
+  ReachCheck(std::string host, int port,
+             std::chrono::milliseconds fresh = std::chrono::milliseconds(1000))
+      : host_(std::move(host)), port_(port), fresh_(fresh) {}
+
+  // The text of ConsoleUnreachable, or empty.
+  std::string Unreachable();
+
+ private:
+  const std::string host_;
+  const int port_;
+  const std::chrono::milliseconds fresh_;
+  std::mutex mu_;
+  std::chrono::steady_clock::time_point keptUntil_{};  // guarded by mu_
+};
 
 // What is known of grandMA3 onPC on this computer when nothing listens on its port.
 enum class ConsoleState { NotInstalled, NotRunning, Running };

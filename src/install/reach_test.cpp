@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -123,6 +125,33 @@ TEST(ReceiverOnThisComputer, LoopbackNamesAgainstRealSockets) {
   // Another computer (an address reserved for documentation): nothing is known.
   EXPECT_EQ(ReceiverOnThisComputer("198.51.100.7", freed), Receiver::Unknown);
   EXPECT_EQ(ConsoleUnreachable("198.51.100.7", freed), "");
+}
+
+// A bound port is trusted for the freshness given; a free one is looked up on every call.
+TEST(ReachCheck, KeepsABoundPortForAWhileAndLooksAgainAfterNone) {
+  auto bound = std::make_unique<Bound>();
+  const int port = bound->port;
+  ASSERT_NE(port, 0);
+  ReachCheck kept("127.0.0.1", port, std::chrono::hours(1));
+  ReachCheck fresh("127.0.0.1", port, std::chrono::milliseconds(0));
+  EXPECT_EQ(kept.Unreachable(), "");
+  EXPECT_EQ(fresh.Unreachable(), "");
+  bound.reset();  // the console quits
+  EXPECT_EQ(kept.Unreachable(), "");
+  EXPECT_TRUE(fresh.Unreachable().starts_with("grandMA3 onPC "));
+  ReachCheck later("127.0.0.1", port, std::chrono::hours(1));
+  EXPECT_TRUE(later.Unreachable().starts_with("grandMA3 onPC "));
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    GTEST_SKIP() << "port " << port << " was taken meanwhile";
+  }
+  EXPECT_EQ(later.Unreachable(), "") << "None is not kept: the console that starts is seen";
+  ::close(fd);
 }
 
 TEST(ReceiverOnThisComputer, AnAddressOfThisComputersInterfaces) {

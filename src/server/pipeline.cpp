@@ -261,9 +261,8 @@ Writer NewWriter(const osc::Sender& sender, cmdlog::Log& log) {
   w.send = [&sender](const std::string& line) { return sender.Send(line); };
   w.dest = sender.Dest();
   if (sender.config().Problem.empty()) {
-    w.unreachable = [&sender] {
-      return install::ConsoleUnreachable(sender.config().Host, sender.config().Port);
-    };
+    auto check = std::make_shared<install::ReachCheck>(sender.config().Host, sender.config().Port);
+    w.unreachable = [check] { return check->Unreachable(); };
   }
   return w;
 }

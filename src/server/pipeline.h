@@ -51,7 +51,7 @@ struct Writer {
   std::string dest;                                      // the sender's Dest()
   std::string trigger;         // the plugin trigger, which the guard lets through as a whole line
   cmdlog::Log* log = nullptr;  // required: where each send is logged; outlives the writer
-  // Why nothing can receive a batch now (install::ConsoleUnreachable for the destination), asked
+  // Why nothing can receive a batch now (install::ReachCheck for the destination), asked
   // once per batch after the guards; a batch is refused with it, nothing sent or logged. Unset or
   // an empty text: send.
   std::function<std::string()> unreachable;
