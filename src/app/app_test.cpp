@@ -238,8 +238,8 @@ TEST_F(AppTest, ReadOnlyItemSwitchesTheLockAndFollowsTheFile) {
   QLabel* line = app.setupTab()->readOnlyLine();
   EXPECT_TRUE(line->isVisible());
   EXPECT_EQ(line->text().toStdString(),
-            "Read-only mode is on (read-only lock on): every write is refused. Run tessaly "
-            "--read-only off, or untick Read-only in Tessaly's menu, to lift it.");
+            "Read-only mode is on (read-only lock on): every write to the console is refused. "
+            "Run tessaly --read-only off, or untick Read-only in Tessaly's menu, to lift it.");
 
   item->trigger();  // and unticks it
   ASSERT_TRUE(waitFor([&] { return !safety::ReadLock().on && !app.lastSnapshot().ReadOnlyLock; }));

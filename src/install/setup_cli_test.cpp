@@ -121,8 +121,8 @@ TEST_F(SetupCliTest, ReadOnlyModeIsShownWithItsSwitch) {
   EXPECT_THAT(plain, ::testing::Not(::testing::HasSubstr("Read-only")));
   ASSERT_TRUE(safety::SetReadOnlyLock(true));
   const std::string line =
-      "Read-only mode is on (read-only lock on): every write is refused. Run tessaly --read-only "
-      "off, or untick Read-only in Tessaly's menu, to lift it.\n";
+      "Read-only mode is on (read-only lock on): every write to the console is refused. Run "
+      "tessaly --read-only off, or untick Read-only in Tessaly's menu, to lift it.\n";
   const size_t attention = plain.find("Attention: ");
   ASSERT_NE(attention, std::string::npos);
   EXPECT_EQ(Status(), plain.substr(0, attention) + line + plain.substr(attention));

@@ -173,8 +173,8 @@ TEST_F(ReadOnlyLockTest, TheRefusalNamesEachSwitchAndHowToLiftIt) {
     EXPECT_EQ(refusal, c.refusal) << label;
     // The checklist's line carries the same reason and lift.
     const std::string tail = refusal.substr(refusal.find("; refusing to send commands.") + 28);
-    EXPECT_EQ(ReadOnlyLine(mode),
-              "Read-only mode is on (" + ReadOnlyWhy(mode) + "): every write is refused." + tail)
+    EXPECT_EQ(ReadOnlyLine(mode), "Read-only mode is on (" + ReadOnlyWhy(mode) +
+                                      "): every write to the console is refused." + tail)
         << label;
   }
 }
@@ -218,8 +218,8 @@ TEST_F(ReadOnlyLockTest, TheCommandLineSwitchesReportsAndRefusesBadArguments) {
   EXPECT_EQ(RunReadOnly({"status"}, out, err), 0);
   const std::string since = core::FormatRFC3339(ReadLock().changedAt);
   EXPECT_EQ(out.str().substr(0, out.str().find("\nA server")),
-            "Read-only mode is on (read-only lock on): every write is refused. Run tessaly "
-            "--read-only off, or untick Read-only in Tessaly's menu, to lift it.\n"
+            "Read-only mode is on (read-only lock on): every write to the console is refused. "
+            "Run tessaly --read-only off, or untick Read-only in Tessaly's menu, to lift it.\n"
             "  lock: on since " +
                 since + " (" + lockPath +
                 ")\n"
@@ -229,10 +229,12 @@ TEST_F(ReadOnlyLockTest, TheCommandLineSwitchesReportsAndRefusesBadArguments) {
   out.str("");
   EXPECT_EQ(RunReadOnly({"off"}, out, err), 0);
   EXPECT_FALSE(ReadLock().on);
-  EXPECT_EQ(out.str(), "Read-only lock off (" + lockPath +
-                           "): Tessaly servers send writes again, unless MA3_READ_ONLY is on in "
-                           "their own environment.\n"
-                           "Read-only mode is on (MA3_READ_ONLY set): every write is refused.\n");
+  EXPECT_EQ(
+      out.str(),
+      "Read-only lock off (" + lockPath +
+          "): Tessaly servers send writes again, unless MA3_READ_ONLY is on in "
+          "their own environment.\n"
+          "Read-only mode is on (MA3_READ_ONLY set): every write to the console is refused.\n");
   EXPECT_EQ(err.str(), "");
 }
 

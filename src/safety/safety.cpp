@@ -353,7 +353,8 @@ std::string ReadOnlyRefusal(const ReadOnlyMode& mode, std::string_view refusing)
 
 std::string ReadOnlyLine(const ReadOnlyMode& mode) {
   if (!mode.on) return {};
-  std::string text = "Read-only mode is on (" + ReadOnlyWhy(mode) + "): every write is refused.";
+  std::string text =
+      "Read-only mode is on (" + ReadOnlyWhy(mode) + "): every write to the console is refused.";
   if (std::string lift = ReadOnlyLift(mode); !lift.empty()) text += " " + lift;
   if (std::string note = ReadOnlyNote(mode); !note.empty()) text += " " + note;
   return text;

@@ -110,8 +110,8 @@ std::string ReadOnlyLift(const ReadOnlyMode& mode);
 // <refusing>." followed by the lift and the note when they are not empty.
 std::string ReadOnlyRefusal(const ReadOnlyMode& mode, std::string_view refusing);
 
-// The checklist's line: "Read-only mode is on (<why>): every write is refused." with the lift
-// and the note; empty when read-only mode is off.
+// The checklist's line: "Read-only mode is on (<why>): every write to the console is refused." with
+// the lift and the note; empty when read-only mode is off.
 std::string ReadOnlyLine(const ReadOnlyMode& mode);
 
 }  // namespace tessaly::safety

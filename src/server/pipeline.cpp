@@ -101,6 +101,7 @@ std::optional<mcp::ToolResult> writeRefusal(const Writer& w, const std::vector<s
       return mcp::toolErr("Refused (nothing sent): " + reason);
     }
   }
+  if (std::string why = w.unreachable(); !why.empty()) return mcp::toolErr("Not sent: " + why);
   return std::nullopt;
 }
 

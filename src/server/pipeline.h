@@ -58,6 +58,10 @@ class Writer {
     std::string trigger = readback::kDefaultTrigger;  // the guard lets it through as a whole line
     std::chrono::milliseconds batchDelay{0};          // the pause between two lines of a batch
     safety::ReadOnlySetting readOnly{};               // MA3_READ_ONLY's part of read-only mode
+    // Why nothing can receive a batch now (install::ReachCheck for the destination), asked once
+    // per batch after the guards; a batch is refused with it, nothing sent or logged. Unset or an
+    // empty text: send.
+    std::function<std::string()> unreachable{};
     // Waits the pause between two lines; tests record it instead.
     std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
       std::this_thread::sleep_for(d);
@@ -76,6 +80,9 @@ class Writer {
 
   const std::string& dest() const { return sink_.dest; }
   const std::string& trigger() const { return opts_.trigger; }
+
+  // Why nothing can receive a batch now (Options::unreachable), or the empty text.
+  std::string unreachable() const { return opts_.unreachable ? opts_.unreachable() : std::string(); }
 
   // Read-only mode as it is now: the setting, and the read-only lock read at this call.
   safety::ReadOnlyMode readOnly() const;
@@ -104,8 +111,9 @@ class Writer {
 // confirmation.
 std::string guardCheck(const std::string& line, bool confirm, std::string_view trigger = {});
 
-// The failure that refuses lines before anything is sent: read-only mode, or the first line the
-// guard refuses (see guardCheck). None when the lines may be sent.
+// The failure that refuses lines before anything is sent: read-only mode, the first line the
+// guard refuses (see guardCheck), or nothing listening at the destination (Writer::unreachable).
+// None when the lines may be sent.
 std::optional<mcp::ToolResult> writeRefusal(const Writer& w, const std::vector<std::string>& lines,
                                             bool confirm);
 

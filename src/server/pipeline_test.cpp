@@ -19,6 +19,7 @@
 #include "safety/readonly_lock.h"
 #include "safety/safety.h"
 #include "server/fake_query_test.h"
+#include "server/query.h"
 #include "server/format.h"
 
 namespace tessaly::server {
@@ -136,6 +137,39 @@ TEST_F(PipelineTest, ReadOnlyLockIsFollowedWhileRunning) {
   auto r = runWrite(w, {"Clear"}, false);
   EXPECT_TRUE(r.isError);
   EXPECT_THAT(r.text, ::testing::StartsWith("Server is in read-only mode (read-only lock on)"));
+  EXPECT_EQ(sent_, std::vector<std::string>{"Clear"});
+}
+
+// Nobody to receive on this computer: the batch is refused after the guards, nothing sent or
+// logged; the question is asked again for each batch, and a query is not asked at all.
+TEST_F(PipelineTest, NobodyListeningRefusesTheBatchAndTheQuery) {
+  std::string why = "grandMA3 onPC is not running on this computer.";
+  Writer::Options opts;
+  opts.unreachable = [&why] { return why; };
+  const Writer w = recorder(0, opts);
+  auto r = runWrite(w, {"Clear"}, false);
+  EXPECT_TRUE(r.isError);
+  EXPECT_EQ(r.text, "Not sent: grandMA3 onPC is not running on this computer.");
+  r = runWrite(w, {"Delete Cue 1"}, false);
+  EXPECT_THAT(r.text, ::testing::StartsWith("Refused (nothing sent): \"Delete Cue 1\""));
+  opts.readOnly = {.on = true, .notUnderstood = {}};
+  r = runWrite(recorder(0, opts), {"Clear"}, true);
+  EXPECT_THAT(r.text, ::testing::StartsWith("Server is in read-only mode"));
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(log().empty());
+
+  fakes::FakeQuery console;
+  console.Set("ping", fakes::FakeQuery::Data(nlohmann::json::object()));
+  ReachableQuery query(console, [&why] { return why; });
+  auto answer = query.Ask("ping", {}, 5000);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().Message(), why);
+  EXPECT_TRUE(console.calls().empty());
+
+  why.clear();  // the console is listening now
+  EXPECT_TRUE(query.Ask("ping", {}, 5000));
+  EXPECT_EQ(console.calls().size(), 1u);
+  EXPECT_EQ(runWrite(w, {"Clear"}, false).text, "Sent 1 command(s) via /cmd -> 127.0.0.1:8000.");
   EXPECT_EQ(sent_, std::vector<std::string>{"Clear"});
 }
 

@@ -11,6 +11,7 @@
 #include "cmdlog/query.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "install/reach.h"
 #include "install/settings.h"
 #include "mcp/server.h"
 #include "osc/osc.h"
@@ -36,7 +37,8 @@ struct Serving {
   const osc::Sender sender;
   std::unique_ptr<readback::Bridge> bridge;
   std::unique_ptr<cmdlog::Log> log;
-  std::unique_ptr<cmdlog::LoggedQuery> query;
+  std::unique_ptr<cmdlog::LoggedQuery> logged;
+  std::unique_ptr<ReachableQuery> query;
   std::unique_ptr<Writer> writer;
   mcp::Server srv;
 };
@@ -61,6 +63,7 @@ ServeExit RunServer() {
       .sender = std::move(sender),
       .bridge = nullptr,
       .log = nullptr,
+      .logged = nullptr,
       .query = nullptr,
       .writer = nullptr,
       .srv = mcp::Server({kServerName, kVersion},
@@ -87,13 +90,22 @@ ServeExit RunServer() {
   serving->log = std::make_unique<cmdlog::Log>([] { return paths::CommandLogDir(); },
                                                cmdlog::Log::Mode::kDeferred);
   cmdlog::Log& log = *serving->log;
-  serving->query = std::make_unique<cmdlog::LoggedQuery>(*bridge, log);
-  cmdlog::LoggedQuery& query = *serving->query;
+  serving->logged = std::make_unique<cmdlog::LoggedQuery>(*bridge, log);
+  // A console that cannot receive on this computer: writes and queries fail at once, unsent and
+  // unlogged.
+  std::function<std::string()> unreachable;
+  if (const osc::Config& oc = serving->sender.config(); oc.Problem.empty()) {
+    auto check = std::make_shared<install::ReachCheck>(oc.Host, oc.Port);
+    unreachable = [check] { return check->Unreachable(); };
+  }
+  serving->query = std::make_unique<ReachableQuery>(*serving->logged, unreachable);
+  ReachableQuery& query = *serving->query;
 
-  serving->writer = std::make_unique<Writer>(
-      SinkOf(serving->sender), log, query,
-      Writer::Options{
-          .trigger = cfg.trigger, .batchDelay = cfg.batchDelay, .readOnly = cfg.readOnly});
+  serving->writer = std::make_unique<Writer>(SinkOf(serving->sender), log, query,
+                                             Writer::Options{.trigger = cfg.trigger,
+                                                             .batchDelay = cfg.batchDelay,
+                                                             .readOnly = cfg.readOnly,
+                                                             .unreachable = unreachable});
   const Writer& writer = *serving->writer;
   RegisterWriteTools(srv, writer);
   RegisterMacroCueTools(srv, writer);

@@ -11,7 +11,6 @@
 #include "install/steps.h"
 #include "osc/osc.h"
 #include "plugin/plugin.h"
-#include "safety/safety.h"
 #include "server/args.h"
 #include "server/serve.h"
 #include "server/settings.h"
@@ -97,9 +96,6 @@ mcp::ToolResult setupStatus(readback::Query& query, const ServerSettings& settin
 mcp::ToolResult installPlugin(const json& args, const ServerSettings& settings) {
   const StrictFlag confirm = argStrictFlag(args, "confirm");
   if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
-  if (const safety::ReadOnlyMode mode = safety::ReadOnly(settings.readOnly); mode.on) {
-    return mcp::toolErr(safety::ReadOnlyRefusal(mode, "install the plugin"));
-  }
   core::Result<std::string> pluginDir = install::MA3PluginDir();
   if (pluginDir && !pluginFolderExists()) {
     return mcp::toolErr("Not installed: grandMA3 onPC's plugin folder " + *pluginDir +
@@ -159,7 +155,8 @@ void RegisterSetupTools(mcp::Server& s, readback::Query& query, const ServerSett
       "ma3_install_plugin",
       "Copy Tessaly's console plugin (Tessaly.lua, Tessaly.xml) into grandMA3 onPC's plugin "
       "library on this computer, replacing older copies, and say what to do in the console "
-      "afterwards (OSC input, loading the plugin). Needs confirm: true; refused in read-only mode.",
+      "afterwards (OSC input, loading the plugin). Needs confirm: true. Allowed in read-only mode: "
+      "the library's files change no show until the user imports them.",
       {Param{ParamKind::Boolean,
              "confirm",
              {mcp::Required(),

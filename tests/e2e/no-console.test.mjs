@@ -13,6 +13,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 
 import { CLIENTS, SERVER_PLATFORM, TESSALY_BIN, connect, resultText } from './lib/server.mjs';
+import { OscSink } from './lib/osc-sink.mjs';
 import { consolePaths, makeConsoleRoot, runInstaller, startConsole } from './lib/sim.mjs';
 
 let con;
@@ -130,10 +131,12 @@ describe('no console library', () => {
     const registered = runInstaller(root.home, {}, ['--register-claude']);
     assert.equal(registered.status, 0, registered.stderr);
 
+    // Something listens on the port, so the read gets as far as the missing library.
+    const sink = await OscSink.open();
     const session = await connect(CLIENTS[0], {
       PATH: process.env.PATH ?? '/usr/bin:/bin',
       HOME: root.home,
-      MA3_OSC_PORT: '9',
+      MA3_OSC_PORT: String(sink.port),
     });
     let result;
     try {
@@ -143,7 +146,9 @@ describe('no console library', () => {
       });
     } finally {
       await session.close();
+      await sink.close();
     }
+    assert.deepEqual(sink.received, [], 'no trigger was sent');
     const refusal =
       `grandMA3 onPC's library ${paths.library} does not exist, so ${paths.shared} inside it ` +
       'was not created. Install grandMA3 onPC and start it once, or set MA3_SHARED_DIR to a ' +

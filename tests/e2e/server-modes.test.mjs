@@ -129,7 +129,7 @@ for (const kind of CLIENTS) {
         const setup = resultText(
           await session.client.callTool({ name: 'ma3_setup_status', arguments: {} }),
         );
-        assert.match(setup, /\nRead-only mode is on \(read-only lock on\): every write is refused\. /);
+        assert.match(setup, /\nRead-only mode is on \(read-only lock on\): every write to the console is refused\. /);
 
         // A lock file that is not one fails closed, and says so. (Under wine the file lies in
         // the prefix's own folders, out of this process's reach.)

@@ -14,6 +14,7 @@ import {
   writeFileSync,
 } from 'node:fs';
 
+import { OscSink } from './lib/osc-sink.mjs';
 import { CLIENTS, SERVER_PLATFORM, connect, resultText } from './lib/server.mjs';
 import { Simulator, consolePaths, makeConsoleRoot, runInstaller } from './lib/sim.mjs';
 
@@ -150,7 +151,7 @@ describe('set-up tools with the simulator', () => {
   });
 });
 
-describe('install refusals', () => {
+describe('install: read-only mode, no console', () => {
   let root;
 
   before(() => {
@@ -159,15 +160,37 @@ describe('install refusals', () => {
 
   after(() => root?.remove());
 
-  test('read-only mode: refused, nothing written', async () => {
-    const paths = consolePaths(root.home);
+  test('read-only mode: the checklist names the install, and it writes what the CLI writes', async () => {
+    // Read-only guards the show: the library's files reach a show only when the user imports them.
+    const home = `${root.root}/read-only`;
+    mkdirSync(home);
+    const paths = consolePaths(home);
     mkdirSync(paths.plugins, { recursive: true });
-    const session = await connect(CLIENTS[0], envFor(root.home, 9, { MA3_READ_ONLY: 'true' }));
+    const session = await connect(CLIENTS[0], envFor(home, 9, { MA3_READ_ONLY: 'true' }));
     try {
+      const status = resultText(await call(session, 'ma3_setup_status'));
+      assert.match(
+        status,
+        /\nRead-only mode is on \(MA3_READ_ONLY set\): every write to the console is refused\./,
+      );
+      assert.match(
+        status,
+        /\nNext: Copy the plugin into MA3\. To do it: call the tool ma3_install_plugin with confirm: true\.$/,
+      );
       const result = await call(session, 'ma3_install_plugin', { confirm: true });
-      assert.equal(result.isError, true);
-      assert.match(resultText(result), /read-only mode .*refusing to install the plugin/);
-      assert.deepEqual(readdirSync(paths.plugins), []);
+      assert.ok(!result.isError, resultText(result));
+      assert.ok(resultText(result).startsWith(`Copied Tessaly.lua and Tessaly.xml into ${paths.plugins} `));
+      const files = () =>
+        ['Tessaly.lua', 'Tessaly.xml'].map((f) => readFileSync(`${paths.plugins}/${f}`, 'utf8'));
+      const written = files();
+      assert.match(written[0], new RegExp(`^local BASE = "${paths.shared}"$`, 'm'));
+      const cli = runInstaller(home, { MA3_READ_ONLY: 'true' });
+      assert.equal(cli.status, 0, cli.stderr);
+      assert.deepEqual(files(), written, 'tessaly --install-plugin in read-only mode writes the same');
+      assert.doesNotMatch(
+        resultText(await call(session, 'ma3_setup_status')),
+        /\[todo\] Copy the plugin into MA3/,
+      );
     } finally {
       await session.close();
     }
@@ -177,7 +200,9 @@ describe('install refusals', () => {
     const home = `${root.root}/no-console-default`;
     mkdirSync(home);
     const paths = consolePaths(home);
-    const session = await connect(CLIENTS[1], envFor(home, 9));
+    // Something listens on the port, so the status's ping gets as far as the missing library.
+    const sink = await OscSink.open();
+    const session = await connect(CLIENTS[1], envFor(home, sink.port));
     try {
       const result = await call(session, 'ma3_install_plugin', { confirm: true });
       assert.equal(result.isError, true);
@@ -194,8 +219,10 @@ describe('install refusals', () => {
       // The server's own files went to its state folder.
       assert.ok(existsSync(`${home}/.config/Tessaly/mcp-alive.json`));
       assert.ok(existsSync(`${home}/.config/Tessaly/commands.jsonl`));
+      assert.deepEqual(sink.received, [], 'nothing was sent');
     } finally {
       await session.close();
+      await sink.close();
     }
   });
 

@@ -555,7 +555,8 @@ export const EXPECTED_TOOLS = [
     'ma3_install_plugin',
     "Copy Tessaly's console plugin (Tessaly.lua, Tessaly.xml) into grandMA3 onPC's plugin " +
       'library on this computer, replacing older copies, and say what to do in the console ' +
-      'afterwards (OSC input, loading the plugin). Needs confirm: true; refused in read-only mode.',
+      'afterwards (OSC input, loading the plugin). Needs confirm: true. Allowed in read-only mode: ' +
+      "the library's files change no show until the user imports them.",
     {
       confirm: {
         type: 'boolean',
