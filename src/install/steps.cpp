@@ -130,9 +130,11 @@ Step stepCopyPlugin(const Snapshot& s) {
 }
 
 Step stepOSC(const Snapshot& s) {
-  Step st = ma3Step(s, "MA3 is receiving commands on port 8000.",
-                    "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8000 "
-                    "and leave its prefix empty (or set MA3_OSC_ADDRESS to /<prefix>/cmd).");
+  Step st =
+      ma3Step(s, "MA3 is receiving commands on port 8000.",
+              "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8000 and "
+              "\"Receive Command\" on, and leave its prefix empty (or set MA3_OSC_ADDRESS "
+              "to /<prefix>/cmd).");
   st.ID = StepOSC;
   st.Title = "Enable OSC in MA3";
   return st;
