@@ -826,6 +826,7 @@ TEST_F(AppTest, ButtonsHaveRoomAroundTheirText) {
   }
   EXPECT_GE(checked, 7) << "the step buttons, Advanced's and the dialog's";
 }
+
 TEST_F(AppTest, AppendedLogLineAppearsOnTopAndSurvivesTheTrimsReplacement) {
   home_.MakeLibrary();
   const std::string dir = home_.shared();

@@ -84,6 +84,18 @@ class Scene {
 
   install::testing::SetupHome& home() { return home_; }
   FakeClock& clock() { return clock_; }
+  // The console's library with the plugin copied, the console running, Claude Desktop registered
+  // and its server started afterwards, setup recorded as completed; false when a step failed.
+  bool setUpEverything() {
+    home_.MakeLibrary();
+    home_.SetMA3Running(true);
+    const std::string shared = install::DefaultSharedDir();
+    return install::InstallPlugin(plugin::Script(), plugin::Descriptor(), shared) &&
+           install::RegisterClaude(kSelf, shared) &&
+           install::WriteMCPMarker(shared, "0.7.0",
+                                   std::chrono::system_clock::now() + std::chrono::seconds(1)) &&
+           install::MarkSetupCompleted();
+  }
   // The open message box on the window, null when none appears within 10 s.
   QMessageBox* dialog() {
     QMessageBox* found = nullptr;
@@ -166,14 +178,8 @@ int windows(const std::string& dir) {
   }
   {
     Scene s(true);
-    s.home().MakeLibrary();
-    s.home().SetMA3Running(true);
+    ok &= s.setUpEverything();
     const std::string shared = install::DefaultSharedDir();
-    ok &= static_cast<bool>(install::InstallPlugin(plugin::Script(), plugin::Descriptor(), shared));
-    ok &= static_cast<bool>(install::RegisterClaude(kSelf, shared));
-    ok &= static_cast<bool>(install::WriteMCPMarker(
-        shared, "0.7.0", std::chrono::system_clock::now() + std::chrono::seconds(1)));
-    ok &= static_cast<bool>(install::MarkSetupCompleted());
     for (const cmdlog::Entry& e : {
              entry("query", "ping", "", 420),
              entry("write", "Store Sequence 1 Cue 1", "", 300),
@@ -213,14 +219,7 @@ int windows(const std::string& dir) {
     // Everything set up, the console running but its plugin silent: a test under way, and how
     // the last one ended.
     Scene s(false);
-    s.home().MakeLibrary();
-    s.home().SetMA3Running(true);
-    const std::string shared = install::DefaultSharedDir();
-    ok &= static_cast<bool>(install::InstallPlugin(plugin::Script(), plugin::Descriptor(), shared));
-    ok &= static_cast<bool>(install::RegisterClaude(kSelf, shared));
-    ok &= static_cast<bool>(install::WriteMCPMarker(
-        shared, "0.7.0", std::chrono::system_clock::now() + std::chrono::seconds(1)));
-    ok &= static_cast<bool>(install::MarkSetupCompleted());
+    ok &= s.setUpEverything();
     App& app = s.open(0);
     ok &= shot(app.window(), dir + "/setup-test-failed.png");
     app.setupTab()->row(install::StepConnected).action->click();
