@@ -676,8 +676,8 @@ TEST_F(AppTest, ReturnInAConfirmationCancels) {
     c.ask();
     ASSERT_TRUE(waitFor([&] { return !dialogs().empty(); }));
     QMessageBox* box = dialogs().front();
-    ASSERT_NE(box->defaultButton(), nullptr);
-    EXPECT_EQ(box->defaultButton()->text().remove('&'), "Cancel");
+    EXPECT_EQ(box->defaultButton() != nullptr ? box->defaultButton()->text().remove('&') : "",
+              "Cancel");
     // The key goes where the user's would: to the widget that has the dialog's focus.
     QWidget* target = box->focusWidget() != nullptr ? box->focusWidget() : box;
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
