@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -141,7 +142,7 @@ void App::ensureWindow() {
   if (window_) return;
   window_ = std::make_unique<Window>([this] { visible_ = false; });
   tabs_ = new QTabWidget;
-  setup_ = new SetupTab(this);
+  setup_ = new SetupTab(this, opts_.restartsClaude);
   log_ = new LogTab;
   about_ = new AboutTab(opts_.version, [this] { CheckForUpdates(true); });
   about_->Render(updateStatus_);
@@ -163,7 +164,7 @@ void App::ensureWindow() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(tabs_);
   window_->resize(720, 560);
-  if (renders_ > 0) setup_->Render(last_);
+  if (renders_ > 0) setup_->Render(last_, testView());
 }
 
 void App::Start() {
@@ -223,17 +224,55 @@ void App::RefreshStatus() {
 }
 
 void App::render(install::Snapshot s) {
-  if (s.MA3Running && !ma3Running_ && s.Ping == install::PingNoResponse) {
+  // The console's process is the one truth about whether it runs, for the tray and the window
+  // alike: a console that has just come up gets a fresh test instead of an old failure, and one
+  // that has gone takes the last success with it.
+  const bool cameUp = s.MA3Running && !ma3Running_ && s.Ping == install::PingNoResponse;
+  const bool wentAway = !s.MA3Running && ma3Running_ && s.Ping == install::PingOK;
+  if (cameUp || wentAway) {
     ping_ = install::PingUnknown;
     pluginLoadStale_ = false;
     s.Ping = install::PingUnknown;
     s.PluginLoadStale = false;
   }
   ma3Running_ = s.MA3Running;
-  if (setup_) setup_->Render(s);
-  renderTray(s);
   last_ = s;
   ++renders_;
+  if (setup_) setup_->Render(s, testView());
+  renderTray(s);
+  // A running console without a result is tested now: the window's "Testing the connection"
+  // always stands for a test under way.
+  if (visible_ && pingsRunning_ == 0 && s.MA3Running && ping_ == install::PingUnknown) {
+    TestConnection();
+  }
+}
+
+void App::renderSetup() {
+  if (!setup_ || renders_ == 0) return;
+  install::Snapshot s = fill(last_);
+  s.MA3Running = ma3Running_;
+  setup_->Render(s, testView());
+}
+
+TestView App::testView() const {
+  TestView v;
+  v.running = pingsRunning_ > 0;
+  if (!lastTest_) return v;
+  const QString at =
+      QDateTime::fromMSecsSinceEpoch(
+          std::chrono::duration_cast<std::chrono::milliseconds>(lastTest_->at.time_since_epoch())
+              .count())
+          .toString(QStringLiteral("HH:mm:ss"));
+  v.outcome = "Last test at " + at.toStdString();
+  if (lastTest_->answered) {
+    v.outcome += lastTest_->stale ? ": an older plugin answered." : ": the plugin answered.";
+    return v;
+  }
+  // The cause's first sentence: the checklist above already says what to check.
+  std::string cause = lastTest_->error.substr(0, lastTest_->error.find(". "));
+  while (!cause.empty() && cause.back() == '.') cause.pop_back();
+  v.outcome += " failed: " + cause + ".";
+  return v;
 }
 
 void App::renderTray(const install::Snapshot& s) {
@@ -280,7 +319,10 @@ void App::SetReadOnly(bool on) {
 }
 
 void App::maybePollPing() {
-  if (visible_ && !pinging_ && !setupCompleted_) TestConnection();
+  // Until setup has been completed once; afterwards while a running console has no good result
+  // (it came back, or stopped answering), so the window finds it again without a press.
+  if (!visible_ || pingsRunning_ > 0) return;
+  if (!setupCompleted_ || (ma3Running_ && ping_ != install::PingOK)) TestConnection();
 }
 
 void App::Reveal() {
@@ -348,7 +390,10 @@ void App::confirm(const QString& title, const QString& text, const QString& conf
                   std::function<void()> onConfirm) {
   QMessageBox* box = dialog(QMessageBox::Question, title, text);
   QPushButton* yes = box->addButton(confirmLabel, QMessageBox::AcceptRole);
-  box->addButton(QMessageBox::Cancel);
+  // Return and Esc take the harmless way: only a deliberate press of yes acts.
+  QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
   connect(box, &QMessageBox::finished, this, [box, yes, onConfirm] {
     if (box->clickedButton() == yes) onConfirm();
   });
@@ -358,7 +403,8 @@ void App::confirm(const QString& title, const QString& text, const QString& conf
 // ---- Setup actions. ----
 
 void App::TestConnection() {
-  pinging_ = true;
+  ++pingsRunning_;
+  renderSetup();
   const int timeout = opts_.pingTimeoutMs;
   background([this, timeout] {
     const std::string& fp = pluginFP();
@@ -377,11 +423,13 @@ void App::TestConnection() {
             : core::Result<readback::Response>(core::Fail("shared directory " + dir + " is missing"));
     if (!r) {
       const bool running = install::MA3Running();
-      post([this, running] {
+      post([this, running, why = r.error().Message()] {
         ping_ = install::PingNoResponse;
         pluginLoadStale_ = false;
         ma3Running_ = running;
-        pinging_ = false;
+        --pingsRunning_;
+        lastTest_ = testOutcome{opts_.clock->Now(), false, false, why};
+        renderSetup();
         RefreshStatus();
       });
       return;
@@ -399,7 +447,9 @@ void App::TestConnection() {
     post([this, stale] {
       ping_ = install::PingOK;
       pluginLoadStale_ = stale;
-      pinging_ = false;
+      --pingsRunning_;
+      lastTest_ = testOutcome{opts_.clock->Now(), true, stale, {}};
+      renderSetup();
       RefreshStatus();
     });
   });
@@ -409,13 +459,21 @@ void App::InstallPlugin() {
   const std::string lua = opts_.lua, xml = opts_.descriptor;
   background([this, lua, xml] {
     core::Status st = install::InstallPlugin(lua, xml, install::DefaultSharedDir());
+    const bool noConsole = !st && core::Is(st.error(), install::ErrPluginDirNotFound);
     std::string warning;
-    if (!st && !core::Is(st.error(), install::ErrPluginDirNotFound)) {
-      warning = "Copying the plugin failed: " + st.error().Message();
-    }
-    post([this, warning] {
+    if (!st && !noConsole) warning = "Copying the plugin failed: " + st.error().Message();
+    post([this, warning, noConsole] {
       pluginWarning_ = warning;
       RefreshStatus();
+      if (noConsole) {
+        Reveal();
+        info(QStringLiteral("TessaLY"),
+             QString::fromStdString("Nothing was copied: grandMA3 onPC's library was not found "
+                                    "(looked in " +
+                                    install::LibraryCandidatesText() +
+                                    "). Install grandMA3 onPC and start it once, then copy the "
+                                    "plugin again."));
+      }
     });
   });
 }
@@ -582,7 +640,10 @@ void App::showUpdateOutcome(const updateOutcome& out, bool interactive) {
                QStringLiteral("Version %1 is available (you have %2). Install it and relaunch now?")
                    .arg(QString::fromStdString(out.update->version), version));
     QPushButton* yes = box->addButton(QStringLiteral("Install"), QMessageBox::AcceptRole);
-    box->addButton(QMessageBox::Cancel);
+    // A background check may open this while the user types: Return must not install.
+    QPushButton* later = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(later);
+    box->setEscapeButton(later);
     openUpdateDialog(box, yes, [this, update = *out.update] { installUpdate(update); });
   }
 }

@@ -18,10 +18,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/platform.h"
 #include "app/ports.h"
+#include "app/setup_tab.h"
 #include "app/updater.h"
 #include "install/steps.h"
 
@@ -48,6 +51,8 @@ struct Options {
   Tray* tray = nullptr;        // required; outlives the App
   Updater* updater = nullptr;  // required; outlives the App
   int pingTimeoutMs = 4000;
+  // Whether "Restart Claude Desktop" is offered (it works on macOS only).
+  bool restartsClaude = kRestartsClaudeDesktop;
   // Opens a folder in the desktop's file manager (xdg-open on Linux, open on macOS).
   std::function<void(const std::string&)> openFolder;
 };
@@ -71,12 +76,16 @@ class App : public QObject {
   void Reveal();  // builds the window if needed; visible, refresh, show
   void Quit();    // stops handing results over, then quits the application
 
+  // Tests the connection on a worker. While any test runs the Setup tab says so; when one ends,
+  // its outcome and time stay under the Connected step.
   void TestConnection();
+  // Copies the plugin on a worker. A copy that finds no console library says so in a dialog
+  // (the copy step's text already says it), so that a press never seems to do nothing.
   void InstallPlugin();
   void RegisterClaude();
   void RestartClaude();
-  void UnregisterClaude();  // asks first
-  void RemovePlugin();      // asks first
+  void UnregisterClaude();  // asks first; Return and Esc cancel
+  void RemovePlugin();      // asks first; Return and Esc cancel
   void OpenPluginFolder();
   // Switches the read-only lock (safety/readonly_lock.h) on a worker, then refreshes; a failure
   // is shown in a dialog and the item goes back to what the file says.
@@ -102,7 +111,7 @@ class App : public QObject {
   bool quitRequested() const { return quitting_; }
   const std::string& attention() const { return attention_; }
   bool visible() const { return visible_; }
-  bool pinging() const { return pinging_; }
+  bool pinging() const { return pingsRunning_ > 0; }
   bool started() const { return started_; }
   install::PingState ping() const { return ping_; }
   bool pluginLoadStale() const { return pluginLoadStale_; }
@@ -121,6 +130,10 @@ class App : public QObject {
   void computeAsync(std::function<void(computed)> then);
   install::Snapshot fill(install::Snapshot s) const;
   void render(install::Snapshot s);
+  // Renders the Setup tab again from the last snapshot with the application's fields as they
+  // are now (after a test started or ended), without waiting for a fresh snapshot.
+  void renderSetup();
+  TestView testView() const;
   void renderTray(const install::Snapshot& s);
   void applyTray(const std::string& attention);
   // Sets the Read-only item's check from the lock file (read now).
@@ -164,7 +177,15 @@ class App : public QObject {
   bool ma3Running_ = false;
   install::PingState ping_ = install::PingUnknown;
   bool pluginLoadStale_ = false;
-  bool pinging_ = false;
+  int pingsRunning_ = 0;  // connection tests under way
+  // The last connection test to end: when, and how ("" when it answered, else why not).
+  struct testOutcome {
+    Time at{};
+    bool answered = false;
+    bool stale = false;
+    std::string error;
+  };
+  std::optional<testOutcome> lastTest_;
   Time claudeRestartingUntil_{};
   std::string pluginWarning_;
   std::string claudeWarning_;

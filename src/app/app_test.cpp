@@ -9,13 +9,16 @@
 #include <sys/un.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +57,7 @@ using testing::FakeConsole;
 using testing::FakeTray;
 using testing::FakeUpdater;
 using ::testing::HasSubstr;
+using testing::Simulator;
 using testing::waitFor;
 
 class AppTest : public ::testing::Test {
@@ -66,7 +70,8 @@ class AppTest : public ::testing::Test {
     app_.reset();
   }
 
-  App& start(std::string selfPath = "/opt/tessaly/bin/tessaly") {
+  App& start(std::string selfPath = "/opt/tessaly/bin/tessaly",
+             const std::function<void(Options&)>& tweak = {}) {
     Options o;
     o.version = "0.7.0";
     o.lua = std::string(plugin::Script());
@@ -77,6 +82,7 @@ class AppTest : public ::testing::Test {
     o.updater = &updater_;
     o.pingTimeoutMs = 300;
     o.openFolder = [this](const std::string& dir) { opened_.push_back(dir); };
+    if (tweak) tweak(o);
     app_ = std::make_unique<App>(std::move(o));
     app_->Start();
     EXPECT_TRUE(waitFor([&] { return app_->started(); }));
@@ -334,8 +340,16 @@ TEST_F(AppTest, ClosingHidesAndReopeningTestsTheConnectionAgain) {
 TEST_F(AppTest, CopyPluginSucceedsOrShowsWhyNot) {
   App& app = start();
   settle();
-  // Without the console nothing is copied and no warning of ours is added.
-  app.InstallPlugin();
+  // Without the console nothing is copied and no warning of ours is added; the highlighted
+  // button's press says why nothing happened.
+  EXPECT_EQ(row(install::StepCopyPlugin).action->property("importance").toString(), "high");
+  row(install::StepCopyPlugin).action->click();
+  ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
+  EXPECT_EQ(dialogText(),
+            "Nothing was copied: grandMA3 onPC's library was not found (looked in " +
+                install::LibraryCandidatesText() +
+                "). Install grandMA3 onPC and start it once, then copy the plugin again.");
+  ASSERT_TRUE(answerDialog("OK"));
   settle();
   EXPECT_EQ(row(install::StepCopyPlugin).detail->text(),
             "grandMA3 onPC not found. Install it, then copy the plugin again.");
@@ -460,7 +474,8 @@ TEST_F(AppTest, UnregisterAndRemovePluginAskFirst) {
 }
 
 TEST_F(AppTest, SetupRowsFollowTheSnapshot) {
-  App& app = start();
+  // As on macOS, where the restart step has its button.
+  App& app = start("/opt/tessaly/bin/tessaly", [](Options& o) { o.restartsClaude = true; });
   settle();
   SetupTab* tab = app.setupTab();
   install::Snapshot s;
@@ -503,23 +518,313 @@ TEST_F(AppTest, SetupRowsFollowTheSnapshot) {
     EXPECT_EQ(row(id).action->isHidden(), step.Action.empty()) << id;
     EXPECT_EQ(row(id).icon->accessibleName(), StepStateName(step.State)) << id;
   }
+  // The OSC step names the input's switch as the README does.
+  s.PluginInstalled = s.MA3Running = true;
+  s.Ping = install::PingUnknown;
+  tab->Render(s);
+  EXPECT_THAT(row(install::StepOSC).detail->text().toStdString(),
+              HasSubstr("add an input with Port 8000 and \"Receive Command\" on"));
   // The Advanced area starts closed and opens on demand.
   EXPECT_FALSE(tab->advancedButton("Open Plugin Folder")->isVisibleTo(tab));
   tab->advancedToggle()->click();
   EXPECT_TRUE(tab->advancedButton("Open Plugin Folder")->isVisibleTo(tab));
 }
 
-TEST_F(AppTest, ConsoleComingUpResetsAFailedTest) {
+TEST_F(AppTest, ConsoleComingUpResetsAFailedTestAndTestsAgain) {
   home_.MakeLibrary();
+  ASSERT_TRUE(
+      install::InstallPlugin(plugin::Script(), plugin::Descriptor(), install::DefaultSharedDir()));
+  FakeConsole console(home_.shared(), FakeConsole::Silent, "");
+  ScopedEnv port("MA3_OSC_PORT", console.port());
   App& app = start();
   ASSERT_TRUE(waitFor([&] { return app.visible(); }));
   settle();
   ASSERT_EQ(app.ping(), install::PingNoResponse);
+  const int before = console.triggers();
+  // The refresh that sees the console come up drops the old failure and starts a fresh test at
+  // once; no check of the clock is needed.
   home_.SetMA3Running(true);
+  const int n = app.renders();
   app.RefreshStatus();
-  ASSERT_TRUE(waitFor([&] { return app.ping() == install::PingUnknown; }));
-  EXPECT_EQ(row(install::StepConnected).detail->text().toStdString(),
-            install::stepConnected(app.lastSnapshot()).Detail);
+  ASSERT_TRUE(waitFor([&] { return app.renders() > n; }));
+  ASSERT_TRUE(waitFor([&] { return console.triggers() > before; }));
+  settle();
+  EXPECT_EQ(console.triggers(), before + 1);
+  EXPECT_EQ(app.ping(), install::PingNoResponse);
+  EXPECT_EQ(row(install::StepOSC).icon->accessibleName(), "To do");
+}
+
+#ifdef TESSALY_MA3SIM_EXE
+// The window and the tray know the console's state from the same 3-second check: with the window
+// open, the simulator stopping turns the MA3 group from its check mark to blocked within one
+// check; coming back, the same check starts a test that the window shows as running, and that
+// ends with the check mark.
+TEST_F(AppTest, WindowFollowsTheConsoleWithinOneCheck) {
+  setUpEverything();
+  auto sim = std::make_unique<Simulator>(TESSALY_MA3SIM_EXE, home_.home(), "500");
+  ASSERT_FALSE(sim->port().empty()) << "the simulator did not start";
+  std::optional<ScopedEnv> port;
+  port.emplace("MA3_OSC_PORT", sim->port());
+  App& app = start("/opt/tessaly/bin/tessaly", [](Options& o) { o.pingTimeoutMs = 4000; });
+  ASSERT_FALSE(app.visible()) << "setup is complete";
+  app.ShowSetup();
+  settle();
+  ASSERT_EQ(app.ping(), install::PingOK);
+  const SetupTab::Section& ma3 = app.setupTab()->sections()[0];
+  EXPECT_EQ(ma3.icon->accessibleName(), "Done");
+  EXPECT_EQ(app.attention(), "");
+
+  sim->Stop();
+  home_.SetMA3Running(false);
+  int n = app.renders();
+  clock_.Advance(std::chrono::seconds(3));
+  ASSERT_TRUE(waitFor([&] { return app.renders() > n; }));
+  EXPECT_EQ(app.attention(), "grandMA3 onPC not running");
+  EXPECT_EQ(ma3.icon->accessibleName(), "Blocked");
+  EXPECT_FALSE(ma3.steps->isHidden());
+  for (install::StepID id : {install::StepOSC, install::StepPlugin, install::StepConnected}) {
+    EXPECT_EQ(row(id).icon->accessibleName(), "Blocked") << id;
+    EXPECT_EQ(row(id).detail->text(), "Start grandMA3 onPC to continue.") << id;
+  }
+  EXPECT_FALSE(app.pinging()) << "nothing to test while the console is down";
+
+  sim = std::make_unique<Simulator>(TESSALY_MA3SIM_EXE, home_.home(), "500");
+  ASSERT_FALSE(sim->port().empty());
+  port.reset();
+  port.emplace("MA3_OSC_PORT", sim->port());
+  home_.SetMA3Running(true);
+  n = app.renders();
+  clock_.Advance(std::chrono::seconds(3));
+  // The answer takes at least 500 ms: the check's render, which starts the test, comes first.
+  ASSERT_TRUE(waitFor([&] { return app.renders() > n; }));
+  EXPECT_TRUE(app.pinging());
+  EXPECT_EQ(row(install::StepConnected).detail->text(), "Testing the connection to MA3…");
+  EXPECT_EQ(row(install::StepConnected).action->text(), "Testing…");
+  EXPECT_FALSE(row(install::StepConnected).action->isEnabled());
+  settle();
+  EXPECT_EQ(app.ping(), install::PingOK);
+  EXPECT_EQ(ma3.icon->accessibleName(), "Done");
+  EXPECT_TRUE(ma3.steps->isHidden());
+  EXPECT_NE(row(install::StepConnected).detail->text(), "Testing the connection to MA3…");
+  EXPECT_THAT(row(install::StepConnected).note->text().toStdString(),
+              ::testing::EndsWith(": the plugin answered."));
+}
+#endif
+
+// "Test connection" shows that it runs (busy button, the detail says so) and how it ended (a line
+// with the time and the outcome that stays, so that the row does not jump).
+TEST_F(AppTest, TestConnectionShowsThatItRunsAndHowItEnded) {
+  setUpEverything();
+  std::optional<FakeConsole> console;
+  console.emplace(home_.shared(), FakeConsole::Silent, "");
+  std::optional<ScopedEnv> port;
+  port.emplace("MA3_OSC_PORT", console->port());
+  App& app = start();
+  app.ShowSetup();
+  settle();
+  const SetupTab::Row& r = row(install::StepConnected);
+  ASSERT_EQ(r.action->text(), "Test connection");
+  EXPECT_THAT(r.note->text().toStdString(),
+              ::testing::MatchesRegex("Last test at [0-9][0-9]:[0-9][0-9]:[0-9][0-9] failed: "
+                                      "read-back timed out after 300ms\\."));
+  EXPECT_FALSE(r.note->isHidden());
+
+  r.action->click();
+  EXPECT_TRUE(app.pinging());
+  EXPECT_EQ(r.action->text(), "Testing…");
+  EXPECT_FALSE(r.action->isEnabled());
+  EXPECT_EQ(r.detail->text(), "Testing the connection to MA3…");
+  EXPECT_FALSE(r.note->isHidden()) << "the last outcome stays while the next test runs";
+  settle();
+  EXPECT_EQ(r.action->text(), "Test connection");
+  EXPECT_TRUE(r.action->isEnabled());
+  EXPECT_EQ(r.detail->text(),
+            "No response from the plugin. Check the MA3 steps above, then test again.");
+
+  console.emplace(home_.shared(), FakeConsole::Answer, fp());
+  port.reset();
+  port.emplace("MA3_OSC_PORT", console->port());
+  r.action->click();
+  settle();
+  EXPECT_EQ(app.ping(), install::PingOK);
+  EXPECT_THAT(r.note->text().toStdString(), ::testing::EndsWith(": the plugin answered."));
+}
+
+// Return in a confirmation takes the harmless way: nothing is removed or installed.
+TEST_F(AppTest, ReturnInAConfirmationCancels) {
+  setUpEverything();
+  App& app = start();
+  const std::string config = install::testing::ReadText(home_.config());
+  struct Case {
+    const char* name;
+    std::function<void()> ask;
+    std::function<bool()> untouched;
+  } cases[] = {
+      {"remove from Claude Desktop", [&] { app.UnregisterClaude(); },
+       [&] { return install::testing::ReadText(home_.config()) == config; }},
+      {"remove the plugin", [&] { app.RemovePlugin(); },
+       [&] { return fs::exists(home_.plugins() + "/Tessaly.lua"); }},
+      {"install an update",
+       [&] {
+         updater_.Offer("0.8.0");
+         app.CheckForUpdates(false);
+       },
+       [&] { return updater_.applies() == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.ask();
+    ASSERT_TRUE(waitFor([&] { return !dialogs().empty(); }));
+    QMessageBox* box = dialogs().front();
+    EXPECT_EQ(box->defaultButton() != nullptr ? box->defaultButton()->text().remove('&') : "",
+              "Cancel");
+    // The key goes where the user's would: to the widget that has the dialog's focus.
+    QWidget* target = box->focusWidget() != nullptr ? box->focusWidget() : box;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    ASSERT_TRUE(waitFor([&] { return dialogs().empty(); }));
+    settle();
+    EXPECT_TRUE(c.untouched());
+  }
+  EXPECT_TRUE(install::IsInstalled());
+}
+
+// "Restart Claude Desktop" is offered only where it can work: elsewhere the step says how to do
+// it by hand, and the tray still asks for the restart.
+TEST_F(AppTest, RestartIsOfferedOnlyWhereItWorks) {
+#ifndef __APPLE__
+  EXPECT_FALSE(kRestartsClaudeDesktop);
+  EXPECT_FALSE(install::RestartClaudeDesktop()) << "the flag says what this platform can do";
+#endif
+  EXPECT_EQ(Options{}.restartsClaude, kRestartsClaudeDesktop);
+  setUpEverything();
+  // Registered again after the server started: Claude Desktop needs a restart.
+  ASSERT_TRUE(install::WriteMCPMarker(install::DefaultSharedDir(), "0.7.0",
+                                      std::chrono::system_clock::now() - std::chrono::minutes(1)));
+  ASSERT_TRUE(install::RegisterClaude("/opt/tessaly/bin/tessaly", install::DefaultSharedDir()));
+  for (bool restarts : {true, false}) {
+    SCOPED_TRACE(restarts ? "restarts" : "cannot restart");
+    App& app =
+        start("/opt/tessaly/bin/tessaly", [restarts](Options& o) { o.restartsClaude = restarts; });
+    ASSERT_TRUE(waitFor([&] { return app.visible(); }));
+    settle();
+    const SetupTab::Row& r = row(install::StepRestartClaude);
+    EXPECT_EQ(app.attention(), "Claude Desktop needs a restart");
+    EXPECT_EQ(r.icon->accessibleName(), "To do");
+    if (restarts) {
+      EXPECT_EQ(r.detail->text(), "Claude Desktop needs a restart to load the Tessaly tools.");
+      EXPECT_FALSE(r.action->isHidden());
+      EXPECT_EQ(r.action->text(), "Restart Claude Desktop");
+    } else {
+      EXPECT_EQ(r.detail->text(),
+                "Claude Desktop needs a restart to load the Tessaly tools. Quit Claude Desktop "
+                "and open it again.");
+      EXPECT_TRUE(r.action->isHidden());
+    }
+    app_.reset();
+  }
+}
+
+// A button coming or going leaves the rows below where they were.
+TEST_F(AppTest, RowsStayPutAsButtonsComeAndGo) {
+  App& app = start();
+  settle();
+  SetupTab* tab = app.setupTab();
+  auto yOf = [&](install::StepID id) {
+    for (int i = 0; i < 10; ++i) {  // layout requests travel up one level per round
+      QApplication::sendPostedEvents();
+      QApplication::processEvents();
+    }
+    return row(id).container->mapTo(tab, QPoint(0, 0)).y();
+  };
+  install::Snapshot withButton;
+  withButton.MA3Installed = true;  // copy: a "Copy plugin" button and no detail
+  install::Snapshot without = withButton;
+  without.PluginInstalled = true;  // copy done: no button and no detail
+  // Once through both, so that the layout the window opened with has settled.
+  tab->Render(without);
+  yOf(install::StepOSC);
+  tab->Render(withButton);
+  ASSERT_FALSE(row(install::StepCopyPlugin).action->isHidden());
+  const int y = yOf(install::StepOSC);
+  tab->Render(without);
+  ASSERT_TRUE(row(install::StepCopyPlugin).action->isHidden());
+  ASSERT_TRUE(row(install::StepCopyPlugin).detail->isHidden());
+  EXPECT_EQ(yOf(install::StepOSC), y);
+}
+
+TEST_F(AppTest, LogRowsKeepTheirColumnsAndFailuresStandOut) {
+  home_.MakeLibrary();
+  const std::string dir = home_.shared();
+  fs::create_directories(dir);
+  cmdlog::Entry ok;
+  ok.Kind = "write";
+  ok.Command = "Go+ Sequence 1";
+  ok.Success = true;
+  cmdlog::Entry failed;
+  failed.Kind = "write";
+  for (int i = 1; i <= 40; ++i) failed.Command += "Fixture " + std::to_string(i) + " + ";
+  failed.Command += "Fixture 41 At 50";
+  failed.Error = "refused: read-only mode";
+  ASSERT_TRUE(cmdlog::Log(dir).Append(ok));
+  ASSERT_TRUE(cmdlog::Log(dir).Append(failed));
+  App& app = start();
+  ASSERT_TRUE(waitFor([&] { return app.visible(); }));
+  app.tabs()->setCurrentWidget(app.logTab());
+  QListWidget* list = app.logTab()->list();
+  ASSERT_EQ(list->count(), 2);
+  const QColor error = *ThemeColor("error");
+  EXPECT_EQ(list->item(0)->foreground().color(), error) << "the failed row, newest first";
+  EXPECT_EQ(list->item(1)->foreground().style(), Qt::NoBrush);
+
+  // The long row wraps; its wrapped lines leave the time, mark and kind columns empty.
+  ASSERT_TRUE(waitFor([&] { return list->viewport()->isVisible(); }));
+  QApplication::processEvents();
+  const QImage img = list->viewport()->grab().toImage();
+  const QRect r = list->visualItemRect(list->item(0));
+  const QFontMetrics fm(list->font());
+  ASSERT_GE(r.height(), 3 * fm.height()) << "wrapped";
+  const int indent = fm.horizontalAdvance(QString::fromStdString(LogRowPrefix(failed)));
+  const QColor background = img.pixelColor(r.left() + 1, r.top() + 1);
+  EXPECT_NE(background,
+            img.pixelColor(list->visualItemRect(list->item(1)).topLeft() + QPoint(1, 1)))
+      << "the failed row's background is tinted";
+  bool columnsEmpty = true, commandInk = false;
+  for (int y = r.top() + 3 + fm.height(); y < r.bottom() - 3; ++y) {
+    for (int x = r.left() + 3; x < r.left() + indent; ++x) {
+      if (img.pixelColor(x, y) != background) columnsEmpty = false;
+    }
+    for (int x = r.left() + indent; x < r.right(); ++x) {
+      if (img.pixelColor(x, y) != background) commandInk = true;
+    }
+  }
+  EXPECT_TRUE(columnsEmpty);
+  EXPECT_TRUE(commandInk);
+  EXPECT_THAT(list->item(0)->text().toStdString(),
+              ::testing::EndsWith(LogRowText(failed).substr(8)))
+      << "copied whole";
+}
+
+// Buttons have room around their text, in the window and in dialogs.
+TEST_F(AppTest, ButtonsHaveRoomAroundTheirText) {
+  App& app = start();
+  settle();
+  app.setupTab()->advancedToggle()->click();
+  app.UnregisterClaude();
+  ASSERT_TRUE(waitFor([&] { return !dialogs().empty(); }));
+  QApplication::processEvents();
+  const QList<QPushButton*> buttons = app.window()->findChildren<QPushButton*>();
+  ASSERT_GE(buttons.size(), 8);
+  int checked = 0;
+  for (QPushButton* b : buttons) {
+    if (!b->isVisible() || b->text().isEmpty()) continue;
+    ++checked;
+    const QString text = QString(b->text()).remove('&');
+    EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(text) + 2 * kButtonPadX)
+        << text.toStdString();
+    EXPECT_GE(b->height(), b->fontMetrics().height() + 2 * kButtonPadY) << text.toStdString();
+  }
+  EXPECT_GE(checked, 7) << "the step buttons, Advanced's and the dialog's";
 }
 
 TEST_F(AppTest, AppendedLogLineAppearsOnTopAndSurvivesTheTrimsReplacement) {
@@ -997,6 +1302,91 @@ TEST(Theme, WarningIconOnlyChangesTheColours) {
   EXPECT_EQ(qApp->palette().color(QPalette::Window), QColor(20, 18, 16));
   EXPECT_EQ(ThemeColor("focus"), QColor(245, 181, 61, 31));
   EXPECT_FALSE(ThemeColor("shadow"));
+}
+
+// WCAG contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto lum = [](const QColor& c) {
+    auto ch = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+  };
+  const double x = lum(a), y = lum(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// Linux trays show the icon as drawn: on light and dark panels alike, a good part of it stands
+// out from the panel (at least half as many pixels as the glyph itself covers).
+TEST(Theme, TrayIconShowsOnLightAndDarkPanels) {
+#ifndef __APPLE__
+  EXPECT_FALSE(kTemplateTrayIcon) << "no Linux or Windows tray tints a template image";
+#endif
+  EXPECT_TRUE(TrayIcon(false, true).isMask()) << "the macOS menu bar tints the normal icon";
+  const QImage glyph = RenderSvg(MenubarSvg(), 22, 1.0).toImage();
+  int glyphPixels = 0;
+  for (int y = 0; y < glyph.height(); ++y) {
+    for (int x = 0; x < glyph.width(); ++x) glyphPixels += glyph.pixelColor(x, y).alpha() >= 128;
+  }
+  ASSERT_GT(glyphPixels, 40);
+  for (bool warning : {false, true}) {
+    const QImage icon = TrayIcon(warning, false).pixmap(QSize(22, 22), 1.0).toImage();
+    ASSERT_EQ(icon.width(), 22);
+    for (const char* panel : {"#ffffff", "#d9d9d9", "#3c3c3c", "#000000"}) {
+      SCOPED_TRACE(std::string(warning ? "warning on " : "normal on ") + panel);
+      QImage shown(icon.size(), QImage::Format_RGB32);
+      shown.fill(QColor(panel));
+      QPainter(&shown).drawImage(0, 0, icon);
+      int standOut = 0;
+      for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+          standOut += contrast(shown.pixelColor(x, y), QColor(panel)) >= 3.0;
+        }
+      }
+      EXPECT_GE(standOut, glyphPixels / 2);
+    }
+  }
+}
+
+// Dialog icons are drawn in the theme's colours: amber for information and questions, the
+// warning orange, the theme's error colour.
+TEST(Theme, DialogIconsUseTheThemesColours) {
+  struct Case {
+    QMessageBox::Icon icon;
+    QColor badge;
+  } cases[] = {
+      {QMessageBox::Information, *ThemeColor("primary")},
+      {QMessageBox::Question, *ThemeColor("primary")},
+      {QMessageBox::Warning, QColor(0xc8, 0x64, 0x1a)},
+      {QMessageBox::Critical, *ThemeColor("error")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.icon);
+    QMessageBox box(c.icon, "TessaLY", "text");
+    const QImage img = box.iconPixmap().toImage();
+    ASSERT_FALSE(img.isNull());
+    // Opaque pixels lie between the mark's colour and the badge's (the edges blend the two).
+    const QColor mark = *ThemeColor("foregroundOnPrimary");
+    const double d[3] = {double(c.badge.red() - mark.red()), double(c.badge.green() - mark.green()),
+                         double(c.badge.blue() - mark.blue())};
+    int badge = 0, other = 0;
+    for (int y = 0; y < img.height(); ++y) {
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor px = img.pixelColor(x, y);
+        if (px.alpha() < 255) continue;
+        if (px.rgb() == c.badge.rgb()) ++badge;
+        const double p[3] = {double(px.red() - mark.red()), double(px.green() - mark.green()),
+                             double(px.blue() - mark.blue())};
+        const double t = std::clamp(
+            (p[0] * d[0] + p[1] * d[1] + p[2] * d[2]) / (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]),
+            0.0, 1.0);
+        const double off = std::hypot(p[0] - t * d[0], p[1] - t * d[1], p[2] - t * d[2]);
+        if (off > 24) ++other;
+      }
+    }
+    EXPECT_GT(badge, img.width() * img.height() / 4);
+    EXPECT_EQ(other, 0) << "a colour of neither the badge nor its mark";
+  }
 }
 
 }  // namespace

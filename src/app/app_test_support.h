@@ -1,13 +1,15 @@
 // Test doubles for driving the application offscreen (tests and the screenshot tool only): a
 // wait that runs the event loop, a clock whose time moves only when told, a tray that records
 // what it shows, a console that answers the connection test on a loopback UDP port, and an
-// updater whose answers the test sets.
+// updater whose answers the test sets; and the real console simulator (ma3sim) as a child process.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -248,6 +250,60 @@ class FakeUpdater : public Updater {
   int checks_ = 0, checksDone_ = 0, applies_ = 0;
   std::string running_;
   std::optional<AvailableUpdate> applied_;
+};
+
+// The console simulator (build/ma3sim) on a free loopback port with home as its home folder,
+// running the plugin installed there as the console runs an imported one, each run after
+// answerDelayMs. Stop ends it with SIGTERM (the destructor does too).
+class Simulator {
+ public:
+  Simulator(const std::string& exe, const std::string& home,
+            const std::string& answerDelayMs = "0") {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(exe.c_str(), exe.c_str(), "--port", "0", "--home", home.c_str(), "--import-plugin",
+              "Tessaly", "--answer-delay-ms", answerDelayMs.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // The ready line names the port: "ma3sim listening on 127.0.0.1:<port> (/cmd)".
+    const std::string ready = "ma3sim listening on 127.0.0.1:";
+    std::string buf;
+    char c;
+    while (port_.empty() && ::read(out[0], &c, 1) == 1) {
+      if (c != '\n') {
+        buf += c;
+        continue;
+      }
+      if (buf.rfind(ready, 0) == 0)
+        port_ = buf.substr(ready.size(), buf.find(' ', ready.size()) - ready.size());
+      buf.clear();
+    }
+    out_ = out[0];  // kept open: the simulator's log must not meet a closed pipe
+  }
+  ~Simulator() {
+    Stop();
+    if (out_ >= 0) ::close(out_);
+  }
+  // The UDP port; "" when the simulator did not start.
+  const std::string& port() const { return port_; }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string port_;
 };
 
 }  // namespace tessaly::app::testing

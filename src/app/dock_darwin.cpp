@@ -4,6 +4,8 @@
 #include <objc/message.h>
 #include <objc/runtime.h>
 
+#include "app/platform.h"
+
 namespace tessaly::app {
 void keepOutOfDock() {
   dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 500 * NSEC_PER_MSEC), dispatch_get_main_queue(),

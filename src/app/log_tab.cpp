@@ -3,12 +3,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <QtMath>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
+#include "app/theme.h"
 #include "core/files.h"
 #include "paths/paths.h"
 #include "readback/bridge.h"
@@ -16,7 +24,7 @@
 
 namespace tessaly::app {
 
-std::string LogRowText(const cmdlog::Entry& e) {
+std::string LogRowPrefix(const cmdlog::Entry& e) {
   using namespace std::chrono;
   const auto local = floor<seconds>(e.Time.time_since_epoch() + e.UTCOffset);
   long long secs = local.count() % 86400;
@@ -26,11 +34,90 @@ std::string LogRowText(const cmdlog::Entry& e) {
                 secs % 60);
   std::string kind = e.Kind;
   if (kind.size() < 5) kind.append(5 - kind.size(), ' ');
-  std::string out =
-      std::string(clock) + "  " + (e.Success ? "✓" : "✗") + "  " + kind + "  " + e.Command;
+  return std::string(clock) + "  " + (e.Success ? "✓" : "✗") + "  " + kind + "  ";
+}
+
+std::string LogRowText(const cmdlog::Entry& e) {
+  std::string out = LogRowPrefix(e) + e.Command;
   if (!e.Error.empty()) out += "  — " + e.Error;
   return out;
 }
+
+namespace {
+
+// The item's role holding the length of its row's prefix (LogRowPrefix) in UTF-16 units.
+constexpr int kPrefixRole = Qt::UserRole + 1;
+constexpr int kMargin = 3;
+
+// Draws a row as its prefix and, beside it, the rest wrapped at word boundaries (anywhere in a
+// word longer than the line), so that wrapped lines start under the command.
+class logRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    const QWidget* w = opt.widget;
+    QStyle* style = w != nullptr ? w->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);  // background and selection
+    const bool selected = opt.state & QStyle::State_Selected;
+    QColor pen = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    if (!selected && index.data(Qt::ForegroundRole).canConvert<QBrush>()) {
+      const QBrush b = index.data(Qt::ForegroundRole).value<QBrush>();
+      if (b.style() != Qt::NoBrush) pen = b.color();
+    }
+    const QRect r = opt.rect.adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    const int n = index.data(kPrefixRole).toInt();
+    const int indent = opt.fontMetrics.horizontalAdvance(text.left(n));
+    p->save();
+    p->setFont(opt.font);
+    p->setPen(pen);
+    p->drawText(QRect(r.left(), r.top(), indent, opt.fontMetrics.height()),
+                Qt::AlignLeft | Qt::AlignTop, text.left(n));
+    QTextLayout layout(text.mid(n), opt.font);
+    lay(layout, r.width() - indent);
+    layout.draw(p, QPointF(r.left() + indent, r.top()));
+    p->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    int width = opt.rect.width();
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget)) {
+      width = view->viewport()->width();
+    }
+    const int n = index.data(kPrefixRole).toInt();
+    const int indent = opt.fontMetrics.horizontalAdvance(opt.text.left(n));
+    QTextLayout layout(opt.text.mid(n), opt.font);
+    const qreal height = lay(layout, width - 2 * kMargin - indent);
+    return QSize(width, std::max(qCeil(height), opt.fontMetrics.height()) + 2 * kMargin);
+  }
+
+ private:
+  // Lays text out in lines of width (at least a few characters); answers the height.
+  static qreal lay(QTextLayout& layout, int width) {
+    QTextOption o;
+    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(o);
+    const qreal w = std::max(width, 40);
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(w);
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    layout.endLayout();
+    return y;
+  }
+};
+
+}  // namespace
 
 LogTab::LogTab(QWidget* parent) : QWidget(parent) {
   auto* v = new QVBoxLayout(this);
@@ -39,6 +126,8 @@ LogTab::LogTab(QWidget* parent) : QWidget(parent) {
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setWordWrap(true);
+  list_->setResizeMode(QListView::Adjust);  // rows are laid out again for a new width
+  list_->setItemDelegate(new logRowDelegate(list_));
   QFont mono(QStringLiteral("monospace"));
   mono.setStyleHint(QFont::Monospace);
   list_->setFont(mono);
@@ -67,8 +156,17 @@ void LogTab::Reload() {
   if (!r.err) {
     entries_ = std::move(r.entries);
     list_->clear();
+    const QColor failed = ThemeColor("error").value_or(Qt::red);
+    QColor tint = failed;
+    tint.setAlpha(40);
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-      list_->addItem(QString::fromStdString(LogRowText(*it)));
+      auto* item = new QListWidgetItem(QString::fromStdString(LogRowText(*it)));
+      item->setData(kPrefixRole, QString::fromStdString(LogRowPrefix(*it)).size());
+      if (!it->Success) {
+        item->setForeground(failed);
+        item->setBackground(tint);
+      }
+      list_->addItem(item);
     }
   }
   if (!watchingFolder(dir)) watch(dir);

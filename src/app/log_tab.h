@@ -1,5 +1,7 @@
 // The Command Log tab: every entry of the shared directory's commands.jsonl, newest first, one
-// selectable row each, reloaded live when the file changes.
+// selectable row each, reloaded live when the file changes. A row too long for the width wraps
+// under its command, so time, mark and kind keep their columns; failed rows are drawn in the
+// theme's error colour on a tint of it.
 //
 // The directory is watched only when it exists: nothing here creates a folder. When it is
 // missing (the console not installed yet), each Reload tries the watch again. A watch follows the
@@ -27,6 +29,9 @@ namespace tessaly::app {
 // "%s  %s  %-5s  %s": the time of day in the entry's recorded zone offset, ✓ or ✗, the kind
 // padded to 5, the command; then "  — " and the error when there is one.
 std::string LogRowText(const cmdlog::Entry& e);
+
+// The columns before the command: "%s  %s  %-5s  " of LogRowText.
+std::string LogRowPrefix(const cmdlog::Entry& e);
 
 class LogTab : public QWidget {
  public:

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/instance.h"
+#include "app/platform.h"
 #include "app/theme.h"
 #include "core/env.h"
 #include "install/claude.h"
@@ -12,8 +13,6 @@
 #include "plugin/plugin.h"
 
 namespace tessaly::app {
-
-void keepOutOfDock();  // dock_darwin.cpp; nothing elsewhere
 
 int Run(int argc, char** argv, std::string version) {
   QApplication qapp(argc, argv);

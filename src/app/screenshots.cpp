@@ -1,15 +1,22 @@
 // Pictures of the application for people to look at (`./run screenshots`).
 //
 //   app_screenshots window DIR   the real window, offscreen, in a sandbox home folder with a fake
-//                                clock, tray and console: setup-nothing.png, setup-copied-
-//                                registered.png, setup-done.png, command-log.png, about.png.
+//                                clock, tray and console: setup-nothing.png, copy-no-console.png
+//                                (the dialog of a copy without the console), setup-copied-
+//                                registered.png, setup-done.png, setup-console-stopped.png (one
+//                                check after the console stopped), setup-testing.png and
+//                                setup-test-failed.png (a test under way, and how it ended),
+//                                confirm-remove.png (Cancel is the default), command-log.png,
+//                                about.png.
 //   app_screenshots grab FILE X Y W H
 //                                a rectangle of the X11 screen (DISPLAY), for the tray menus as
 //                                a real tray host shows them.
 // Exit status 0 when every picture was written; otherwise 1 with the reason on standard error.
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <filesystem>
@@ -18,6 +25,7 @@
 
 #include "app/app.h"
 #include "app/app_test_support.h"
+#include "app/setup_tab.h"
 #include "app/theme.h"
 #include "cmdlog/cmdlog.h"
 #include "install/claude.h"
@@ -46,6 +54,20 @@ bool save(const QPixmap& p, const std::string& path) {
   return true;
 }
 
+// Lets the layouts catch up with widgets just shown or hidden before a picture is taken.
+void settleLayout() {
+  for (int i = 0; i < 20; ++i) {
+    QApplication::sendPostedEvents();
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+// The widget's picture once its layout has settled.
+bool shot(QWidget* w, const std::string& path) {
+  settleLayout();
+  return save(w->grab(), path);
+}
+
 // One sandbox home folder, one application; prepare sets up the disk before the start.
 class Scene {
  public:
@@ -61,6 +83,32 @@ class Scene {
   ~Scene() { app_.reset(); }
 
   install::testing::SetupHome& home() { return home_; }
+  FakeClock& clock() { return clock_; }
+  // The console's library with the plugin copied, the console running, Claude Desktop registered
+  // and its server started afterwards, setup recorded as completed; false when a step failed.
+  bool setUpEverything() {
+    home_.MakeLibrary();
+    home_.SetMA3Running(true);
+    const std::string shared = install::DefaultSharedDir();
+    return install::InstallPlugin(plugin::Script(), plugin::Descriptor(), shared) &&
+           install::RegisterClaude(kSelf, shared) &&
+           install::WriteMCPMarker(shared, "0.7.0",
+                                   std::chrono::system_clock::now() + std::chrono::seconds(1)) &&
+           install::MarkSetupCompleted();
+  }
+  // The open message box on the window, null when none appears within 10 s.
+  QMessageBox* dialog() {
+    QMessageBox* found = nullptr;
+    waitFor(
+        [&] {
+          for (QMessageBox* b : app_->window()->findChildren<QMessageBox*>()) {
+            if (b->isVisible()) found = b;
+          }
+          return found != nullptr;
+        },
+        10000);
+    return found;
+  }
 
   // Starts the application, shows its window on tab, waits for the connection test and a
   // render after it.
@@ -113,7 +161,12 @@ int windows(const std::string& dir) {
   bool ok = true;
   {
     Scene s(false);
-    ok &= save(s.open(0).window()->grab(), dir + "/setup-nothing.png");
+    App& app = s.open(0);
+    ok &= shot(app.window(), dir + "/setup-nothing.png");
+    app.setupTab()->row(install::StepCopyPlugin).action->click();
+    QMessageBox* box = s.dialog();
+    ok &= box != nullptr && shot(box, dir + "/copy-no-console.png");
+    if (box != nullptr) box->close();
   }
   {
     Scene s(false);
@@ -121,18 +174,12 @@ int windows(const std::string& dir) {
     ok &= static_cast<bool>(install::InstallPlugin(plugin::Script(), plugin::Descriptor(),
                                                    install::DefaultSharedDir()));
     ok &= static_cast<bool>(install::RegisterClaude(kSelf, install::DefaultSharedDir()));
-    ok &= save(s.open(0).window()->grab(), dir + "/setup-copied-registered.png");
+    ok &= shot(s.open(0).window(), dir + "/setup-copied-registered.png");
   }
   {
     Scene s(true);
-    s.home().MakeLibrary();
-    s.home().SetMA3Running(true);
+    ok &= s.setUpEverything();
     const std::string shared = install::DefaultSharedDir();
-    ok &= static_cast<bool>(install::InstallPlugin(plugin::Script(), plugin::Descriptor(), shared));
-    ok &= static_cast<bool>(install::RegisterClaude(kSelf, shared));
-    ok &= static_cast<bool>(install::WriteMCPMarker(
-        shared, "0.7.0", std::chrono::system_clock::now() + std::chrono::seconds(1)));
-    ok &= static_cast<bool>(install::MarkSetupCompleted());
     for (const cmdlog::Entry& e : {
              entry("query", "ping", "", 420),
              entry("write", "Store Sequence 1 Cue 1", "", 300),
@@ -141,17 +188,44 @@ int windows(const std::string& dir) {
              entry("write", "Fixture 101 Thru 110 At 80", "", 120),
              entry("write", "Delete Sequence 1", "refused: destructive command", 90),
              entry("write", "Go+ Sequence 2", "", 30),
+             entry("write",
+                   "Fixture 101 Thru 110 + Fixture 201 Thru 210 + Fixture 301 Thru 310 + "
+                   "Fixture 401 Thru 410 + Group 12 At Preset 4.7 Fade 3",
+                   "refused: read-only mode is on", 10),
          }) {
       ok &= static_cast<bool>(cmdlog::Log(shared).Append(e));
     }
     App& app = s.open(0);
-    ok &= save(app.window()->grab(), dir + "/setup-done.png");
+    ok &= shot(app.window(), dir + "/setup-done.png");
+    app.RemovePlugin();
+    QMessageBox* box = s.dialog();
+    ok &= box != nullptr && shot(box, dir + "/confirm-remove.png");
+    if (box != nullptr) box->close();
     app.tabs()->setCurrentIndex(1);
-    ok &= save(app.window()->grab(), dir + "/command-log.png");
+    ok &= shot(app.window(), dir + "/command-log.png");
     app.CheckForUpdates(false);  // up to date: the status line only
     ok &= waitFor([&] { return !app.updateStatus().isEmpty(); });
     app.tabs()->setCurrentIndex(2);
-    ok &= save(app.window()->grab(), dir + "/about.png");
+    ok &= shot(app.window(), dir + "/about.png");
+    // The console stops: one 3-second check later the window says so, as the tray does.
+    app.tabs()->setCurrentIndex(0);
+    s.home().SetMA3Running(false);
+    const int n = app.renders();
+    s.clock().Advance(std::chrono::seconds(3));
+    ok &= waitFor([&] { return app.renders() > n; });
+    ok &= shot(app.window(), dir + "/setup-console-stopped.png");
+  }
+  {
+    // Everything set up, the console running but its plugin silent: a test under way, and how
+    // the last one ended.
+    Scene s(false);
+    ok &= s.setUpEverything();
+    App& app = s.open(0);
+    ok &= shot(app.window(), dir + "/setup-test-failed.png");
+    app.setupTab()->row(install::StepConnected).action->click();
+    // At once: only texts change, and the test ends within 300 ms.
+    ok &= save(app.window()->grab(), dir + "/setup-testing.png");
+    waitFor([&] { return !app.pinging(); });
   }
   return ok ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Writes the application's pictures to OUTDIR: the window in four states and the About tab
-# (offscreen, app_screenshots window), then both tray menus as trayer shows them under Xvfb
-# (tray-menu-attention.png with the attention line, tray-menu.png without).
+# Writes the application's pictures to OUTDIR: the window in its states, its dialogs and the
+# About tab (offscreen, app_screenshots window), then both tray menus as trayer shows them under
+# Xvfb (tray-menu-attention.png with the attention line, tray-menu.png without), and the icon on
+# a light and on a dark panel (tray-light.png, tray-dark.png).
 # Usage: TESSALY_BIN=build/tessaly SCREENSHOTS_BIN=build/src/app/app_screenshots screenshots.sh OUTDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -56,3 +57,23 @@ app_start
 wait_until 30 tray_icon
 shot_menu "$out/tray-menu.png"
 stop_app
+
+# shot_panel FILE: the tray's panel with the icon in it.
+shot_panel() {
+  local px py pw ph
+  read -r px py pw ph < <(geometry "$(tray_panel)")
+  "$SCREENSHOTS_BIN" grab "$1" "$px" "$py" "$pw" "$ph" 2> >(grep -v XDG_RUNTIME_DIR >&2)
+}
+
+for look in light:0xf0f0f0 dark:0x1e1e1e; do
+  name=${look%%:*}
+  tray_stop
+  TRAYER_LOOK=(--transparent true --alpha 0 --tint "${look#*:}")
+  tray_start
+  sandbox "panel-$name"
+  setup_everything
+  app_start
+  wait_until 30 tray_icon
+  shot_panel "$out/tray-$name.png"
+  stop_app
+done

@@ -62,7 +62,9 @@ SetupTab::Row newStepRow(const std::string& title, std::function<void()> action)
   auto* v = new QVBoxLayout(r.container);
   v->setContentsMargins(0, kPad, 0, kPad);
   v->setSpacing(0);
-  auto* line = new QHBoxLayout;
+  auto* first = new QWidget;
+  auto* line = new QHBoxLayout(first);
+  line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(2 * kPad);
   r.icon = iconLabel(install::StepWaiting);
   r.title = boldLabel(QString::fromStdString(title));
@@ -74,14 +76,51 @@ SetupTab::Row newStepRow(const std::string& title, std::function<void()> action)
   line->addWidget(r.icon, 0, Qt::AlignVCenter);
   line->addWidget(r.title, 1);
   line->addWidget(r.action, 0, Qt::AlignVCenter);
-  v->addLayout(line);
+  // As tall as the button, shown or not: a button coming or going moves nothing.
+  first->setMinimumHeight(QPushButton(QStringLiteral("Test connection")).sizeHint().height());
+  v->addWidget(first);
   r.detail = new QLabel;
   r.detail->setWordWrap(true);
+  r.detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   r.detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
   r.detail->setContentsMargins(kIndent, 0, 0, 0);
   r.detail->hide();
   v->addWidget(r.detail);
+  r.note = new QLabel;
+  r.note->setWordWrap(true);
+  r.note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  r.note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  r.note->setContentsMargins(kIndent, 0, 0, 0);
+  QPalette dim = r.note->palette();
+  dim.setColor(QPalette::WindowText, ThemeColor("disabled").value_or(Qt::gray));
+  r.note->setPalette(dim);
+  r.note->hide();
+  v->addWidget(r.note);
   return r;
+}
+
+// The steps as shown: the snapshot's, with what only the window knows laid over them. While a
+// test runs, a Connected step that offers a test says so and its button waits. Where Claude
+// Desktop cannot be restarted from here, its step says how to do it by hand instead of offering
+// a button that could only fail.
+std::vector<install::Group> shownGroups(const install::Snapshot& s, const TestView& test,
+                                        bool restartsClaude) {
+  std::vector<install::Group> groups = install::Groups(s);
+  for (install::Group& g : groups) {
+    for (install::Step& st : g.Steps) {
+      if (st.ID == install::StepConnected && test.running && !st.Action.empty()) {
+        st.Detail = "Testing the connection to MA3\u2026";
+        st.Action = "Testing\u2026";
+        st.Busy = true;
+      }
+      if (st.ID == install::StepRestartClaude && !restartsClaude && !st.Action.empty()) {
+        st.Detail += " Quit Claude Desktop and open it again.";
+        st.Action.clear();
+        st.Busy = false;
+      }
+    }
+  }
+  return groups;
 }
 
 void renderRow(SetupTab::Row& r, const install::Step& step) {
@@ -105,7 +144,8 @@ void renderRow(SetupTab::Row& r, const install::Step& step) {
 
 }  // namespace
 
-SetupTab::SetupTab(App* app, QWidget* parent) : QWidget(parent) {
+SetupTab::SetupTab(App* app, bool restartsClaude, QWidget* parent)
+    : QWidget(parent), restartsClaude_(restartsClaude) {
   auto* body = new QWidget;
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(2 * kPad, 2 * kPad, 2 * kPad, 2 * kPad);
@@ -196,10 +236,10 @@ QPushButton* SetupTab::advancedButton(const QString& label) const {
   return nullptr;
 }
 
-void SetupTab::Render(const install::Snapshot& s) {
+void SetupTab::Render(const install::Snapshot& s, const TestView& test) {
   readOnly_->setText(QString::fromStdString(s.ReadOnly));
   readOnly_->setVisible(!s.ReadOnly.empty());
-  const std::vector<install::Group> groups = install::Groups(s);
+  const std::vector<install::Group> groups = shownGroups(s, test, restartsClaude_);
   for (size_t i = 0; i < groups.size() && i < sections_.size(); ++i) {
     Section& sec = sections_[i];
     const install::StepState state = groups[i].State();
@@ -208,6 +248,11 @@ void SetupTab::Render(const install::Snapshot& s) {
       if (auto it = sec.rows.find(step.ID); it != sec.rows.end()) renderRow(it->second, step);
     }
     sec.steps->setVisible(state != install::StepDone);
+  }
+  QLabel* note = row(install::StepConnected).note;
+  if (note != nullptr) {
+    note->setText(QString::fromStdString(test.outcome));
+    note->setVisible(!test.outcome.empty());
   }
   removePluginBtn_->setEnabled(s.MA3Installed && s.PluginInstalled);
   unregisterBtn_->setEnabled(s.Claude != install::ClaudeNotRegistered);

@@ -3,11 +3,15 @@
 // bold title, wrapped detail and an optional action button; a finished group folds to its header.
 // Below, the closed-at-first "Advanced" area with five repair and removal buttons. Built once;
 // Render updates it from each snapshot. Interface thread only.
+//
+// A row keeps its first line as tall as a button whether or not it shows one, so rows below do
+// not move as buttons come and go.
 #pragma once
 
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "install/steps.h"
@@ -20,6 +24,12 @@ namespace tessaly::app {
 
 class App;
 
+// The connection tests as the Setup tab shows them beside the snapshot.
+struct TestView {
+  bool running = false;  // a test is under way: the Connected step's button says so, disabled
+  std::string outcome;   // how the last test ended, shown under the Connected step; "" before one
+};
+
 class SetupTab : public QWidget {
  public:
   struct Row {
@@ -27,6 +37,7 @@ class SetupTab : public QWidget {
     QLabel* icon = nullptr;
     QLabel* title = nullptr;
     QLabel* detail = nullptr;
+    QLabel* note = nullptr;  // a second, dimmer line (the last test's outcome); hidden when empty
     QPushButton* action = nullptr;
   };
   struct Section {
@@ -36,8 +47,10 @@ class SetupTab : public QWidget {
     std::map<install::StepID, Row> rows;
   };
 
-  explicit SetupTab(App* app, QWidget* parent = nullptr);
-  void Render(const install::Snapshot& s);
+  // restartsClaude: the platform can restart Claude Desktop (kRestartsClaudeDesktop). Where it
+  // cannot, the restart step offers no button and tells the user to quit and reopen it.
+  SetupTab(App* app, bool restartsClaude, QWidget* parent = nullptr);
+  void Render(const install::Snapshot& s, const TestView& test = {});
 
   const std::vector<Section>& sections() const { return sections_; }
   const Row& row(install::StepID id) const;
@@ -47,6 +60,7 @@ class SetupTab : public QWidget {
   QLabel* readOnlyLine() const { return readOnly_; }
 
  private:
+  bool restartsClaude_ = false;
   std::vector<Section> sections_;
   QLabel* readOnly_ = nullptr;
   QToolButton* advancedToggle_ = nullptr;

@@ -3,9 +3,12 @@
 #include <QFile>
 #include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QRegularExpression>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -64,6 +67,71 @@ constexpr const char* kCircleSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="%1" )"
     R"(fill-rule="evenodd" d="M12 2a10 10 0 1 0 0.01 0zM12 4a8 8 0 1 1 -0.01 0z"/></svg>)";
 
+// Dialog icons on a 24 x 24 area: %1 is the badge's colour, %2 the mark's.
+constexpr const char* kInfoSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" )"
+    R"(r="11" fill="%1"/><rect x="10.75" y="10" width="2.5" height="8" rx="1" fill="%2"/>)"
+    R"(<circle cx="12" cy="6.75" r="1.6" fill="%2"/></svg>)";
+constexpr const char* kQuestionSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" )"
+    R"(r="11" fill="%1"/><path d="M8.8 9.2a3.2 3.2 0 1 1 4.6 2.9c-.9.4-1.4 1.1-1.4 2v.9" )"
+    R"(fill="none" stroke="%2" stroke-width="2.4" stroke-linecap="round"/>)"
+    R"(<circle cx="12" cy="18" r="1.5" fill="%2"/></svg>)";
+constexpr const char* kAlertSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="%1" )"
+    R"(d="M12 1.5 23.5 22H.5z"/><rect x="10.75" y="8.5" width="2.5" height="7.5" rx="1" )"
+    R"(fill="%2"/><circle cx="12" cy="18.6" r="1.5" fill="%2"/></svg>)";
+constexpr const char* kCriticalSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" )"
+    R"(r="11" fill="%1"/><path d="M8 8l8 8M16 8l-8 8" stroke="%2" stroke-width="2.6" )"
+    R"(stroke-linecap="round"/></svg>)";
+
+const QColor kWarningOrange(0xc8, 0x64, 0x1a);
+const QColor kTrayWarningOrange(0xa6, 0x4f, 0x0d);
+
+// Fusion with room around button texts and dialog icons in the theme's colours.
+class tessalyStyle : public QProxyStyle {
+ public:
+  tessalyStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* opt, const QSize& contents,
+                         const QWidget* w) const override {
+    QSize size = QProxyStyle::sizeFromContents(type, opt, contents, w);
+    if (type != CT_PushButton) return size;
+    const auto* b = qstyleoption_cast<const QStyleOptionButton*>(opt);
+    if (b == nullptr || b->text.isEmpty()) return size;
+    QString text = b->text;
+    text.remove(QLatin1Char('&'));
+    int textWidth = b->fontMetrics.horizontalAdvance(text);
+    if (!b->icon.isNull()) textWidth += b->iconSize.width() + 4;
+    const int frame = 2 * pixelMetric(PM_DefaultFrameWidth, opt, w);
+    return size.expandedTo(QSize(textWidth + 2 * kButtonPadX + frame,
+                                 b->fontMetrics.height() + 2 * kButtonPadY + frame));
+  }
+
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* opt,
+                     const QWidget* w) const override {
+    const QColor mark = color("foregroundOnPrimary");
+    switch (which) {
+      case SP_MessageBoxInformation:
+        return dialogIcon(kInfoSvg, color("primary"), mark);
+      case SP_MessageBoxQuestion:
+        return dialogIcon(kQuestionSvg, color("primary"), mark);
+      case SP_MessageBoxWarning:
+        return dialogIcon(kAlertSvg, kWarningOrange, mark);
+      case SP_MessageBoxCritical:
+        return dialogIcon(kCriticalSvg, color("error"), mark);
+      default:
+        return QProxyStyle::standardIcon(which, opt, w);
+    }
+  }
+
+ private:
+  static QIcon dialogIcon(const char* svg, const QColor& badge, const QColor& mark) {
+    return SvgIcon(QString::fromLatin1(svg).arg(badge.name(), mark.name()), 32);
+  }
+};
+
 }  // namespace
 
 std::optional<QColor> ThemeColor(std::string_view name) {
@@ -74,7 +142,7 @@ std::optional<QColor> ThemeColor(std::string_view name) {
 }
 
 void ApplyTheme(QApplication& app) {
-  app.setStyle(QStyleFactory::create("Fusion"));
+  app.setStyle(new tessalyStyle);  // the application owns it
   QPalette p;
   const QColor fg = color("foreground");
   p.setColor(QPalette::Window, color("background"));
@@ -105,10 +173,12 @@ void ApplyTheme(QApplication& app) {
   // Buttons of high importance (the accent style) and the list's selection tint.
   app.setStyleSheet(
       QStringLiteral("QPushButton[importance=\"high\"] { background: %1; color: %2; border: none;"
-                     " border-radius: 4px; padding: 4px 12px; }"
+                     " border-radius: 4px; padding: %4px %5px; }"
                      "QPushButton[importance=\"high\"]:pressed { background: %3; }")
           .arg(color("primary").name(), color("foregroundOnPrimary").name(),
-               color("primary").darker(120).name()));
+               color("primary").darker(120).name())
+          .arg(kButtonPadY)
+          .arg(kButtonPadX));
 }
 
 QString MenubarSvg() {
@@ -152,12 +222,50 @@ QIcon SvgIcon(const QString& svg, int size, std::optional<QColor> recolor) {
   return icon;
 }
 
-QIcon TrayIcon(bool warning) {
+namespace {
+
+// The glyph in colour inside a light halo of about a tenth of the icon's size: the glyph shows on
+// light panels, the halo outlines it on dark ones. The glyph is drawn smaller by the halo's width
+// so that the halo fits the square.
+QPixmap haloPixmap(const QString& svg, int size, qreal dpr, const QColor& glyph) {
+  const int px = qRound(size * dpr);
+  const int halo = std::max(1, qRound(px / 18.0));
+  const qreal inner = dpr * (px - 2 * halo) / px;
+  QPixmap shape = RenderSvg(svg, size, inner, glyph);
+  QPixmap light = RenderSvg(svg, size, inner, color("foreground"));
+  shape.setDevicePixelRatio(1.0);  // drawn pixel for pixel below
+  light.setDevicePixelRatio(1.0);
+  QPixmap pm(px, px);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  const int off = (px - shape.width()) / 2;
+  for (int dx = -halo; dx <= halo; ++dx) {
+    for (int dy = -halo; dy <= halo; ++dy) {
+      if (dx * dx + dy * dy <= halo * halo) p.drawPixmap(off + dx, off + dy, light);
+    }
+  }
+  p.drawPixmap(off, off, shape);
+  p.end();
+  pm.setDevicePixelRatio(dpr);
+  return pm;
+}
+
+}  // namespace
+
+QIcon TrayIcon(bool warning, bool templateImage) {
   static const QString normal = MenubarSvg();
   static const QString warn = WarningSvg(normal);
-  if (warning) return SvgIcon(warn, 22);
-  QIcon icon = SvgIcon(normal, 22, QColor(Qt::black));
-  icon.setIsMask(true);  // a template image: the menu bar tints it
+  if (templateImage) {
+    if (warning) return SvgIcon(warn, 22);
+    QIcon icon = SvgIcon(normal, 22, QColor(Qt::black));
+    icon.setIsMask(true);  // a template image: the menu bar tints it
+    return icon;
+  }
+  QIcon icon;
+  for (qreal dpr : {1.0, 2.0, 3.0}) {
+    icon.addPixmap(
+        haloPixmap(normal, 22, dpr, warning ? kTrayWarningOrange : color("foregroundOnPrimary")));
+  }
   return icon;
 }
 
@@ -175,7 +283,7 @@ QIcon StepIcon(install::StepState state) {
       break;
     case install::StepBlocked:
       svg = kWarningSvg;
-      fill = QColor(0xc8, 0x64, 0x1a);
+      fill = kWarningOrange;
       break;
     default:
       break;

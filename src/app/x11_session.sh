@@ -41,10 +41,14 @@ x11_start() {
 # Starts trayer at the screen's top right and waits until its panel is mapped (it takes the
 # system-tray selection before it maps the panel).
 # trayer was seen, once on a loaded machine, never to map its panel; a second one is tried then.
+# TRAYER_LOOK (an array) overrides the panel's look, e.g. (--transparent true --alpha 0 --tint
+# 0x202020) for a dark panel; by default trayer's own opaque panel.
 tray_start() {
   local try
+  local look=(--transparent false)
+  [[ -n ${TRAYER_LOOK+x} ]] && look=("${TRAYER_LOOK[@]}")
   for try in 1 2; do
-    trayer --edge top --align right --widthtype request --height 24 --transparent false \
+    trayer --edge top --align right --widthtype request --height 24 "${look[@]}" \
       >"$X11_TMP/trayer.log" 2>&1 &
     TRAYER_PID=$!
     X11_PIDS+=($TRAYER_PID)
@@ -55,6 +59,13 @@ tray_start() {
     wait "$TRAYER_PID" 2>/dev/null || true
   done
   return 1
+}
+
+# Ends the trayer tray_start started and waits until its panel is gone.
+tray_stop() {
+  kill "$TRAYER_PID" 2>/dev/null || true
+  wait "$TRAYER_PID" 2>/dev/null || true
+  wait_until 20 bash -c "! xwininfo -root -children | grep -q '\"panel\": (\"panel\" \"trayer\")'"
 }
 
 # The id of trayer's panel window, when mapped.

@@ -134,7 +134,8 @@ Step stepOSC(const Snapshot& s) {
   Step st =
       ma3Step(s, "MA3 is receiving commands on port " + port + ".",
               "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port " + port +
-                  " and leave its prefix empty (or set MA3_OSC_ADDRESS to /<prefix>/cmd).");
+                  " and \"Receive Command\" on, and leave its prefix empty (or set "
+                  "MA3_OSC_ADDRESS to /<prefix>/cmd).");
   st.ID = StepOSC;
   st.OSCPort = s.OSCPort;
   st.Title = "Enable OSC in MA3";

@@ -85,8 +85,8 @@ TEST(StepsTest, CopyPluginRules) {
 TEST(StepsTest, ConsoleStepRules) {
   const std::string oscDone = "MA3 is receiving commands on port 8000.";
   const std::string oscTodo =
-      "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8000 and leave its "
-      "prefix empty (or set MA3_OSC_ADDRESS to /<prefix>/cmd).";
+      "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8000 and \"Receive "
+      "Command\" on, and leave its prefix empty (or set MA3_OSC_ADDRESS to /<prefix>/cmd).";
   CheckRows(stepOSC, StepOSC, "Enable OSC in MA3",
             {
                 {"ping ok", {.Ping = PingOK}, StepDone, oscDone},
@@ -106,7 +106,8 @@ TEST(StepsTest, ConsoleStepRules) {
                  {.PluginInstalled = true, .MA3Running = true, .OSCPort = 8001},
                  StepTodo,
                  "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8001 and "
-                 "leave its prefix empty (or set MA3_OSC_ADDRESS to /<prefix>/cmd)."},
+                 "\"Receive Command\" on, and leave its prefix empty (or set MA3_OSC_ADDRESS to "
+                 "/<prefix>/cmd)."},
             });
   EXPECT_EQ(stepOSC({.Ping = PingOK, .OSCPort = 8001}).OSCPort, 8001) << "for its how-to";
 
