@@ -81,7 +81,8 @@ void StatusBench(const Options& opt, Report& out) {
   out.notes.push_back(
       "status: the process check's anchor is the same check made by two pgrep launches");
   out.bench.push_back(BenchLine("setup_snapshot_ms", snapshot, 0, 3, "<=1"));
-  if (!last.PluginInstalled || last.PluginStale || last.Claude == install::ClaudeNotRegistered) {
+  if (!last.PluginInstalled || last.PluginStale ||
+      last.Claude == install::ClaudeState::kNotRegistered) {
     out.notes.push_back("status: the snapshot did not see the prepared home (plugin installed " +
                         std::string(last.PluginInstalled ? "yes" : "no") + ", claude state " +
                         std::to_string(last.Claude) + ")");

@@ -212,7 +212,7 @@ void App::computeAsync(std::function<void(computed)> then) {
 
 install::Snapshot App::fill(install::Snapshot s) const {
   s.Ping = ping_;
-  s.PluginLoadStale = ping_ == install::PingOK && pluginLoadStale_;
+  s.PluginLoadStale = ping_ == install::PingState::kOK && pluginLoadStale_;
   s.PluginWarning = pluginWarning_;
   s.ClaudeWarning = claudeWarning_;
   s.ClaudeRestarting = opts_.clock->Now() < claudeRestartingUntil_;
@@ -227,12 +227,12 @@ void App::render(install::Snapshot s) {
   // The console's process is the one truth about whether it runs, for the tray and the window
   // alike: a console that has just come up gets a fresh test instead of an old failure, and one
   // that has gone takes the last success with it.
-  const bool cameUp = s.MA3Running && !ma3Running_ && s.Ping == install::PingNoResponse;
-  const bool wentAway = !s.MA3Running && ma3Running_ && s.Ping == install::PingOK;
+  const bool cameUp = s.MA3Running && !ma3Running_ && s.Ping == install::PingState::kNoResponse;
+  const bool wentAway = !s.MA3Running && ma3Running_ && s.Ping == install::PingState::kOK;
   if (cameUp || wentAway) {
-    ping_ = install::PingUnknown;
+    ping_ = install::PingState::kUnknown;
     pluginLoadStale_ = false;
-    s.Ping = install::PingUnknown;
+    s.Ping = install::PingState::kUnknown;
     s.PluginLoadStale = false;
   }
   ma3Running_ = s.MA3Running;
@@ -242,7 +242,7 @@ void App::render(install::Snapshot s) {
   renderTray(s);
   // A running console without a result is tested now: the window's "Testing the connection"
   // always stands for a test under way.
-  if (visible_ && pingsRunning_ == 0 && s.MA3Running && ping_ == install::PingUnknown) {
+  if (visible_ && pingsRunning_ == 0 && s.MA3Running && ping_ == install::PingState::kUnknown) {
     TestConnection();
   }
 }
@@ -322,7 +322,7 @@ void App::maybePollPing() {
   // Until setup has been completed once; afterwards while a running console has no good result
   // (it came back, or stopped answering), so the window finds it again without a press.
   if (!visible_ || pingsRunning_ > 0) return;
-  if (!setupCompleted_ || (ma3Running_ && ping_ != install::PingOK)) TestConnection();
+  if (!setupCompleted_ || (ma3Running_ && ping_ != install::PingState::kOK)) TestConnection();
 }
 
 void App::Reveal() {
@@ -424,7 +424,7 @@ void App::TestConnection() {
     if (!r) {
       const bool running = install::MA3Running();
       post([this, running, why = r.error().Message()] {
-        ping_ = install::PingNoResponse;
+        ping_ = install::PingState::kNoResponse;
         pluginLoadStale_ = false;
         ma3Running_ = running;
         --pingsRunning_;
@@ -445,7 +445,7 @@ void App::TestConnection() {
       std::cerr << "[TessaLY] could not record setup completion: " << st.error().Message() << "\n";
     }
     post([this, stale] {
-      ping_ = install::PingOK;
+      ping_ = install::PingState::kOK;
       pluginLoadStale_ = stale;
       --pingsRunning_;
       lastTest_ = testOutcome{opts_.clock->Now(), true, stale, {}};

@@ -175,7 +175,7 @@ class App : public QObject {
 
   std::string attention_;
   bool ma3Running_ = false;
-  install::PingState ping_ = install::PingUnknown;
+  install::PingState ping_ = install::PingState::kUnknown;
   bool pluginLoadStale_ = false;
   int pingsRunning_ = 0;  // connection tests under way
   // The last connection test to end: when, and how ("" when it answered, else why not).

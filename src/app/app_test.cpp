@@ -152,7 +152,7 @@ TEST_F(AppTest, FirstStartOpensTheSetupTabAndCreatesNoConsoleFolder) {
   EXPECT_EQ(app.window()->windowTitle(), "TessaLY");
   EXPECT_TRUE(tray_.shown);
   settle();  // the opening's connection test ran against the missing shared directory
-  EXPECT_EQ(app.ping(), install::PingNoResponse);
+  EXPECT_EQ(app.ping(), install::PingState::kNoResponse);
   app.logTab()->Reload();
   clock_.Advance(std::chrono::seconds(3));
   settle();
@@ -160,7 +160,7 @@ TEST_F(AppTest, FirstStartOpensTheSetupTabAndCreatesNoConsoleFolder) {
   // Without the console's library the server logs into Tessaly's own state folder, which the
   // log tab watches instead.
   EXPECT_TRUE(app.logTab()->watching());
-  EXPECT_EQ(row(install::StepCopyPlugin).detail->text(),
+  EXPECT_EQ(row(install::StepID::kCopyPlugin).detail->text(),
             "grandMA3 onPC not found. Install it, then copy the plugin again.");
 }
 
@@ -290,9 +290,9 @@ TEST_F(AppTest, ConnectionTestOutcomes) {
     install::PingState want;
     bool stale;
   } cases[] = {
-      {"answers with this plugin", FakeConsole::Answer, true, install::PingOK, false},
-      {"answers with another plugin", FakeConsole::Answer, false, install::PingOK, true},
-      {"does not answer", FakeConsole::Silent, true, install::PingNoResponse, false},
+      {"answers with this plugin", FakeConsole::Answer, true, install::PingState::kOK, false},
+      {"answers with another plugin", FakeConsole::Answer, false, install::PingState::kOK, true},
+      {"does not answer", FakeConsole::Silent, true, install::PingState::kNoResponse, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,9 +309,9 @@ TEST_F(AppTest, ConnectionTestOutcomes) {
     EXPECT_GE(console.triggers(), 1);
     EXPECT_EQ(app.ping(), c.want);
     EXPECT_EQ(app.pluginLoadStale(), c.stale);
-    EXPECT_EQ(install::SetupCompleted(), c.want == install::PingOK);
+    EXPECT_EQ(install::SetupCompleted(), c.want == install::PingState::kOK);
     if (c.stale) {
-      EXPECT_EQ(row(install::StepPlugin).icon->accessibleName(), "To do");
+      EXPECT_EQ(row(install::StepID::kPlugin).icon->accessibleName(), "To do");
     }
     app_.reset();
   }
@@ -342,8 +342,8 @@ TEST_F(AppTest, CopyPluginSucceedsOrShowsWhyNot) {
   settle();
   // Without the console nothing is copied and no warning of ours is added; the highlighted
   // button's press says why nothing happened.
-  EXPECT_EQ(row(install::StepCopyPlugin).action->property("importance").toString(), "high");
-  row(install::StepCopyPlugin).action->click();
+  EXPECT_EQ(row(install::StepID::kCopyPlugin).action->property("importance").toString(), "high");
+  row(install::StepID::kCopyPlugin).action->click();
   ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
   EXPECT_EQ(dialogText(),
             "Nothing was copied: grandMA3 onPC's library was not found (looked in " +
@@ -351,7 +351,7 @@ TEST_F(AppTest, CopyPluginSucceedsOrShowsWhyNot) {
                 "). Install grandMA3 onPC and start it once, then copy the plugin again.");
   ASSERT_TRUE(answerDialog("OK"));
   settle();
-  EXPECT_EQ(row(install::StepCopyPlugin).detail->text(),
+  EXPECT_EQ(row(install::StepID::kCopyPlugin).detail->text(),
             "grandMA3 onPC not found. Install it, then copy the plugin again.");
   EXPECT_FALSE(fs::exists(home_.library()));
 
@@ -361,21 +361,23 @@ TEST_F(AppTest, CopyPluginSucceedsOrShowsWhyNot) {
   app.InstallPlugin();
   settle();
   EXPECT_TRUE(waitFor([&] {
-    return row(install::StepCopyPlugin).detail->text().startsWith("Copying the plugin failed: ");
+    return row(install::StepID::kCopyPlugin)
+        .detail->text()
+        .startsWith("Copying the plugin failed: ");
   }));
-  EXPECT_THAT(row(install::StepCopyPlugin).detail->text().toStdString(),
+  EXPECT_THAT(row(install::StepID::kCopyPlugin).detail->text().toStdString(),
               HasSubstr("Copying the plugin failed: "));
-  EXPECT_EQ(row(install::StepCopyPlugin).action->text(), "Copy plugin again");
-  EXPECT_EQ(row(install::StepCopyPlugin).action->property("importance").toString(), "high");
+  EXPECT_EQ(row(install::StepID::kCopyPlugin).action->text(), "Copy plugin again");
+  EXPECT_EQ(row(install::StepID::kCopyPlugin).action->property("importance").toString(), "high");
 
   fs::remove(home_.plugins());
   fs::create_directories(home_.plugins());
-  row(install::StepCopyPlugin).action->click();
+  row(install::StepID::kCopyPlugin).action->click();
   settle();
   EXPECT_TRUE(
-      waitFor([&] { return row(install::StepCopyPlugin).icon->accessibleName() == "Done"; }));
+      waitFor([&] { return row(install::StepID::kCopyPlugin).icon->accessibleName() == "Done"; }));
   EXPECT_TRUE(fs::exists(home_.plugins() + "/Tessaly.lua"));
-  EXPECT_THAT(row(install::StepCopyPlugin).detail->text().toStdString(),
+  EXPECT_THAT(row(install::StepID::kCopyPlugin).detail->text().toStdString(),
               ::testing::Not(HasSubstr("failed")));
 }
 
@@ -386,20 +388,21 @@ TEST_F(AppTest, RegisterWritesTheEntryOrRefusesWithoutOwnPath) {
     settle();
     app.RegisterClaude();
     ASSERT_TRUE(waitFor([&] {
-      return row(install::StepRegisterClaude).detail->text() ==
+      return row(install::StepID::kRegisterClaude).detail->text() ==
              "Registration failed: could not determine TessaLY's own path.";
     }));
     EXPECT_FALSE(fs::exists(home_.config()));
-    EXPECT_EQ(row(install::StepRegisterClaude).action->text(), "Register again");
+    EXPECT_EQ(row(install::StepID::kRegisterClaude).action->text(), "Register again");
     app_.reset();
   }
   App& app = start();
   settle();
-  row(install::StepRegisterClaude).action->click();
+  row(install::StepID::kRegisterClaude).action->click();
   ASSERT_TRUE(waitFor([&] { return install::IsInstalled(); }));
   EXPECT_EQ(install::registeredCommand(), "/opt/tessaly/bin/tessaly");
   settle();
-  EXPECT_FALSE(row(install::StepRegisterClaude).detail->text().startsWith("Registration failed"));
+  EXPECT_FALSE(
+      row(install::StepID::kRegisterClaude).detail->text().startsWith("Registration failed"));
   EXPECT_EQ(dialogText(), "") << "nothing of the user's was replaced: no dialog";
 
   // An entry the user edited: registering again names every value Tessaly's replaced or dropped.
@@ -485,8 +488,8 @@ TEST_F(AppTest, SetupRowsFollowTheSnapshot) {
   EXPECT_TRUE(tab->advancedButton("Copy Plugin Again")->isEnabled());
   // Everything on the console side done: the MA3 group folds to its header with a check mark.
   s.MA3Installed = s.PluginInstalled = s.MA3Running = true;
-  s.Ping = install::PingOK;
-  s.Claude = install::ClaudeLoaded;
+  s.Ping = install::PingState::kOK;
+  s.Claude = install::ClaudeState::kLoaded;
   tab->Render(s);
   const SetupTab::Section& ma3 = tab->sections()[0];
   EXPECT_EQ(ma3.icon->accessibleName(), "Done");
@@ -495,21 +498,21 @@ TEST_F(AppTest, SetupRowsFollowTheSnapshot) {
   EXPECT_TRUE(tab->advancedButton("Remove From Claude Desktop")->isEnabled());
   // The test then fails with the console stopped: the rows open again.
   s.MA3Running = false;
-  s.Ping = install::PingNoResponse;
+  s.Ping = install::PingState::kNoResponse;
   tab->Render(s);
   EXPECT_FALSE(ma3.steps->isHidden());
   EXPECT_NE(ma3.icon->accessibleName(), "Done");
   // While Claude Desktop restarts, its step shows a disabled busy button.
-  s.Claude = install::ClaudeRegistered;
+  s.Claude = install::ClaudeState::kRegistered;
   s.ClaudeRestarting = true;
   tab->Render(s);
-  EXPECT_EQ(row(install::StepRestartClaude).action->text(), "Restarting…");
-  EXPECT_FALSE(row(install::StepRestartClaude).action->isEnabled());
-  EXPECT_FALSE(row(install::StepRestartClaude).action->isHidden());
+  EXPECT_EQ(row(install::StepID::kRestartClaude).action->text(), "Restarting…");
+  EXPECT_FALSE(row(install::StepID::kRestartClaude).action->isEnabled());
+  EXPECT_FALSE(row(install::StepID::kRestartClaude).action->isHidden());
   // Details and buttons follow their texts.
-  for (install::StepID id :
-       {install::StepCopyPlugin, install::StepOSC, install::StepPlugin, install::StepConnected,
-        install::StepRegisterClaude, install::StepRestartClaude}) {
+  for (install::StepID id : {install::StepID::kCopyPlugin, install::StepID::kOSC,
+                             install::StepID::kPlugin, install::StepID::kConnected,
+                             install::StepID::kRegisterClaude, install::StepID::kRestartClaude}) {
     install::Step step;
     for (const install::Step& st : install::Steps(install::Groups(s))) {
       if (st.ID == id) step = st;
@@ -520,9 +523,9 @@ TEST_F(AppTest, SetupRowsFollowTheSnapshot) {
   }
   // The OSC step names the input's switch as the README does.
   s.PluginInstalled = s.MA3Running = true;
-  s.Ping = install::PingUnknown;
+  s.Ping = install::PingState::kUnknown;
   tab->Render(s);
-  EXPECT_THAT(row(install::StepOSC).detail->text().toStdString(),
+  EXPECT_THAT(row(install::StepID::kOSC).detail->text().toStdString(),
               HasSubstr("add an input with Port 8000 and \"Receive Command\" on"));
   // The Advanced area starts closed and opens on demand.
   EXPECT_FALSE(tab->advancedButton("Open Plugin Folder")->isVisibleTo(tab));
@@ -539,7 +542,7 @@ TEST_F(AppTest, ConsoleComingUpResetsAFailedTestAndTestsAgain) {
   App& app = start();
   ASSERT_TRUE(waitFor([&] { return app.visible(); }));
   settle();
-  ASSERT_EQ(app.ping(), install::PingNoResponse);
+  ASSERT_EQ(app.ping(), install::PingState::kNoResponse);
   const int before = console.triggers();
   // The refresh that sees the console come up drops the old failure and starts a fresh test at
   // once; no check of the clock is needed.
@@ -550,8 +553,8 @@ TEST_F(AppTest, ConsoleComingUpResetsAFailedTestAndTestsAgain) {
   ASSERT_TRUE(waitFor([&] { return console.triggers() > before; }));
   settle();
   EXPECT_EQ(console.triggers(), before + 1);
-  EXPECT_EQ(app.ping(), install::PingNoResponse);
-  EXPECT_EQ(row(install::StepOSC).icon->accessibleName(), "To do");
+  EXPECT_EQ(app.ping(), install::PingState::kNoResponse);
+  EXPECT_EQ(row(install::StepID::kOSC).icon->accessibleName(), "To do");
 }
 
 #ifdef TESSALY_MA3SIM_EXE
@@ -569,7 +572,7 @@ TEST_F(AppTest, WindowFollowsTheConsoleWithinOneCheck) {
   ASSERT_FALSE(app.visible()) << "setup is complete";
   app.ShowSetup();
   settle();
-  ASSERT_EQ(app.ping(), install::PingOK);
+  ASSERT_EQ(app.ping(), install::PingState::kOK);
   const SetupTab::Section& ma3 = app.setupTab()->sections()[0];
   EXPECT_EQ(ma3.icon->accessibleName(), "Done");
   EXPECT_EQ(app.attention(), "");
@@ -582,7 +585,8 @@ TEST_F(AppTest, WindowFollowsTheConsoleWithinOneCheck) {
   EXPECT_EQ(app.attention(), "grandMA3 onPC not running");
   EXPECT_EQ(ma3.icon->accessibleName(), "Blocked");
   EXPECT_FALSE(ma3.steps->isHidden());
-  for (install::StepID id : {install::StepOSC, install::StepPlugin, install::StepConnected}) {
+  for (install::StepID id :
+       {install::StepID::kOSC, install::StepID::kPlugin, install::StepID::kConnected}) {
     EXPECT_EQ(row(id).icon->accessibleName(), "Blocked") << id;
     EXPECT_EQ(row(id).detail->text(), "Start grandMA3 onPC to continue.") << id;
   }
@@ -598,15 +602,15 @@ TEST_F(AppTest, WindowFollowsTheConsoleWithinOneCheck) {
   // The answer takes at least 500 ms: the check's render, which starts the test, comes first.
   ASSERT_TRUE(waitFor([&] { return app.renders() > n; }));
   EXPECT_TRUE(app.pinging());
-  EXPECT_EQ(row(install::StepConnected).detail->text(), "Testing the connection to MA3…");
-  EXPECT_EQ(row(install::StepConnected).action->text(), "Testing…");
-  EXPECT_FALSE(row(install::StepConnected).action->isEnabled());
+  EXPECT_EQ(row(install::StepID::kConnected).detail->text(), "Testing the connection to MA3…");
+  EXPECT_EQ(row(install::StepID::kConnected).action->text(), "Testing…");
+  EXPECT_FALSE(row(install::StepID::kConnected).action->isEnabled());
   settle();
-  EXPECT_EQ(app.ping(), install::PingOK);
+  EXPECT_EQ(app.ping(), install::PingState::kOK);
   EXPECT_EQ(ma3.icon->accessibleName(), "Done");
   EXPECT_TRUE(ma3.steps->isHidden());
-  EXPECT_NE(row(install::StepConnected).detail->text(), "Testing the connection to MA3…");
-  EXPECT_THAT(row(install::StepConnected).note->text().toStdString(),
+  EXPECT_NE(row(install::StepID::kConnected).detail->text(), "Testing the connection to MA3…");
+  EXPECT_THAT(row(install::StepID::kConnected).note->text().toStdString(),
               ::testing::EndsWith(": the plugin answered."));
 }
 #endif
@@ -622,7 +626,7 @@ TEST_F(AppTest, TestConnectionShowsThatItRunsAndHowItEnded) {
   App& app = start();
   app.ShowSetup();
   settle();
-  const SetupTab::Row& r = row(install::StepConnected);
+  const SetupTab::Row& r = row(install::StepID::kConnected);
   ASSERT_EQ(r.action->text(), "Test connection");
   EXPECT_THAT(r.note->text().toStdString(),
               ::testing::MatchesRegex("Last test at [0-9][0-9]:[0-9][0-9]:[0-9][0-9] failed: "
@@ -646,7 +650,7 @@ TEST_F(AppTest, TestConnectionShowsThatItRunsAndHowItEnded) {
   port.emplace("MA3_OSC_PORT", console->port());
   r.action->click();
   settle();
-  EXPECT_EQ(app.ping(), install::PingOK);
+  EXPECT_EQ(app.ping(), install::PingState::kOK);
   EXPECT_THAT(r.note->text().toStdString(), ::testing::EndsWith(": the plugin answered."));
 }
 
@@ -708,7 +712,7 @@ TEST_F(AppTest, RestartIsOfferedOnlyWhereItWorks) {
         start("/opt/tessaly/bin/tessaly", [restarts](Options& o) { o.restartsClaude = restarts; });
     ASSERT_TRUE(waitFor([&] { return app.visible(); }));
     settle();
-    const SetupTab::Row& r = row(install::StepRestartClaude);
+    const SetupTab::Row& r = row(install::StepID::kRestartClaude);
     EXPECT_EQ(app.attention(), "Claude Desktop needs a restart");
     EXPECT_EQ(r.icon->accessibleName(), "To do");
     if (restarts) {
@@ -743,14 +747,14 @@ TEST_F(AppTest, RowsStayPutAsButtonsComeAndGo) {
   without.PluginInstalled = true;  // copy done: no button and no detail
   // Once through both, so that the layout the window opened with has settled.
   tab->Render(without);
-  yOf(install::StepOSC);
+  yOf(install::StepID::kOSC);
   tab->Render(withButton);
-  ASSERT_FALSE(row(install::StepCopyPlugin).action->isHidden());
-  const int y = yOf(install::StepOSC);
+  ASSERT_FALSE(row(install::StepID::kCopyPlugin).action->isHidden());
+  const int y = yOf(install::StepID::kOSC);
   tab->Render(without);
-  ASSERT_TRUE(row(install::StepCopyPlugin).action->isHidden());
-  ASSERT_TRUE(row(install::StepCopyPlugin).detail->isHidden());
-  EXPECT_EQ(yOf(install::StepOSC), y);
+  ASSERT_TRUE(row(install::StepID::kCopyPlugin).action->isHidden());
+  ASSERT_TRUE(row(install::StepID::kCopyPlugin).detail->isHidden());
+  EXPECT_EQ(yOf(install::StepID::kOSC), y);
 }
 
 TEST_F(AppTest, LogRowsKeepTheirColumnsAndFailuresStandOut) {

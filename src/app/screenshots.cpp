@@ -163,7 +163,7 @@ int windows(const std::string& dir) {
     Scene s(false);
     App& app = s.open(0);
     ok &= shot(app.window(), dir + "/setup-nothing.png");
-    app.setupTab()->row(install::StepCopyPlugin).action->click();
+    app.setupTab()->row(install::StepID::kCopyPlugin).action->click();
     QMessageBox* box = s.dialog();
     ok &= box != nullptr && shot(box, dir + "/copy-no-console.png");
     if (box != nullptr) box->close();
@@ -222,7 +222,7 @@ int windows(const std::string& dir) {
     ok &= s.setUpEverything();
     App& app = s.open(0);
     ok &= shot(app.window(), dir + "/setup-test-failed.png");
-    app.setupTab()->row(install::StepConnected).action->click();
+    app.setupTab()->row(install::StepID::kConnected).action->click();
     // At once: only texts change, and the test ends within 300 ms.
     ok &= save(app.window()->grab(), dir + "/setup-testing.png");
     waitFor([&] { return !app.pinging(); });

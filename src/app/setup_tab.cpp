@@ -43,13 +43,13 @@ QLabel* boldLabel(const QString& text) {
 
 std::function<void()> actionFor(App* app, install::StepID id) {
   switch (id) {
-    case install::StepCopyPlugin:
+    case install::StepID::kCopyPlugin:
       return [app] { app->InstallPlugin(); };
-    case install::StepRegisterClaude:
+    case install::StepID::kRegisterClaude:
       return [app] { app->RegisterClaude(); };
-    case install::StepRestartClaude:
+    case install::StepID::kRestartClaude:
       return [app] { app->RestartClaude(); };
-    case install::StepConnected:
+    case install::StepID::kConnected:
       return [app] { app->TestConnection(); };
     default:
       return {};
@@ -66,7 +66,7 @@ SetupTab::Row newStepRow(const std::string& title, std::function<void()> action)
   auto* line = new QHBoxLayout(first);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(2 * kPad);
-  r.icon = iconLabel(install::StepWaiting);
+  r.icon = iconLabel(install::StepState::kWaiting);
   r.title = boldLabel(QString::fromStdString(title));
   r.action = new QPushButton;
   r.action->hide();
@@ -108,12 +108,12 @@ std::vector<install::Group> shownGroups(const install::Snapshot& s, const TestVi
   std::vector<install::Group> groups = install::Groups(s);
   for (install::Group& g : groups) {
     for (install::Step& st : g.Steps) {
-      if (st.ID == install::StepConnected && test.running && !st.Action.empty()) {
+      if (st.ID == install::StepID::kConnected && test.running && !st.Action.empty()) {
         st.Detail = "Testing the connection to MA3\u2026";
         st.Action = "Testing\u2026";
         st.Busy = true;
       }
-      if (st.ID == install::StepRestartClaude && !restartsClaude && !st.Action.empty()) {
+      if (st.ID == install::StepID::kRestartClaude && !restartsClaude && !st.Action.empty()) {
         st.Detail += " Quit Claude Desktop and open it again.";
         st.Action.clear();
         st.Busy = false;
@@ -132,7 +132,7 @@ void renderRow(SetupTab::Row& r, const install::Step& step) {
     return;
   }
   r.action->setText(QString::fromStdString(step.Action));
-  const char* importance = step.State == install::StepBlocked ? "high" : "low";
+  const char* importance = step.State == install::StepState::kBlocked ? "high" : "low";
   if (r.action->property("importance").toString() != importance) {
     r.action->setProperty("importance", importance);
     r.action->style()->unpolish(r.action);
@@ -161,7 +161,7 @@ SetupTab::SetupTab(App* app, bool restartsClaude, QWidget* parent)
     sv->setContentsMargins(0, kPad, 0, kPad);
     auto* header = new QHBoxLayout;
     header->setSpacing(2 * kPad);
-    sec.icon = iconLabel(install::StepWaiting);
+    sec.icon = iconLabel(install::StepState::kWaiting);
     header->addWidget(sec.icon, 0, Qt::AlignVCenter);
     header->addWidget(boldLabel(QString::fromStdString(g.Title)), 1);
     sv->addLayout(header);
@@ -247,15 +247,15 @@ void SetupTab::Render(const install::Snapshot& s, const TestView& test) {
     for (const install::Step& step : groups[i].Steps) {
       if (auto it = sec.rows.find(step.ID); it != sec.rows.end()) renderRow(it->second, step);
     }
-    sec.steps->setVisible(state != install::StepDone);
+    sec.steps->setVisible(state != install::StepState::kDone);
   }
-  QLabel* note = row(install::StepConnected).note;
+  QLabel* note = row(install::StepID::kConnected).note;
   if (note != nullptr) {
     note->setText(QString::fromStdString(test.outcome));
     note->setVisible(!test.outcome.empty());
   }
   removePluginBtn_->setEnabled(s.MA3Installed && s.PluginInstalled);
-  unregisterBtn_->setEnabled(s.Claude != install::ClaudeNotRegistered);
+  unregisterBtn_->setEnabled(s.Claude != install::ClaudeState::kNotRegistered);
 }
 
 }  // namespace tessaly::app

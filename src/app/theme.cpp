@@ -273,15 +273,15 @@ QIcon StepIcon(install::StepState state) {
   const char* svg = kCircleSvg;
   QColor fill = color("disabled");
   switch (state) {
-    case install::StepTodo:
+    case install::StepState::kTodo:
       svg = kArrowSvg;
       fill = color("foreground");
       break;
-    case install::StepDone:
+    case install::StepState::kDone:
       svg = kCheckSvg;
       fill = color("primary");
       break;
-    case install::StepBlocked:
+    case install::StepState::kBlocked:
       svg = kWarningSvg;
       fill = kWarningOrange;
       break;
@@ -293,11 +293,11 @@ QIcon StepIcon(install::StepState state) {
 
 QString StepStateName(install::StepState state) {
   switch (state) {
-    case install::StepTodo:
+    case install::StepState::kTodo:
       return QStringLiteral("To do");
-    case install::StepDone:
+    case install::StepState::kDone:
       return QStringLiteral("Done");
-    case install::StepBlocked:
+    case install::StepState::kBlocked:
       return QStringLiteral("Blocked");
     default:
       return QStringLiteral("Waiting");

@@ -7,27 +7,27 @@
 namespace tessaly::install {
 
 std::string StepHowTo(const Step& step, SetupSurface where) {
-  if (step.State == StepDone || step.State == StepWaiting) return "";
+  if (step.State == StepState::kDone || step.State == StepState::kWaiting) return "";
   const bool chat = where == SetupSurface::Chat;
   switch (step.ID) {
-    case StepCopyPlugin:
+    case StepID::kCopyPlugin:
       return chat ? "call the tool ma3_install_plugin with confirm: true"
                   : "run tessaly --install-plugin";
-    case StepOSC:
+    case StepID::kOSC:
       return "in grandMA3 onPC: Menu \u2192 In & Out \u2192 OSC, an input on port " +
              std::to_string(step.OSCPort) +
              " with \"Receive Command\" on and an empty prefix (with a prefix, set MA3_OSC_ADDRESS "
              "to "
              "/<prefix>/cmd)";
-    case StepPlugin:
+    case StepID::kPlugin:
       return "in grandMA3 onPC: import Tessaly from the library into the Plugins pool (again "
              "after every update: the show keeps its own copy)";
-    case StepConnected:
+    case StepID::kConnected:
       return chat ? "call the tool ma3_setup_status again once the console steps are done"
                   : "ask the assistant in Claude Desktop to list the sequences";
-    case StepRegisterClaude:
+    case StepID::kRegisterClaude:
       return chat ? "" : "run tessaly --register-claude";
-    case StepRestartClaude:
+    case StepID::kRestartClaude:
       return chat ? "" : "quit Claude Desktop and open it again";
   }
   return "";

@@ -138,33 +138,33 @@ TEST(StepHowTo, NamesTheCommandOrToolForEachOpenStep) {
     SetupSurface where;
     std::string want;  // a part of the text; empty: no text at all
   } cases[] = {
-      {StepCopyPlugin, StepTodo, CommandLine, "tessaly --install-plugin"},
-      {StepCopyPlugin, StepBlocked, Chat, "ma3_install_plugin with confirm: true"},
-      {StepCopyPlugin, StepDone, Chat, ""},
-      {StepOSC, StepTodo, Chat,
+      {StepID::kCopyPlugin, StepState::kTodo, CommandLine, "tessaly --install-plugin"},
+      {StepID::kCopyPlugin, StepState::kBlocked, Chat, "ma3_install_plugin with confirm: true"},
+      {StepID::kCopyPlugin, StepState::kDone, Chat, ""},
+      {StepID::kOSC, StepState::kTodo, Chat,
        "an empty prefix (with a prefix, set MA3_OSC_ADDRESS to "
        "/<prefix>/cmd)"},
-      {StepOSC, StepWaiting, CommandLine, ""},
-      {StepPlugin, StepBlocked, CommandLine,
+      {StepID::kOSC, StepState::kWaiting, CommandLine, ""},
+      {StepID::kPlugin, StepState::kBlocked, CommandLine,
        "import Tessaly from the library into the Plugins pool"},
-      {StepPlugin, StepTodo, Chat, "again after every update"},
-      {StepConnected, StepTodo, Chat, "ma3_setup_status"},
-      {StepRegisterClaude, StepTodo, CommandLine, "tessaly --register-claude"},
-      {StepRegisterClaude, StepTodo, Chat, ""},
-      {StepRestartClaude, StepTodo, CommandLine, "quit Claude Desktop"},
-      {StepRestartClaude, StepTodo, Chat, ""},
+      {StepID::kPlugin, StepState::kTodo, Chat, "again after every update"},
+      {StepID::kConnected, StepState::kTodo, Chat, "ma3_setup_status"},
+      {StepID::kRegisterClaude, StepState::kTodo, CommandLine, "tessaly --register-claude"},
+      {StepID::kRegisterClaude, StepState::kTodo, Chat, ""},
+      {StepID::kRestartClaude, StepState::kTodo, CommandLine, "quit Claude Desktop"},
+      {StepID::kRestartClaude, StepState::kTodo, Chat, ""},
   };
   for (const Case& c : cases) {
     Step step{.ID = c.id, .State = c.state};
     const std::string how = StepHowTo(step, c.where);
-    SCOPED_TRACE(std::to_string(c.id) + "/" + std::string(StateName(c.state)));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.id)) + "/" + std::string(StateName(c.state)));
     if (c.want.empty()) {
       EXPECT_EQ(how, "");
     } else {
       EXPECT_THAT(how, ::testing::HasSubstr(c.want));
     }
   }
-  EXPECT_THAT(StepHowTo({.ID = StepOSC, .State = StepTodo, .OSCPort = 8001}, Chat),
+  EXPECT_THAT(StepHowTo({.ID = StepID::kOSC, .State = StepState::kTodo, .OSCPort = 8001}, Chat),
               ::testing::HasSubstr("an input on port 8001 with"));
 }
 

@@ -1,6 +1,7 @@
 #include "install/steps.h"
 
 #include <algorithm>
+#include <ostream>
 
 #include "install/claude.h"
 #include "install/claude_internal.h"
@@ -35,37 +36,52 @@ StepState Group::State() const {
   auto any = [this](StepState st) {
     return std::any_of(Steps.begin(), Steps.end(), [st](const Step& s) { return s.State == st; });
   };
-  if (any(StepBlocked)) return StepBlocked;
-  if (any(StepTodo)) return StepTodo;
-  if (any(StepWaiting)) return StepWaiting;
-  return StepDone;
+  if (any(StepState::kBlocked)) return StepState::kBlocked;
+  if (any(StepState::kTodo)) return StepState::kTodo;
+  if (any(StepState::kWaiting)) return StepState::kWaiting;
+  return StepState::kDone;
 }
 
 std::string_view StateName(StepState state) {
   switch (state) {
-    case StepWaiting:
+    case StepState::kWaiting:
       return "waiting";
-    case StepTodo:
+    case StepState::kTodo:
       return "todo";
-    case StepDone:
+    case StepState::kDone:
       return "done";
-    case StepBlocked:
+    case StepState::kBlocked:
       return "blocked";
   }
   return "unknown";
 }
 
+std::ostream& operator<<(std::ostream& os, StepState v) { return os << StateName(v); }
+std::ostream& operator<<(std::ostream& os, StepID v) {
+  return os << "step " << static_cast<int>(v);
+}
+std::ostream& operator<<(std::ostream& os, PingState v) {
+  return os << "ping " << static_cast<int>(v);
+}
+std::ostream& operator<<(std::ostream& os, ClaudeState v) {
+  return os << "claude " << static_cast<int>(v);
+}
+std::ostream& operator<<(std::ostream& os, GroupID v) {
+  return os << "group " << static_cast<int>(v);
+}
+
 ClaudeState claudeStateFor(bool registered, Time startedAt, Time writtenAt) {
-  if (!registered) return ClaudeNotRegistered;
-  if (IsZero(startedAt)) return ClaudeRegistered;
-  if (startedAt < writtenAt) return ClaudeRegistered;
-  return ClaudeLoaded;
+  if (!registered) return ClaudeState::kNotRegistered;
+  if (IsZero(startedAt)) return ClaudeState::kRegistered;
+  if (startedAt < writtenAt) return ClaudeState::kRegistered;
+  return ClaudeState::kLoaded;
 }
 
 bool MA3Running() { return anyProcessRunning({"gma3", "grandMA3"}); }
 
 bool versionMismatch(ClaudeState state, std::string_view version, std::string_view running) {
-  return state == ClaudeLoaded && !version.empty() && !running.empty() && version != running;
+  return state == ClaudeState::kLoaded && !version.empty() && !running.empty() &&
+         version != running;
 }
 
 Snapshot ComputeStatus(std::string_view version, std::string_view pluginFingerprint) {
@@ -89,22 +105,22 @@ Snapshot ComputeStatus(std::string_view version, std::string_view pluginFingerpr
 }
 
 bool claudeReady(const Snapshot& s) {
-  return s.Claude == ClaudeLoaded && !s.VersionMismatch && !s.CommandStale;
+  return s.Claude == ClaudeState::kLoaded && !s.VersionMismatch && !s.CommandStale;
 }
 
 Step ma3Step(const Snapshot& s, std::string_view doneText, std::string_view todoText) {
   Step st;
-  if (s.Ping == PingOK) {
-    st.State = StepDone;
+  if (s.Ping == PingState::kOK) {
+    st.State = StepState::kDone;
     st.Detail = doneText;
   } else if (s.PluginInstalled && s.MA3Running) {
-    st.State = StepTodo;
+    st.State = StepState::kTodo;
     st.Detail = todoText;
   } else if (s.PluginInstalled) {
-    st.State = StepBlocked;
+    st.State = StepState::kBlocked;
     st.Detail = kStartMA3;
   } else {
-    st.State = StepWaiting;
+    st.State = StepState::kWaiting;
     st.Detail = "Waiting on the plugin files.";
   }
   return st;
@@ -113,20 +129,21 @@ Step ma3Step(const Snapshot& s, std::string_view doneText, std::string_view todo
 Step stepCopyPlugin(const Snapshot& s) {
   constexpr std::string_view title = "Copy the plugin into MA3";
   if (!s.MA3Installed) {
-    return make(StepCopyPlugin, title, StepBlocked,
+    return make(StepID::kCopyPlugin, title, StepState::kBlocked,
                 "grandMA3 onPC not found. Install it, then copy the plugin again.", "Copy plugin");
   }
   if (!s.PluginWarning.empty()) {
-    return make(StepCopyPlugin, title, StepBlocked, s.PluginWarning, "Copy plugin again");
+    return make(StepID::kCopyPlugin, title, StepState::kBlocked, s.PluginWarning,
+                "Copy plugin again");
   }
   if (s.PluginInstalled && s.PluginStale) {
-    return make(StepCopyPlugin, title, StepTodo,
+    return make(StepID::kCopyPlugin, title, StepState::kTodo,
                 "A newer plugin ships with this version of Tessaly. Copy it into MA3 again, then "
                 "import it into the Plugins pool again.",
                 "Copy plugin again");
   }
-  if (s.PluginInstalled) return make(StepCopyPlugin, title, StepDone);
-  return make(StepCopyPlugin, title, StepTodo, {}, "Copy plugin");
+  if (s.PluginInstalled) return make(StepID::kCopyPlugin, title, StepState::kDone);
+  return make(StepID::kCopyPlugin, title, StepState::kTodo, {}, "Copy plugin");
 }
 
 Step stepOSC(const Snapshot& s) {
@@ -136,7 +153,7 @@ Step stepOSC(const Snapshot& s) {
               "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port " + port +
                   " and \"Receive Command\" on, and leave its prefix empty (or set "
                   "MA3_OSC_ADDRESS to /<prefix>/cmd).");
-  st.ID = StepOSC;
+  st.ID = StepID::kOSC;
   st.OSCPort = s.OSCPort;
   st.Title = "Enable OSC in MA3";
   return st;
@@ -147,10 +164,10 @@ Step stepPlugin(const Snapshot& s) {
                     "In MA3, import Tessaly from the library into the Plugins pool (a new, "
                     "empty plugin does not load it). Import it again after every update: the "
                     "show keeps its own copy.");
-  st.ID = StepPlugin;
+  st.ID = StepID::kPlugin;
   st.Title = "Load the plugin in MA3";
-  if (st.State == StepDone && s.PluginLoadStale) {
-    st.State = StepTodo;
+  if (st.State == StepState::kDone && s.PluginLoadStale) {
+    st.State = StepState::kTodo;
     st.Detail =
         "MA3 has an older version of the plugin loaded: the show keeps its own copy. Import "
         "Tessaly from the library into the Plugins pool again to pick up the new version.";
@@ -161,57 +178,59 @@ Step stepPlugin(const Snapshot& s) {
 Step stepConnected(const Snapshot& s) {
   constexpr std::string_view title = "Connected";
   if (!claudeReady(s)) {
-    return make(StepConnected, title, StepWaiting, "Waiting on Claude Desktop.");
+    return make(StepID::kConnected, title, StepState::kWaiting, "Waiting on Claude Desktop.");
   }
   if (s.PluginLoadStale) {
-    return make(StepConnected, title, StepTodo,
+    return make(StepID::kConnected, title, StepState::kTodo,
                 "MA3 has an older plugin version loaded. Import Tessaly into the Plugins pool "
                 "again, then test again.",
                 "Test connection");
   }
-  if (s.Ping == PingOK) {
-    return make(StepConnected, title, StepDone,
+  if (s.Ping == PingState::kOK) {
+    return make(StepID::kConnected, title, StepState::kDone,
                 "Tessaly is talking to the console. You're ready to go.");
   }
-  if (!s.MA3Running) return make(StepConnected, title, StepBlocked, kStartMA3);
-  if (s.Ping == PingNoResponse) {
-    return make(StepConnected, title, StepTodo,
+  if (!s.MA3Running) return make(StepID::kConnected, title, StepState::kBlocked, kStartMA3);
+  if (s.Ping == PingState::kNoResponse) {
+    return make(StepID::kConnected, title, StepState::kTodo,
                 "No response from the plugin. Check the MA3 steps above, then test again.",
                 "Test connection");
   }
-  return make(StepConnected, title, StepTodo, "Testing the connection to MA3\u2026",
+  return make(StepID::kConnected, title, StepState::kTodo, "Testing the connection to MA3\u2026",
               "Test connection");
 }
 
 Step stepRegisterClaude(const Snapshot& s) {
   constexpr std::string_view title = "Register with Claude Desktop";
   if (!s.ClaudeWarning.empty()) {
-    return make(StepRegisterClaude, title, StepBlocked, s.ClaudeWarning, "Register again");
+    return make(StepID::kRegisterClaude, title, StepState::kBlocked, s.ClaudeWarning,
+                "Register again");
   }
   if (s.CommandStale) {
-    return make(StepRegisterClaude, title, StepTodo,
+    return make(StepID::kRegisterClaude, title, StepState::kTodo,
                 "Tessaly has moved since it was registered. Register again so Claude Desktop "
                 "launches it from its new location.",
                 "Register again");
   }
-  if (s.Claude != ClaudeNotRegistered) {
-    return make(StepRegisterClaude, title, StepDone,
+  if (s.Claude != ClaudeState::kNotRegistered) {
+    return make(StepID::kRegisterClaude, title, StepState::kDone,
                 "Tessaly is listed as an MCP server in Claude Desktop's config.");
   }
-  return make(StepRegisterClaude, title, StepTodo,
+  return make(StepID::kRegisterClaude, title, StepState::kTodo,
               "Add Tessaly to Claude Desktop's MCP server config.", "Register");
 }
 
 Step stepRestartClaude(const Snapshot& s) {
   constexpr std::string_view title = "Restart Claude Desktop";
-  if (s.Claude == ClaudeNotRegistered || s.CommandStale) {
-    return make(StepRestartClaude, title, StepWaiting, "Waiting on registration.");
+  if (s.Claude == ClaudeState::kNotRegistered || s.CommandStale) {
+    return make(StepID::kRestartClaude, title, StepState::kWaiting, "Waiting on registration.");
   }
   if (claudeReady(s)) {
-    return make(StepRestartClaude, title, StepDone, "Claude Desktop has loaded the Tessaly tools.");
+    return make(StepID::kRestartClaude, title, StepState::kDone,
+                "Claude Desktop has loaded the Tessaly tools.");
   }
   if (s.ClaudeRestarting) {
-    Step st = make(StepRestartClaude, title, StepTodo,
+    Step st = make(StepID::kRestartClaude, title, StepState::kTodo,
                    "Quitting and relaunching Claude Desktop. It takes a few seconds to come back "
                    "and load the Tessaly tools.",
                    "Restarting\u2026");
@@ -219,11 +238,11 @@ Step stepRestartClaude(const Snapshot& s) {
     return st;
   }
   if (!s.VersionMismatch) {
-    return make(StepRestartClaude, title, StepTodo,
+    return make(StepID::kRestartClaude, title, StepState::kTodo,
                 "Claude Desktop needs a restart to load the Tessaly tools.",
                 "Restart Claude Desktop");
   }
-  return make(StepRestartClaude, title, StepTodo,
+  return make(StepID::kRestartClaude, title, StepState::kTodo,
               "Claude Desktop is running Tessaly v" + s.RunningVersion + "; this is v" + s.Version +
                   ". Restart to pick up the new version.",
               "Restart Claude Desktop");
@@ -231,10 +250,10 @@ Step stepRestartClaude(const Snapshot& s) {
 
 std::vector<Group> Groups(const Snapshot& s) {
   return {
-      Group{.ID = GroupMA3,
+      Group{.ID = GroupID::kMA3,
             .Title = "MA3",
             .Steps = {stepCopyPlugin(s), stepOSC(s), stepPlugin(s), stepConnected(s)}},
-      Group{.ID = GroupClaude,
+      Group{.ID = GroupID::kClaude,
             .Title = "Claude",
             .Steps = {stepRegisterClaude(s), stepRestartClaude(s)}},
   };
@@ -248,28 +267,28 @@ std::vector<Step> Steps(const std::vector<Group>& groups) {
 
 std::string Attention(const Snapshot& s) {
   for (const Step& st : Steps(Groups(s))) {
-    if (!isAttentionStep(st.ID) || st.State == StepDone) continue;
+    if (!isAttentionStep(st.ID) || st.State == StepState::kDone) continue;
     switch (st.ID) {
-      case StepCopyPlugin:
+      case StepID::kCopyPlugin:
         return s.PluginStale ? "MA3 plugin out of date" : "MA3 plugin not installed";
-      case StepRegisterClaude:
+      case StepID::kRegisterClaude:
         return s.CommandStale ? "Tessaly moved \u2014 re-register with Claude"
                               : "Claude Desktop not set up";
-      case StepRestartClaude:
+      case StepID::kRestartClaude:
         return "Claude Desktop needs a restart";
       default:
         break;
     }
   }
   if (!s.MA3Running) return "grandMA3 onPC not running";
-  if (s.Ping == PingNoResponse) return "No response from MA3";
+  if (s.Ping == PingState::kNoResponse) return "No response from MA3";
   return {};
 }
 
 bool shouldShowWindow(const Snapshot& s, bool setupCompleted) {
   if (!setupCompleted) return true;
   for (const Step& st : Steps(Groups(s))) {
-    if (isAttentionStep(st.ID) && st.State != StepDone) return true;
+    if (isAttentionStep(st.ID) && st.State != StepState::kDone) return true;
   }
   return false;
 }

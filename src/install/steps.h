@@ -7,6 +7,7 @@
 // lock; all may run on any thread.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,42 +19,42 @@ namespace tessaly::install {
 // The port of the console's OSC input when MA3_OSC_PORT names no other (osc::Config's default).
 inline constexpr int kDefaultOSCPort = 8000;
 
-enum ClaudeState : int {
-  ClaudeNotRegistered = 0,  // no Tessaly entry in Claude Desktop's configuration
-  ClaudeRegistered = 1,     // the entry exists; the server has not started since it was written
-  ClaudeLoaded = 2,         // the server has started at or after the entry was last written
+enum class ClaudeState : int {
+  kNotRegistered = 0,  // no Tessaly entry in Claude Desktop's configuration
+  kRegistered = 1,     // the entry exists; the server has not started since it was written
+  kLoaded = 2,         // the server has started at or after the entry was last written
 };
 
 // The application's last connection test.
-enum PingState : int { PingUnknown = 0, PingOK = 1, PingNoResponse = 2 };
+enum class PingState : int { kUnknown = 0, kOK = 1, kNoResponse = 2 };
 
-enum StepState : int { StepWaiting = 0, StepTodo = 1, StepDone = 2, StepBlocked = 3 };
+enum class StepState : int { kWaiting = 0, kTodo = 1, kDone = 2, kBlocked = 3 };
 
-enum StepID : int {
-  StepCopyPlugin = 0,
-  StepOSC = 1,
-  StepPlugin = 2,
-  StepRegisterClaude = 3,
-  StepRestartClaude = 4,
-  StepConnected = 5,
+enum class StepID : int {
+  kCopyPlugin = 0,
+  kOSC = 1,
+  kPlugin = 2,
+  kRegisterClaude = 3,
+  kRestartClaude = 4,
+  kConnected = 5,
 };
 
-enum GroupID : int { GroupMA3 = 0, GroupClaude = 1 };
+enum class GroupID : int { kMA3 = 0, kClaude = 1 };
 
 struct Step {
-  StepID ID = StepCopyPlugin;
+  StepID ID = StepID::kCopyPlugin;
   std::string Title{};
   std::string Detail{};  // empty when there is nothing to say
-  StepState State = StepWaiting;
+  StepState State = StepState::kWaiting;
   std::string Action{};           // the button's label; empty means no button
   bool Busy = false;              // the button is shown but disabled
-  int OSCPort = kDefaultOSCPort;  // StepOSC: the console's OSC input port that commands go to
+  int OSCPort = kDefaultOSCPort;  // StepID::kOSC: the console's OSC input port that commands go to
 
   bool operator==(const Step&) const = default;
 };
 
 struct Group {
-  GroupID ID = GroupMA3;
+  GroupID ID = GroupID::kMA3;
   std::string Title{};
   std::vector<Step> Steps{};  // in display order
 
@@ -64,27 +65,28 @@ struct Group {
 
 // The steps that can put the menu bar into the attention state and that decide whether the
 // window opens at start.
-inline constexpr StepID attentionSteps[] = {StepCopyPlugin, StepRegisterClaude, StepRestartClaude};
+inline constexpr StepID attentionSteps[] = {StepID::kCopyPlugin, StepID::kRegisterClaude,
+                                            StepID::kRestartClaude};
 
 // Everything the checklist is derived from. ComputeStatus fills the fields marked (C); the
 // application fills those marked (A) from its own state and ComputeStatus leaves them zero.
 struct Snapshot {
-  ClaudeState Claude = ClaudeNotRegistered;  // (C) claudeStateFor
-  bool PluginInstalled = false;              // (C) PluginFilesInstalled
-  bool PluginStale = false;       // (C) installed plugin's fingerprint differs from this build's
-  bool MA3Installed = false;      // (C) MA3PluginDir succeeds
-  bool MA3Running = false;        // (C) MA3Running()
-  PingState Ping = PingUnknown;   // (A) last connection test
-  bool PluginLoadStale = false;   // (A) the answering plugin reported another fingerprint
-  std::string PluginWarning{};    // (A) message of the last failed plugin copy
-  std::string ClaudeWarning{};    // (A) message of the last failed registration
-  std::string Version{};          // (C) this application's version
-  std::string RunningVersion{};   // (C) the version in the MCP start marker
-  bool VersionMismatch = false;   // (C) versionMismatch
-  bool CommandStale = false;      // (A) ClaudeCommandStale of the running executable
-  bool ClaudeRestarting = false;  // (A) a restart was started less than 45 s ago
-  std::string ReadOnly{};         // (C) safety::ReadOnlyLine: why writes are refused, else empty
-  bool ReadOnlyLock = false;      // (C) the read-only lock is on (safety::ReadLock)
+  ClaudeState Claude = ClaudeState::kNotRegistered;  // (C) claudeStateFor
+  bool PluginInstalled = false;                      // (C) PluginFilesInstalled
+  bool PluginStale = false;   // (C) installed plugin's fingerprint differs from this build's
+  bool MA3Installed = false;  // (C) MA3PluginDir succeeds
+  bool MA3Running = false;    // (C) MA3Running()
+  PingState Ping = PingState::kUnknown;  // (A) last connection test
+  bool PluginLoadStale = false;          // (A) the answering plugin reported another fingerprint
+  std::string PluginWarning{};           // (A) message of the last failed plugin copy
+  std::string ClaudeWarning{};           // (A) message of the last failed registration
+  std::string Version{};                 // (C) this application's version
+  std::string RunningVersion{};          // (C) the version in the MCP start marker
+  bool VersionMismatch = false;          // (C) versionMismatch
+  bool CommandStale = false;             // (A) ClaudeCommandStale of the running executable
+  bool ClaudeRestarting = false;         // (A) a restart was started less than 45 s ago
+  std::string ReadOnly{};     // (C) safety::ReadOnlyLine: why writes are refused, else empty
+  bool ReadOnlyLock = false;  // (C) the read-only lock is on (safety::ReadLock)
   // (A) the port of the console's OSC input that commands go to: the MCP server's setting; the
   // default elsewhere
   int OSCPort = kDefaultOSCPort;
@@ -120,5 +122,12 @@ bool MA3Running();
 
 // "waiting", "todo", "done" or "blocked".
 std::string_view StateName(StepState state);
+
+// The enums' forms in test failures and logs: a state by its name, the others by their number.
+std::ostream& operator<<(std::ostream& os, StepState v);
+std::ostream& operator<<(std::ostream& os, StepID v);
+std::ostream& operator<<(std::ostream& os, PingState v);
+std::ostream& operator<<(std::ostream& os, ClaudeState v);
+std::ostream& operator<<(std::ostream& os, GroupID v);
 
 }  // namespace tessaly::install

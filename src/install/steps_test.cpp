@@ -49,36 +49,36 @@ constexpr char kWaitFiles[] = "Waiting on the plugin files.";
 
 TEST(StepsTest, CopyPluginRules) {
   CheckRows(
-      stepCopyPlugin, StepCopyPlugin, "Copy the plugin into MA3",
+      stepCopyPlugin, StepID::kCopyPlugin, "Copy the plugin into MA3",
       {
           {"MA3 missing",
            {},
-           StepBlocked,
+           StepState::kBlocked,
            "grandMA3 onPC not found. Install it, then copy the plugin again.",
            "Copy plugin"},
           {"MA3 missing wins over a warning",
            {.PluginInstalled = true, .PluginWarning = "Copying the plugin failed: x"},
-           StepBlocked,
+           StepState::kBlocked,
            "grandMA3 onPC not found. Install it, then copy the plugin again.",
            "Copy plugin"},
           {"warning",
            {.PluginInstalled = true, .MA3Installed = true, .PluginWarning = "Copying failed: x"},
-           StepBlocked,
+           StepState::kBlocked,
            "Copying failed: x",
            "Copy plugin again"},
           {"stale",
            {.PluginInstalled = true, .PluginStale = true, .MA3Installed = true},
-           StepTodo,
+           StepState::kTodo,
            "A newer plugin ships with this version of Tessaly. Copy it into MA3 again, then "
            "import it into the Plugins pool again.",
            "Copy plugin again"},
-          {"installed", {.PluginInstalled = true, .MA3Installed = true}, StepDone, ""},
+          {"installed", {.PluginInstalled = true, .MA3Installed = true}, StepState::kDone, ""},
           {"stale flag without files",
            {.PluginStale = true, .MA3Installed = true},
-           StepTodo,
+           StepState::kTodo,
            "",
            "Copy plugin"},
-          {"not installed", {.MA3Installed = true}, StepTodo, "", "Copy plugin"},
+          {"not installed", {.MA3Installed = true}, StepState::kTodo, "", "Copy plugin"},
       });
 }
 
@@ -87,93 +87,101 @@ TEST(StepsTest, ConsoleStepRules) {
   const std::string oscTodo =
       "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8000 and \"Receive "
       "Command\" on, and leave its prefix empty (or set MA3_OSC_ADDRESS to /<prefix>/cmd).";
-  CheckRows(stepOSC, StepOSC, "Enable OSC in MA3",
-            {
-                {"ping ok", {.Ping = PingOK}, StepDone, oscDone},
-                {"installed and running",
-                 {.PluginInstalled = true, .MA3Running = true},
-                 StepTodo,
-                 oscTodo},
-                {"installed, console stopped", {.PluginInstalled = true}, StepBlocked, kStartMA3},
-                {"running, no files", {.MA3Running = true}, StepWaiting, kWaitFiles},
-                {"nothing", {}, StepWaiting, kWaitFiles},
-                // The port the server sends to, as its settings say.
-                {"ping ok, port 8001",
-                 {.Ping = PingOK, .OSCPort = 8001},
-                 StepDone,
-                 "MA3 is receiving commands on port 8001."},
-                {"installed and running, port 8001",
-                 {.PluginInstalled = true, .MA3Running = true, .OSCPort = 8001},
-                 StepTodo,
-                 "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8001 and "
-                 "\"Receive Command\" on, and leave its prefix empty (or set MA3_OSC_ADDRESS to "
-                 "/<prefix>/cmd)."},
-            });
-  EXPECT_EQ(stepOSC({.Ping = PingOK, .OSCPort = 8001}).OSCPort, 8001) << "for its how-to";
+  CheckRows(
+      stepOSC, StepID::kOSC, "Enable OSC in MA3",
+      {
+          {"ping ok", {.Ping = PingState::kOK}, StepState::kDone, oscDone},
+          {"installed and running",
+           {.PluginInstalled = true, .MA3Running = true},
+           StepState::kTodo,
+           oscTodo},
+          {"installed, console stopped", {.PluginInstalled = true}, StepState::kBlocked, kStartMA3},
+          {"running, no files", {.MA3Running = true}, StepState::kWaiting, kWaitFiles},
+          {"nothing", {}, StepState::kWaiting, kWaitFiles},
+          // The port the server sends to, as its settings say.
+          {"ping ok, port 8001",
+           {.Ping = PingState::kOK, .OSCPort = 8001},
+           StepState::kDone,
+           "MA3 is receiving commands on port 8001."},
+          {"installed and running, port 8001",
+           {.PluginInstalled = true, .MA3Running = true, .OSCPort = 8001},
+           StepState::kTodo,
+           "In MA3: Menu \u2192 In & Out \u2192 OSC \u2192 add an input with Port 8001 and "
+           "\"Receive Command\" on, and leave its prefix empty (or set MA3_OSC_ADDRESS to "
+           "/<prefix>/cmd)."},
+      });
+  EXPECT_EQ(stepOSC({.Ping = PingState::kOK, .OSCPort = 8001}).OSCPort, 8001) << "for its how-to";
 
   const std::string pluginDone = "The Tessaly plugin is loaded and answering.";
   const std::string pluginTodo =
       "In MA3, import Tessaly from the library into the Plugins pool (a new, empty plugin does "
       "not load it). Import it again after every update: the show keeps its own copy.";
-  CheckRows(stepPlugin, StepPlugin, "Load the plugin in MA3",
-            {
-                {"ping ok", {.Ping = PingOK}, StepDone, pluginDone},
-                {"ping ok, old plugin loaded",
-                 {.Ping = PingOK, .PluginLoadStale = true},
-                 StepTodo,
-                 "MA3 has an older version of the plugin loaded: the show keeps its own copy. "
-                 "Import Tessaly from the library into the Plugins pool again to pick up the new "
-                 "version."},
-                {"old plugin flag without ping",
-                 {.PluginInstalled = true, .MA3Running = true, .PluginLoadStale = true},
-                 StepTodo,
-                 pluginTodo},
-                {"installed and running",
-                 {.PluginInstalled = true, .MA3Running = true},
-                 StepTodo,
-                 pluginTodo},
-                {"installed, console stopped", {.PluginInstalled = true}, StepBlocked, kStartMA3},
-                {"nothing", {}, StepWaiting, kWaitFiles},
-            });
+  CheckRows(
+      stepPlugin, StepID::kPlugin, "Load the plugin in MA3",
+      {
+          {"ping ok", {.Ping = PingState::kOK}, StepState::kDone, pluginDone},
+          {"ping ok, old plugin loaded",
+           {.Ping = PingState::kOK, .PluginLoadStale = true},
+           StepState::kTodo,
+           "MA3 has an older version of the plugin loaded: the show keeps its own copy. "
+           "Import Tessaly from the library into the Plugins pool again to pick up the new "
+           "version."},
+          {"old plugin flag without ping",
+           {.PluginInstalled = true, .MA3Running = true, .PluginLoadStale = true},
+           StepState::kTodo,
+           pluginTodo},
+          {"installed and running",
+           {.PluginInstalled = true, .MA3Running = true},
+           StepState::kTodo,
+           pluginTodo},
+          {"installed, console stopped", {.PluginInstalled = true}, StepState::kBlocked, kStartMA3},
+          {"nothing", {}, StepState::kWaiting, kWaitFiles},
+      });
 }
 
 TEST(StepsTest, ConnectedRules) {
   const std::string waiting = "Waiting on Claude Desktop.";
   CheckRows(
-      stepConnected, StepConnected, "Connected",
+      stepConnected, StepID::kConnected, "Connected",
       {
-          {"not registered", {.MA3Running = true, .Ping = PingOK}, StepWaiting, waiting},
-          {"registered only", {.Claude = ClaudeRegistered, .Ping = PingOK}, StepWaiting, waiting},
+          {"not registered",
+           {.MA3Running = true, .Ping = PingState::kOK},
+           StepState::kWaiting,
+           waiting},
+          {"registered only",
+           {.Claude = ClaudeState::kRegistered, .Ping = PingState::kOK},
+           StepState::kWaiting,
+           waiting},
           {"loaded, other version",
-           {.Claude = ClaudeLoaded, .Ping = PingOK, .VersionMismatch = true},
-           StepWaiting,
+           {.Claude = ClaudeState::kLoaded, .Ping = PingState::kOK, .VersionMismatch = true},
+           StepState::kWaiting,
            waiting},
           {"loaded, moved",
-           {.Claude = ClaudeLoaded, .Ping = PingOK, .CommandStale = true},
-           StepWaiting,
+           {.Claude = ClaudeState::kLoaded, .Ping = PingState::kOK, .CommandStale = true},
+           StepState::kWaiting,
            waiting},
           {"old plugin loaded",
-           {.Claude = ClaudeLoaded, .Ping = PingOK, .PluginLoadStale = true},
-           StepTodo,
+           {.Claude = ClaudeState::kLoaded, .Ping = PingState::kOK, .PluginLoadStale = true},
+           StepState::kTodo,
            "MA3 has an older plugin version loaded. Import Tessaly into the Plugins pool again, "
            "then test again.",
            "Test connection"},
           {"ping ok, console gone",
-           {.Claude = ClaudeLoaded, .Ping = PingOK},
-           StepDone,
+           {.Claude = ClaudeState::kLoaded, .Ping = PingState::kOK},
+           StepState::kDone,
            "Tessaly is talking to the console. You're ready to go."},
           {"console stopped",
-           {.Claude = ClaudeLoaded, .Ping = PingNoResponse},
-           StepBlocked,
+           {.Claude = ClaudeState::kLoaded, .Ping = PingState::kNoResponse},
+           StepState::kBlocked,
            kStartMA3},
           {"no response",
-           {.Claude = ClaudeLoaded, .MA3Running = true, .Ping = PingNoResponse},
-           StepTodo,
+           {.Claude = ClaudeState::kLoaded, .MA3Running = true, .Ping = PingState::kNoResponse},
+           StepState::kTodo,
            "No response from the plugin. Check the MA3 steps above, then test again.",
            "Test connection"},
           {"not tested yet",
-           {.Claude = ClaudeLoaded, .MA3Running = true},
-           StepTodo,
+           {.Claude = ClaudeState::kLoaded, .MA3Running = true},
+           StepState::kTodo,
            "Testing the connection to MA3\u2026",
            "Test connection"},
       });
@@ -181,26 +189,26 @@ TEST(StepsTest, ConnectedRules) {
 
 TEST(StepsTest, RegisterRules) {
   const std::string listed = "Tessaly is listed as an MCP server in Claude Desktop's config.";
-  CheckRows(stepRegisterClaude, StepRegisterClaude, "Register with Claude Desktop",
+  CheckRows(stepRegisterClaude, StepID::kRegisterClaude, "Register with Claude Desktop",
             {
                 {"warning",
-                 {.Claude = ClaudeLoaded,
+                 {.Claude = ClaudeState::kLoaded,
                   .ClaudeWarning = "Registration failed: boom",
                   .CommandStale = true},
-                 StepBlocked,
+                 StepState::kBlocked,
                  "Registration failed: boom",
                  "Register again"},
                 {"moved",
-                 {.Claude = ClaudeLoaded, .CommandStale = true},
-                 StepTodo,
+                 {.Claude = ClaudeState::kLoaded, .CommandStale = true},
+                 StepState::kTodo,
                  "Tessaly has moved since it was registered. Register again so Claude Desktop "
                  "launches it from its new location.",
                  "Register again"},
-                {"registered", {.Claude = ClaudeRegistered}, StepDone, listed},
-                {"loaded", {.Claude = ClaudeLoaded}, StepDone, listed},
+                {"registered", {.Claude = ClaudeState::kRegistered}, StepState::kDone, listed},
+                {"loaded", {.Claude = ClaudeState::kLoaded}, StepState::kDone, listed},
                 {"not registered",
                  {},
-                 StepTodo,
+                 StepState::kTodo,
                  "Add Tessaly to Claude Desktop's MCP server config.",
                  "Register"},
             });
@@ -211,66 +219,71 @@ TEST(StepsTest, RestartRules) {
   const std::string restarting =
       "Quitting and relaunching Claude Desktop. It takes a few seconds to come back and load "
       "the Tessaly tools.";
-  CheckRows(stepRestartClaude, StepRestartClaude, "Restart Claude Desktop",
-            {
-                {"not registered", {.ClaudeRestarting = true}, StepWaiting, waiting},
-                {"moved", {.Claude = ClaudeLoaded, .CommandStale = true}, StepWaiting, waiting},
-                {"loaded",
-                 {.Claude = ClaudeLoaded, .ClaudeRestarting = true},
-                 StepDone,
-                 "Claude Desktop has loaded the Tessaly tools."},
-                {"restarting",
-                 {.Claude = ClaudeRegistered, .ClaudeRestarting = true},
-                 StepTodo,
-                 restarting,
-                 "Restarting\u2026",
-                 true},
-                {"restarting, other version",
-                 {.Claude = ClaudeLoaded, .VersionMismatch = true, .ClaudeRestarting = true},
-                 StepTodo,
-                 restarting,
-                 "Restarting\u2026",
-                 true},
-                {"registered",
-                 {.Claude = ClaudeRegistered},
-                 StepTodo,
-                 "Claude Desktop needs a restart to load the Tessaly tools.",
-                 "Restart Claude Desktop"},
-                {"other version running",
-                 {.Claude = ClaudeLoaded,
-                  .Version = "0.7.0",
-                  .RunningVersion = "0.6.2",
-                  .VersionMismatch = true},
-                 StepTodo,
-                 "Claude Desktop is running Tessaly v0.6.2; this is v0.7.0. Restart to pick up "
-                 "the new version.",
-                 "Restart Claude Desktop"},
-            });
+  CheckRows(
+      stepRestartClaude, StepID::kRestartClaude, "Restart Claude Desktop",
+      {
+          {"not registered", {.ClaudeRestarting = true}, StepState::kWaiting, waiting},
+          {"moved",
+           {.Claude = ClaudeState::kLoaded, .CommandStale = true},
+           StepState::kWaiting,
+           waiting},
+          {"loaded",
+           {.Claude = ClaudeState::kLoaded, .ClaudeRestarting = true},
+           StepState::kDone,
+           "Claude Desktop has loaded the Tessaly tools."},
+          {"restarting",
+           {.Claude = ClaudeState::kRegistered, .ClaudeRestarting = true},
+           StepState::kTodo,
+           restarting,
+           "Restarting\u2026",
+           true},
+          {"restarting, other version",
+           {.Claude = ClaudeState::kLoaded, .VersionMismatch = true, .ClaudeRestarting = true},
+           StepState::kTodo,
+           restarting,
+           "Restarting\u2026",
+           true},
+          {"registered",
+           {.Claude = ClaudeState::kRegistered},
+           StepState::kTodo,
+           "Claude Desktop needs a restart to load the Tessaly tools.",
+           "Restart Claude Desktop"},
+          {"other version running",
+           {.Claude = ClaudeState::kLoaded,
+            .Version = "0.7.0",
+            .RunningVersion = "0.6.2",
+            .VersionMismatch = true},
+           StepState::kTodo,
+           "Claude Desktop is running Tessaly v0.6.2; this is v0.7.0. Restart to pick up "
+           "the new version.",
+           "Restart Claude Desktop"},
+      });
 }
 
 TEST(StepsTest, AllZeroSnapshot) {
   const Snapshot zero;
   const std::vector<Group> groups = Groups(zero);
   ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(groups[0].ID, GroupMA3);
+  EXPECT_EQ(groups[0].ID, GroupID::kMA3);
   EXPECT_EQ(groups[0].Title, "MA3");
-  EXPECT_EQ(groups[1].ID, GroupClaude);
+  EXPECT_EQ(groups[1].ID, GroupID::kClaude);
   EXPECT_EQ(groups[1].Title, "Claude");
   const std::vector<Step> want = {
-      {StepCopyPlugin, "Copy the plugin into MA3",
-       "grandMA3 onPC not found. Install it, then copy the plugin again.", StepBlocked,
+      {StepID::kCopyPlugin, "Copy the plugin into MA3",
+       "grandMA3 onPC not found. Install it, then copy the plugin again.", StepState::kBlocked,
        "Copy plugin", false},
-      {StepOSC, "Enable OSC in MA3", kWaitFiles, StepWaiting, "", false},
-      {StepPlugin, "Load the plugin in MA3", kWaitFiles, StepWaiting, "", false},
-      {StepConnected, "Connected", "Waiting on Claude Desktop.", StepWaiting, "", false},
-      {StepRegisterClaude, "Register with Claude Desktop",
-       "Add Tessaly to Claude Desktop's MCP server config.", StepTodo, "Register", false},
-      {StepRestartClaude, "Restart Claude Desktop", "Waiting on registration.", StepWaiting, "",
+      {StepID::kOSC, "Enable OSC in MA3", kWaitFiles, StepState::kWaiting, "", false},
+      {StepID::kPlugin, "Load the plugin in MA3", kWaitFiles, StepState::kWaiting, "", false},
+      {StepID::kConnected, "Connected", "Waiting on Claude Desktop.", StepState::kWaiting, "",
        false},
+      {StepID::kRegisterClaude, "Register with Claude Desktop",
+       "Add Tessaly to Claude Desktop's MCP server config.", StepState::kTodo, "Register", false},
+      {StepID::kRestartClaude, "Restart Claude Desktop", "Waiting on registration.",
+       StepState::kWaiting, "", false},
   };
   EXPECT_EQ(Steps(groups), want);
-  EXPECT_EQ(groups[0].State(), StepBlocked);
-  EXPECT_EQ(groups[1].State(), StepTodo);
+  EXPECT_EQ(groups[0].State(), StepState::kBlocked);
+  EXPECT_EQ(groups[1].State(), StepState::kTodo);
   EXPECT_EQ(Attention(zero), "MA3 plugin not installed");
 }
 
@@ -280,11 +293,12 @@ TEST(StepsTest, GroupStateAggregation) {
     for (StepState s : states) g.Steps.push_back(Step{.State = s});
     return g.State();
   };
-  EXPECT_EQ(group({}), StepDone);
-  EXPECT_EQ(group({StepDone, StepDone}), StepDone);
-  EXPECT_EQ(group({StepDone, StepWaiting}), StepWaiting);
-  EXPECT_EQ(group({StepWaiting, StepTodo, StepDone}), StepTodo);
-  EXPECT_EQ(group({StepTodo, StepBlocked, StepWaiting}), StepBlocked);
+  EXPECT_EQ(group({}), StepState::kDone);
+  EXPECT_EQ(group({StepState::kDone, StepState::kDone}), StepState::kDone);
+  EXPECT_EQ(group({StepState::kDone, StepState::kWaiting}), StepState::kWaiting);
+  EXPECT_EQ(group({StepState::kWaiting, StepState::kTodo, StepState::kDone}), StepState::kTodo);
+  EXPECT_EQ(group({StepState::kTodo, StepState::kBlocked, StepState::kWaiting}),
+            StepState::kBlocked);
 }
 
 TEST(StepsTest, AttentionRules) {
@@ -295,9 +309,9 @@ TEST(StepsTest, AttentionRules) {
     return s;
   };
   const Snapshot allDone = with([](Snapshot& s) {
-    s.Claude = ClaudeLoaded;
+    s.Claude = ClaudeState::kLoaded;
     s.MA3Running = true;
-    s.Ping = PingOK;
+    s.Ping = PingState::kOK;
   });
   struct Case {
     std::string name;
@@ -311,36 +325,36 @@ TEST(StepsTest, AttentionRules) {
        "MA3 plugin not installed"},
       {"not registered", copied, "Claude Desktop not set up"},
       {"registration failed", with([](Snapshot& s) {
-         s.Claude = ClaudeLoaded;
+         s.Claude = ClaudeState::kLoaded;
          s.ClaudeWarning = "Registration failed: x";
        }),
        "Claude Desktop not set up"},
       {"moved", with([](Snapshot& s) {
-         s.Claude = ClaudeLoaded;
+         s.Claude = ClaudeState::kLoaded;
          s.CommandStale = true;
        }),
        "Tessaly moved \u2014 re-register with Claude"},
-      {"registered", with([](Snapshot& s) { s.Claude = ClaudeRegistered; }),
+      {"registered", with([](Snapshot& s) { s.Claude = ClaudeState::kRegistered; }),
        "Claude Desktop needs a restart"},
       {"other version", with([](Snapshot& s) {
-         s.Claude = ClaudeLoaded;
+         s.Claude = ClaudeState::kLoaded;
          s.VersionMismatch = true;
        }),
        "Claude Desktop needs a restart"},
       {"console not running", with([](Snapshot& s) {
-         s.Claude = ClaudeLoaded;
-         s.Ping = PingOK;
+         s.Claude = ClaudeState::kLoaded;
+         s.Ping = PingState::kOK;
        }),
        "grandMA3 onPC not running"},
       {"no response", with([](Snapshot& s) {
-         s.Claude = ClaudeLoaded;
+         s.Claude = ClaudeState::kLoaded;
          s.MA3Running = true;
-         s.Ping = PingNoResponse;
+         s.Ping = PingState::kNoResponse;
        }),
        "No response from MA3"},
       {"all done", allDone, ""},
       {"untested", with([](Snapshot& s) {
-         s.Claude = ClaudeLoaded;
+         s.Claude = ClaudeState::kLoaded;
          s.MA3Running = true;
        }),
        ""},
@@ -349,16 +363,16 @@ TEST(StepsTest, AttentionRules) {
 }
 
 TEST(StepsTest, WindowOpensUntilSetupCompletedThenOnlyForAttentionSteps) {
-  const Snapshot allDone{.Claude = ClaudeLoaded,
+  const Snapshot allDone{.Claude = ClaudeState::kLoaded,
                          .PluginInstalled = true,
                          .MA3Installed = true,
                          .MA3Running = true,
-                         .Ping = PingOK};
+                         .Ping = PingState::kOK};
   Snapshot consoleStopped = allDone;
   consoleStopped.MA3Running = false;
-  consoleStopped.Ping = PingNoResponse;
+  consoleStopped.Ping = PingState::kNoResponse;
   Snapshot needsRestart = allDone;
-  needsRestart.Claude = ClaudeRegistered;
+  needsRestart.Claude = ClaudeState::kRegistered;
 
   EXPECT_TRUE(shouldShowWindow(allDone, false));
   EXPECT_FALSE(shouldShowWindow(allDone, true));
@@ -369,18 +383,18 @@ TEST(StepsTest, WindowOpensUntilSetupCompletedThenOnlyForAttentionSteps) {
 
 TEST(StepsTest, ClaudeStateAndVersionMismatch) {
   const Time written = std::chrono::system_clock::now();
-  EXPECT_EQ(claudeStateFor(false, written + 1s, written), ClaudeNotRegistered);
-  EXPECT_EQ(claudeStateFor(true, Time{}, written), ClaudeRegistered);
-  EXPECT_EQ(claudeStateFor(true, written - 1s, written), ClaudeRegistered);
-  EXPECT_EQ(claudeStateFor(true, written, written), ClaudeLoaded);
-  EXPECT_EQ(claudeStateFor(true, written + 1s, written), ClaudeLoaded);
-  EXPECT_EQ(claudeStateFor(true, written, Time{}), ClaudeLoaded);
+  EXPECT_EQ(claudeStateFor(false, written + 1s, written), ClaudeState::kNotRegistered);
+  EXPECT_EQ(claudeStateFor(true, Time{}, written), ClaudeState::kRegistered);
+  EXPECT_EQ(claudeStateFor(true, written - 1s, written), ClaudeState::kRegistered);
+  EXPECT_EQ(claudeStateFor(true, written, written), ClaudeState::kLoaded);
+  EXPECT_EQ(claudeStateFor(true, written + 1s, written), ClaudeState::kLoaded);
+  EXPECT_EQ(claudeStateFor(true, written, Time{}), ClaudeState::kLoaded);
 
-  EXPECT_TRUE(versionMismatch(ClaudeLoaded, "0.7.0", "0.6.0"));
-  EXPECT_FALSE(versionMismatch(ClaudeLoaded, "0.7.0", "0.7.0"));
-  EXPECT_FALSE(versionMismatch(ClaudeLoaded, "0.7.0", ""));
-  EXPECT_FALSE(versionMismatch(ClaudeLoaded, "", "0.6.0"));
-  EXPECT_FALSE(versionMismatch(ClaudeRegistered, "0.7.0", "0.6.0"));
+  EXPECT_TRUE(versionMismatch(ClaudeState::kLoaded, "0.7.0", "0.6.0"));
+  EXPECT_FALSE(versionMismatch(ClaudeState::kLoaded, "0.7.0", "0.7.0"));
+  EXPECT_FALSE(versionMismatch(ClaudeState::kLoaded, "0.7.0", ""));
+  EXPECT_FALSE(versionMismatch(ClaudeState::kLoaded, "", "0.6.0"));
+  EXPECT_FALSE(versionMismatch(ClaudeState::kRegistered, "0.7.0", "0.6.0"));
 }
 
 // ---- ComputeStatus against a real home folder and a fake process table. ----
@@ -436,35 +450,35 @@ TEST_F(ComputeStatusTest, ClaudeStateFromRegistrationAndServerMarker) {
   ASSERT_NE(written, Time{});
 
   Snapshot s = ComputeStatus("0.7.0", "");
-  EXPECT_EQ(s.Claude, ClaudeRegistered);
+  EXPECT_EQ(s.Claude, ClaudeState::kRegistered);
 
   ASSERT_TRUE(WriteMCPMarker(markers, "0.6.0", written - 1s));
   s = ComputeStatus("0.7.0", "");
-  EXPECT_EQ(s.Claude, ClaudeRegistered);
+  EXPECT_EQ(s.Claude, ClaudeState::kRegistered);
   EXPECT_EQ(s.RunningVersion, "0.6.0");
   EXPECT_FALSE(s.VersionMismatch);
 
   ASSERT_TRUE(WriteMCPMarker(markers, "0.6.0", written + 1s));
   s = ComputeStatus("0.7.0", "");
-  EXPECT_EQ(s.Claude, ClaudeLoaded);
+  EXPECT_EQ(s.Claude, ClaudeState::kLoaded);
   EXPECT_TRUE(s.VersionMismatch);
 
   ASSERT_TRUE(WriteMCPMarker(markers, "0.7.0", written + 1s));
   s = ComputeStatus("0.7.0", "");
-  EXPECT_EQ(s.Claude, ClaudeLoaded);
+  EXPECT_EQ(s.Claude, ClaudeState::kLoaded);
   EXPECT_FALSE(s.VersionMismatch);
 
   ASSERT_TRUE(UnregisterClaude());
-  EXPECT_EQ(ComputeStatus("0.7.0", "").Claude, ClaudeNotRegistered);
+  EXPECT_EQ(ComputeStatus("0.7.0", "").Claude, ClaudeState::kNotRegistered);
 }
 
 TEST_F(ComputeStatusTest, ShouldShowWindowReadsTheSettingsFile) {
   ScopedEnv state("TESSALY_STATE_DIR", home.home() + "/state");
-  const Snapshot allDone{.Claude = ClaudeLoaded,
+  const Snapshot allDone{.Claude = ClaudeState::kLoaded,
                          .PluginInstalled = true,
                          .MA3Installed = true,
                          .MA3Running = true,
-                         .Ping = PingOK};
+                         .Ping = PingState::kOK};
   EXPECT_TRUE(ShouldShowWindow(allDone));
   ASSERT_TRUE(MarkSetupCompleted());
   EXPECT_FALSE(ShouldShowWindow(allDone));

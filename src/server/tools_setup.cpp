@@ -37,7 +37,7 @@ bool pluginFolderExists() {
 // step is done.
 std::string nextStep(const std::vector<install::Group>& groups) {
   for (const install::Step& st : install::Steps(groups)) {
-    if (st.State != install::StepTodo && st.State != install::StepBlocked) continue;
+    if (st.State != install::StepState::kTodo && st.State != install::StepState::kBlocked) continue;
     std::string text = "Next: " + st.Title + ".";
     if (!st.Detail.empty()) text += " " + st.Detail;
     if (std::string how = install::StepHowTo(st, install::SetupSurface::Chat); !how.empty()) {
@@ -61,14 +61,14 @@ mcp::ToolResult setupStatus(readback::Query& query, const ServerSettings& settin
   s.MA3Installed = s.MA3Installed && pluginFolderExists();
   // This server answers the client, so the client has loaded it, whatever Claude Desktop's
   // configuration says (a bundle is not listed there).
-  s.Claude = install::ClaudeLoaded;
+  s.Claude = install::ClaudeState::kLoaded;
   s.RunningVersion = kVersion;
   s.VersionMismatch = false;
 
   std::string ping;
   core::Result<json> pong = readback::AskData(query, "ping", {});
   if (pong) {
-    s.Ping = install::PingOK;
+    s.Ping = install::PingState::kOK;
     const std::string loaded = pong->is_object() ? getString(*pong, "fingerprint") : "";
     s.PluginLoadStale = loaded != fingerprint;
     ping = "The console plugin answered (fingerprint " + (loaded.empty() ? "none" : loaded) + ").";
@@ -78,12 +78,12 @@ mcp::ToolResult setupStatus(readback::Query& query, const ServerSettings& settin
               "into the Plugins pool again.";
     }
   } else {
-    s.Ping = install::PingNoResponse;
+    s.Ping = install::PingState::kNoResponse;
     ping = "The console plugin did not answer: " + pong.error().Message();
   }
 
   std::vector<install::Group> groups = install::Groups(s);
-  std::erase_if(groups, [](const install::Group& g) { return g.ID != install::GroupMA3; });
+  std::erase_if(groups, [](const install::Group& g) { return g.ID != install::GroupID::kMA3; });
   std::string problems;
   for (const std::string& p : settings.problems) problems += "Setting problem: " + p + "\n";
   return mcp::toolOK("Tessaly " + std::string(kVersion) + " setup, as seen from this server.\n" +
