@@ -85,7 +85,7 @@ void StatusBench(const Options& opt, Report& out) {
       last.Claude == install::ClaudeState::kNotRegistered) {
     out.notes.push_back("status: the snapshot did not see the prepared home (plugin installed " +
                         std::string(last.PluginInstalled ? "yes" : "no") + ", claude state " +
-                        std::to_string(last.Claude) + ")");
+                        std::to_string(static_cast<int>(last.Claude)) + ")");
   }
 }
 
