@@ -16,6 +16,7 @@ import {
   resultText,
   withServer,
 } from './lib/server.mjs';
+import { OscSink } from './lib/osc-sink.mjs';
 import { assertRanOk, runInstaller, startConsole, whatTheConsoleRan } from './lib/sim.mjs';
 
 const READ_ONLY = 'Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.';
@@ -300,15 +301,26 @@ for (const kind of CLIENTS) {
           stderrLines(session).includes(readyLine({ dest, shared: sandbox.shared })),
           session.stderr(),
         );
-        const result = await session.client.callTool({
-          name: 'ma3_cmd',
-          arguments: { commands: ['Clear'] },
+        // A console stand-in on the default port (a console on this computer must listen there,
+        // or nothing is sent); when something else holds the port, the datagram is not ours to see.
+        const console8000 = await OscSink.open(8000).catch((error) => {
+          if (error.code !== 'EADDRINUSE') throw error;
+          return null;
         });
-        assert.equal(resultText(result), `Sent 1 command(s) via ${dest}.`);
-        assert.deepEqual(
-          readCommandLog(sandbox).map(({ time, ...rest }) => rest),
-          [{ kind: 'write', command: 'Clear', success: true }],
-        );
+        try {
+          const result = await session.client.callTool({
+            name: 'ma3_cmd',
+            arguments: { commands: ['Clear'] },
+          });
+          assert.equal(resultText(result), `Sent 1 command(s) via ${dest}.`);
+          if (console8000) assert.deepEqual(await console8000.takeCommands(1), ['Clear']);
+          assert.deepEqual(
+            readCommandLog(sandbox).map(({ time, ...rest }) => rest),
+            [{ kind: 'write', command: 'Clear', success: true }],
+          );
+        } finally {
+          await console8000?.close();
+        }
       }));
 
     test('a send that fails mid-batch: earlier lines stay sent and logged, later ones never go', () =>
