@@ -2,8 +2,8 @@
 # tree per architecture, TESSALY_MACOS_ARCH aarch64 or x86_64; `./run build-macos` joins the two
 # executables into one universal one.
 #
-# Libraries (expat, RE2, nlohmann-json) come from the prefix that scripts/macos-deps builds for the
-# same architecture; pass it as -DTESSALY_MACOS_PREFIX=<dir>. No Apple SDK is used: zig carries
+# Libraries (expat, RE2, nlohmann-json) come from the prefix that `scripts/zig-deps macos` builds
+# for the same architecture; pass it as -DTESSALY_MACOS_PREFIX=<dir>. No Apple SDK is used: zig carries
 # macOS's C headers and the libSystem stubs, and links libc++ statically.
 set(CMAKE_SYSTEM_NAME Darwin)
 if(NOT TESSALY_MACOS_ARCH AND DEFINED ENV{TESSALY_MACOS_ARCH})

@@ -1,12 +1,18 @@
 // Builds the MCP Bundle: a folder with manifest.json (the template beside this file, with the
-// version and the server's own tool list filled in), icon.png, server/tessaly (Linux) and
-// server/tessaly.exe (Windows, chosen by the manifest's win32 platform override), checked with
-// `mcpb validate` and packed with `mcpb pack`. Each executable is stripped of its symbols.
+// version, the server's own tool list and that list in the long description filled in), icon.png
+// (icon.svg rendered at 512 x 512 by rsvg-convert), server/tessaly (Linux), server/tessaly.exe
+// (Windows) and server/tessaly-macos (macOS, universal), each chosen by the manifest's platform
+// override, checked with `mcpb validate` and packed with `mcpb pack`. The Linux and Windows
+// executables are stripped of their symbols (the macOS one keeps its code signature as it is).
 //
-//   node packaging/bundle.mjs <Linux server> <version> <output .mcpb> [<Windows server .exe>]
+//   node packaging/bundle.mjs [--static] <Linux server> <version> <output .mcpb>
+//                             [<Windows server .exe> [<macOS server>]]
 //
-// Without a Windows server the bundle is for Linux alone: win32 leaves `platforms` and the
-// override.
+// --static: the Linux server must be fully static (no dynamic loader, no shared library), as the
+// release's is. A platform whose server is not given leaves `platforms` and the overrides. The
+// manifest's links and license are placeholders (named so) unless TESSALY_HOMEPAGE,
+// TESSALY_SUPPORT_URL, TESSALY_REPOSITORY_URL and TESSALY_LICENSE give them; the command says
+// which placeholders it left.
 
 import { spawn, spawnSync } from 'node:child_process';
 import {
@@ -16,6 +22,7 @@ import {
   mkdtempSync,
   readFileSync,
   rmSync,
+  statSync,
   writeFileSync,
 } from 'node:fs';
 import os from 'node:os';
@@ -86,11 +93,21 @@ export async function serverTools(server) {
   }
 }
 
-/** What an executable file is: 'elf' (x86-64), 'pe' (x86-64 Windows), or 'other'. */
+/**
+ * What an executable file is: 'elf' (x86-64 Linux), 'pe' (x86-64 Windows), 'macho-universal'
+ * (macOS, exactly an arm64 and an x86_64 slice), or 'other'.
+ */
 export function executableFormat(file) {
   const b = readFileSync(file);
   if (b.length >= 20 && b.readUInt32BE(0) === 0x7f454c46) {
     return b.readUInt16LE(18) === 0x3e ? 'elf' : 'other';
+  }
+  if (b.length >= 8 && b.readUInt32BE(0) === 0xcafebabe) {
+    const count = b.readUInt32BE(4);
+    if (count !== 2 || b.length < 8 + 20 * count) return 'other';
+    const cpus = [0, 1].map((i) => b.readUInt32BE(8 + 20 * i)).sort();
+    const [x86_64, arm64] = [0x01000007, 0x0100000c];
+    return cpus[0] === x86_64 && cpus[1] === arm64 ? 'macho-universal' : 'other';
   }
   if (b.length >= 64 && b.toString('latin1', 0, 2) === 'MZ') {
     const pe = b.readUInt32LE(0x3c);
@@ -101,27 +118,93 @@ export function executableFormat(file) {
   return 'other';
 }
 
-/** Copies `from` to `to` and strips its symbols with `strip`; throws when either fails. */
+/**
+ * Whether a 64-bit little-endian ELF file is fully static: no program header asks for a dynamic
+ * loader (PT_INTERP) or dynamic linking (PT_DYNAMIC), so it needs no file of the system to start.
+ */
+export function isStaticElf(file) {
+  const b = readFileSync(file);
+  if (b.length < 64 || b.readUInt32BE(0) !== 0x7f454c46 || b[4] !== 2 || b[5] !== 1) return false;
+  const offset = Number(b.readBigUInt64LE(0x20));
+  const size = b.readUInt16LE(0x36);
+  const count = b.readUInt16LE(0x38);
+  if (offset + size * count > b.length) return false;
+  for (let i = 0; i < count; i++) {
+    const type = b.readUInt32LE(offset + i * size);
+    if (type === 2 || type === 3) return false; // PT_DYNAMIC, PT_INTERP
+  }
+  return true;
+}
+
+/**
+ * The manifest's links and license: from the environment, else placeholders whose values say
+ * they are placeholders (the reserved .invalid domain, a LicenseRef naming it). Returns the names
+ * of the fields left as placeholders.
+ */
+function fillLinks(manifest, env) {
+  const placeholders = [];
+  const fill = (value, variable, field) => {
+    if (env[variable]) return env[variable];
+    placeholders.push(`${field} (${variable})`);
+    return value;
+  };
+  manifest.homepage = fill(manifest.homepage, 'TESSALY_HOMEPAGE', 'homepage');
+  manifest.support = fill(manifest.support, 'TESSALY_SUPPORT_URL', 'support');
+  manifest.repository.url = fill(manifest.repository.url, 'TESSALY_REPOSITORY_URL', 'repository');
+  manifest.license = fill(manifest.license, 'TESSALY_LICENSE', 'license');
+  return placeholders;
+}
+
+/** Copies `from` to `to`, executable, and strips its symbols with `strip` when given. */
 function stageExecutable(from, to, strip) {
   copyFileSync(from, to);
   chmodSync(to, 0o755);
+  if (!strip) return;
   const run = spawnSync(strip, ['--strip-all', to], { encoding: 'utf8' });
   if (run.error) throw new Error(`${strip}: ${run.error.message}`);
   if (run.status !== 0) throw new Error(`${strip} ${to} failed: ${run.stderr}`);
 }
 
+/** Renders icon.svg into a `size` x `size` PNG at `to` with rsvg-convert (librsvg2-bin). */
+function renderIcon(to, size) {
+  const run = spawnSync(
+    'rsvg-convert',
+    ['-w', `${size}`, '-h', `${size}`, '-o', to, path.join(here, 'icon.svg')],
+    { encoding: 'utf8' },
+  );
+  if (run.error) throw new Error(`rsvg-convert (librsvg2-bin): ${run.error.message}`);
+  if (run.status !== 0) throw new Error(`rsvg-convert failed: ${run.stderr}`);
+}
+
 /**
- * Stages the bundle's folder in `work` and packs it into `out`. Returns {manifest, stage, out}.
- * `server` is the Linux server; `windowsServer`, when given, the Windows one. The manifest's tool
- * list carries each tool's title as its description, as the Linux server announces them. Each
- * executable must be of its platform's format, so that the two cannot be swapped.
+ * Stages the bundle's folder in `work` and packs it into `out`. Returns {manifest, stage, out,
+ * placeholders}. `server` is the Linux server (fully static when `requireStatic`);
+ * `windowsServer` and `macServer`, when given, the Windows and the universal macOS one. The
+ * manifest's tool list carries each tool's title as its description, as the Linux server
+ * announces them, and the long description lists them. Each executable must be of its platform's
+ * format, so that none can be swapped for another.
  */
-export async function makeBundle({ server, windowsServer, version, out, work }) {
+export async function makeBundle({
+  server,
+  windowsServer,
+  macServer,
+  requireStatic = false,
+  version,
+  out,
+  work,
+  env = process.env,
+}) {
   if (executableFormat(server) !== 'elf') {
     throw new Error(`${server}: not an x86-64 ELF executable`);
   }
+  if (requireStatic && !isStaticElf(server)) {
+    throw new Error(`${server}: not fully static (it asks for a dynamic loader)`);
+  }
   if (windowsServer && executableFormat(windowsServer) !== 'pe') {
     throw new Error(`${windowsServer}: not an x86-64 Windows (PE) executable`);
+  }
+  if (macServer && executableFormat(macServer) !== 'macho-universal') {
+    throw new Error(`${macServer}: not a universal (arm64 and x86_64) macOS executable`);
   }
   const stage = path.join(work, 'stage');
   rmSync(stage, { recursive: true, force: true });
@@ -130,16 +213,19 @@ export async function makeBundle({ server, windowsServer, version, out, work }) 
   const manifest = JSON.parse(readFileSync(path.join(here, 'manifest.json'), 'utf8'));
   manifest.version = version;
   manifest.tools = tools.map((t) => ({ name: t.name, description: t.title ?? t.name }));
-  if (!windowsServer) {
-    delete manifest.server.mcp_config.platform_overrides.win32;
-    if (Object.keys(manifest.server.mcp_config.platform_overrides).length === 0) {
-      delete manifest.server.mcp_config.platform_overrides;
-    }
+  manifest.long_description +=
+    `\n\nTools:\n\n${manifest.tools.map((t) => `- \`${t.name}\`: ${t.description}`).join('\n')}`;
+  const placeholders = fillLinks(manifest, env);
+  const given = { linux: server, win32: windowsServer, darwin: macServer };
+  const overrides = manifest.server.mcp_config.platform_overrides;
+  for (const [platform, file] of Object.entries(given)) {
+    if (file) continue;
+    delete overrides[platform];
     const { compatibility } = manifest;
-    compatibility.platforms = compatibility.platforms.filter((p) => p !== 'win32');
+    compatibility.platforms = compatibility.platforms.filter((p) => p !== platform);
   }
   writeFileSync(path.join(stage, 'manifest.json'), `${JSON.stringify(manifest, null, 2)}\n`);
-  copyFileSync(path.join(here, 'icon.png'), path.join(stage, 'icon.png'));
+  renderIcon(path.join(stage, 'icon.png'), 512);
   stageExecutable(server, path.join(stage, 'server', 'tessaly'), 'strip');
   if (windowsServer) {
     stageExecutable(
@@ -148,33 +234,43 @@ export async function makeBundle({ server, windowsServer, version, out, work }) 
       'x86_64-w64-mingw32-strip',
     );
   }
+  if (macServer) stageExecutable(macServer, path.join(stage, 'server', 'tessaly-macos'));
   mcpb('validate', path.join(stage, 'manifest.json'));
   mkdirSync(path.dirname(out), { recursive: true });
   rmSync(out, { force: true });
   mcpb('pack', stage, out);
-  return { manifest, stage, out };
+  return { manifest, stage, out, placeholders };
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const [server, version, out, windowsServer] = process.argv.slice(2);
+  const args = process.argv.slice(2);
+  const requireStatic = args[0] === '--static';
+  if (requireStatic) args.shift();
+  const [server, version, out, windowsServer, macServer] = args;
   if (!server || !version || !out) {
     console.error(
-      'usage: node packaging/bundle.mjs <Linux server> <version> <output .mcpb> ' +
-        '[<Windows server .exe>]',
+      'usage: node packaging/bundle.mjs [--static] <Linux server> <version> <output .mcpb> ' +
+        '[<Windows server .exe> [<macOS server>]]',
     );
     process.exit(2);
   }
   const work = mkdtempSync(path.join(os.tmpdir(), 'tessaly-bundle-'));
   try {
-    const { manifest } = await makeBundle({
+    const { manifest, placeholders } = await makeBundle({
       server: path.resolve(server),
       windowsServer: windowsServer && path.resolve(windowsServer),
+      macServer: macServer && path.resolve(macServer),
+      requireStatic,
       version,
       out,
       work,
     });
     const { tools, compatibility } = manifest;
-    console.log(`${out}: ${tools.length} tools, platforms ${compatibility.platforms}`);
+    const size = (statSync(out).size / 1048576).toFixed(1);
+    console.log(`${out}: ${size} MiB, ${tools.length} tools, platforms ${compatibility.platforms}`);
+    if (placeholders.length) {
+      console.log(`placeholders left in the manifest: ${placeholders.join(', ')}`);
+    }
   } finally {
     rmSync(work, { recursive: true, force: true });
   }

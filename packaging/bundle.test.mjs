@@ -1,14 +1,25 @@
-// The MCP Bundle as Claude Desktop meets it: built from the bundle build's server ($BUNDLE_SERVER)
-// and, when $BUNDLE_SERVER_WIN32 names it, the Windows server (then also started under wine, in
-// the prefix of $WINEPREFIX), checked and packed by mcpb, unpacked into a temporary folder, its
-// launch settings resolved by the package's own getMcpConfigForManifest with settings changed in
-// the form (user_config), and the server started from there through the official MCP client,
-// where the changes must take effect.
+// The MCP Bundle as Claude Desktop meets it: built from the bundle build's Linux server
+// ($BUNDLE_SERVER) and, when $BUNDLE_SERVER_WIN32 names it, the Windows server (then also started
+// under wine, in the prefix of $WINEPREFIX), and when $BUNDLE_SERVER_DARWIN names it, the universal
+// macOS server; checked and packed by mcpb, unpacked into a temporary folder, its launch settings
+// resolved by the package's own getMcpConfigForManifest with settings changed in the form
+// (user_config), and the server started from there through the official MCP client, where the
+// changes must take effect. With $BUNDLE_LINUX_STATIC=1 (the release's bundle, `./run
+// test-bundle`) the Linux server must be fully static and is also run from an empty root against
+// the simulator ($MA3SIM_BIN); otherwise (the instrumented test tree's server) it must need
+// nothing but glibc.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+} from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,6 +32,7 @@ import {
   StdioClientTransport,
 } from '../tests/e2e/node_modules/@modelcontextprotocol/sdk/dist/esm/client/stdio.js';
 import { OscSink } from '../tests/e2e/lib/osc-sink.mjs';
+import { Simulator, whatTheConsoleRan } from '../tests/e2e/lib/sim.mjs';
 import { executableFormat, makeBundle, mcpb } from './bundle.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -33,6 +45,26 @@ const WINDOWS_SERVER = process.env.BUNDLE_SERVER_WIN32
 const NO_WINDOWS = WINDOWS_SERVER
   ? false
   : 'no Windows server given (BUNDLE_SERVER_WIN32; ./run test-windows gives it)';
+const MAC_SERVER = process.env.BUNDLE_SERVER_DARWIN
+  ? path.resolve(process.env.BUNDLE_SERVER_DARWIN)
+  : undefined;
+const STATIC = process.env.BUNDLE_LINUX_STATIC === '1';
+
+/** Each platform's server file in the bundle, and its format, for the servers given. */
+const PLATFORMS = [
+  ['darwin', MAC_SERVER, 'tessaly-macos', 'macho-universal'],
+  ['linux', SERVER, 'tessaly', 'elf'],
+  ['win32', WINDOWS_SERVER, 'tessaly.exe', 'pe'],
+]
+  .filter(([, given]) => given)
+  .map(([platform, , file, format]) => ({ platform, file, format }));
+
+/** How to run a program from an empty root: chroot as root, else in a user namespace. */
+function chrootCommand() {
+  if (process.getuid?.() === 0) return [];
+  const probe = spawnSync('unshare', ['-r', 'true']);
+  return probe.status === 0 ? ['unshare', '-r'] : undefined;
+}
 
 let work;
 let bundle;
@@ -44,6 +76,9 @@ before(async () => {
   bundle = await makeBundle({
     server: SERVER,
     windowsServer: WINDOWS_SERVER,
+    macServer: MAC_SERVER,
+    requireStatic: STATIC,
+    env: {},
     version: '0.7.0',
     out: path.join(work, 'tessaly.mcpb'),
     work,
@@ -108,8 +143,9 @@ async function startFromBundle(userConfig) {
 describe('the bundle', () => {
   test('manifest: each README setting a form field with a default; platforms; all tools', () => {
     assert.equal(manifest.manifest_version, '0.4');
-    const platforms = WINDOWS_SERVER ? ['linux', 'win32'] : ['linux'];
+    const platforms = PLATFORMS.map((p) => p.platform);
     assert.deepEqual(manifest.compatibility.platforms, platforms);
+    assert.deepEqual(Object.keys(manifest.server.mcp_config.platform_overrides).sort(), platforms);
     const env = manifest.server.mcp_config.env;
     assert.deepEqual(Object.keys(env).sort(), readmeSettings().sort());
     for (const [name, value] of Object.entries(env)) {
@@ -121,20 +157,39 @@ describe('the bundle', () => {
     assert.equal(listed.length, 26);
     assert.ok(listed.includes('ma3_setup_status') && listed.includes('ma3_install_plugin'));
     assert.ok(manifest.tools.every((t) => t.description && t.description !== t.name), 'titled');
+    for (const t of manifest.tools) {
+      const line = `- \`${t.name}\`: ${t.description}`;
+      assert.ok(manifest.long_description.includes(line), `the long description lists ${t.name}`);
+    }
+    // Built without the links' variables: each link and the license says it is a placeholder.
+    const { homepage, support, repository, license } = manifest;
+    for (const value of [homepage, support, repository.url, license]) {
+      assert.match(value, /placeholder/);
+    }
+    assert.equal(bundle.placeholders.length, 4, bundle.placeholders.join(', '));
   });
 
-  test('each platform launches its own executable, of its format, with the same settings', {
-    skip: NO_WINDOWS,
-  }, async () => {
+  test('the files: the manifest, a 512 px icon and one server per platform', () => {
+    const files = spawnSync('find', ['.', '-type', 'f'], { cwd: unpacked, encoding: 'utf8' })
+      .stdout.split('\n').filter(Boolean).map((f) => f.slice(2)).sort();
+    const servers = PLATFORMS.map((p) => `server/${p.file}`);
+    assert.deepEqual(files, ['icon.png', 'manifest.json', ...servers].sort());
+    const png = readFileSync(path.join(unpacked, 'icon.png'));
+    assert.equal(png.toString('latin1', 1, 4), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [512, 512]);
+  });
+
+  test('each platform launches its own executable, of its format, with the same settings',
+    async () => {
     const linux = await launchSettings('linux', { read_only: true });
-    const win32 = await launchSettings('win32', { read_only: true });
-    assert.equal(linux.command, path.join(unpacked, 'server', 'tessaly'));
-    assert.equal(win32.command, path.join(unpacked, 'server', 'tessaly.exe'));
-    assert.equal(executableFormat(linux.command), 'elf');
-    assert.equal(executableFormat(win32.command), 'pe');
-    assert.deepEqual(win32.args, ['--mcp']);
-    assert.deepEqual(win32.env, linux.env, 'the override changes the command only');
-    assert.equal(win32.env.MA3_READ_ONLY, 'true');
+    for (const { platform, file, format } of PLATFORMS) {
+      const config = await launchSettings(platform, { read_only: true });
+      assert.equal(config.command, path.join(unpacked, 'server', file), platform);
+      assert.equal(executableFormat(config.command), format, platform);
+      assert.deepEqual(config.args, ['--mcp'], platform);
+      assert.deepEqual(config.env, linux.env, `${platform}: the override changes the command only`);
+      assert.equal(config.env.MA3_READ_ONLY, 'true');
+    }
   });
 
   test('the Windows server (under wine) announces the manifest\'s tools and takes the form', {
@@ -237,7 +292,7 @@ describe('the bundle', () => {
     }
   });
 
-  test('the bundled server needs nothing but the C library', () => {
+  test('the bundled server needs nothing but the C library', { skip: STATIC && 'static' }, () => {
     const run = spawnSync('ldd', [path.join(unpacked, 'server', 'tessaly')], { encoding: 'utf8' });
     assert.equal(run.status, 0, run.stderr);
     const libs = run.stdout
@@ -252,6 +307,66 @@ describe('the bundle', () => {
       run.stdout,
     );
     assert.ok(libs.includes('libc.so.6'), run.stdout);
+  });
+
+  test('the static server: no dynamic loader, no shared library', {
+    skip: !STATIC && 'glibc',
+  }, () => {
+    const server = path.join(unpacked, 'server', 'tessaly');
+    const run = spawnSync('readelf', ['--program-headers', '--dynamic', '--wide', server], {
+      encoding: 'utf8',
+    });
+    assert.equal(run.status, 0, run.stderr);
+    assert.match(run.stdout, /^ +LOAD /m, 'readelf saw the program headers');
+    assert.doesNotMatch(run.stdout, /INTERP|DYNAMIC|NEEDED/);
+  });
+
+  test('the static server from an empty root: a write reaches the console, a read the plugin', {
+    skip: (!STATIC && 'glibc') || (!chrootCommand() && 'neither root nor user namespaces'),
+  }, async () => {
+    // The root holds the server and the console's home, nothing else: no loader, no library, no
+    // /etc, /dev or /proc.
+    const root = path.join(work, 'empty-root');
+    const home = path.join(root, 'home');
+    mkdirSync(path.join(home, 'MALightingTechnology/gma3_library/datapools/plugins'), {
+      recursive: true,
+    });
+    const server = path.join(root, 'tessaly');
+    copyFileSync(path.join(unpacked, 'server', 'tessaly'), server);
+    chmodSync(server, 0o755);
+    // Installed from outside (the plugin reads the shared folder by the path it sees), by the
+    // static server itself.
+    const install = spawnSync(server, ['--install-plugin'], {
+      env: { PATH: '/usr/bin:/bin', HOME: home },
+      encoding: 'utf8',
+    });
+    assert.equal(install.status, 0, install.stderr + install.stdout);
+    const sim = await Simulator.start({ home, args: ['--import-plugin', 'Tessaly'] });
+    const [command, ...prefix] = [...chrootCommand(), 'chroot', root, '/tessaly', '--mcp'];
+    const transport = new StdioClientTransport({
+      command,
+      args: prefix,
+      env: { HOME: '/home', MA3_OSC_PORT: String(sim.port) },
+      stderr: 'pipe',
+    });
+    let stderr = '';
+    transport.stderr.on('data', (chunk) => (stderr += chunk));
+    const client = new Client({ name: 'bundle-test', version: '0' }, { capabilities: {} });
+    try {
+      await client.connect(transport);
+      const { value: write, executed } = await whatTheConsoleRan(sim, () =>
+        client.callTool({ name: 'ma3_cmd', arguments: { commands: ['Go+ Executor 201'] } }),
+      );
+      assert.ok(!write.isError, `${write.content[0].text}\n${stderr}`);
+      const lines = executed.map((l) => l.replace(/ -> .*$/, ''));
+      assert.deepEqual(lines, ['[ma3sim] Go+ Executor 201']);
+      const read = await client.callTool({ name: 'ma3_list_sequences', arguments: {} });
+      assert.ok(!read.isError, `${read.content[0].text}\n${stderr}`);
+      assert.match(read.content[0].text, /^count=\d+/);
+    } finally {
+      await client.close();
+      await sim.stop();
+    }
   });
 
   test('the bundled server has no updater and says so for its flags', () => {
