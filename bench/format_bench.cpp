@@ -47,7 +47,7 @@ nlohmann::json patchRecordSet(int rows) {
 void FormatBench(const Options& opt, Report& out) {
   constexpr int kRows = 10000;
   const nlohmann::json data = patchRecordSet(kRows);
-  if (!server::formatRecordSet(data).second) {
+  if (!server::formatRecordSet(data)) {
     out.notes.push_back(
         "format: the generated data is not taken as a record set; rows below "
         "time the JSON fallback");

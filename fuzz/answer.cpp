@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(recompact == plain, "compactJSON reads back to the same text");
 
   const std::string formatted = server::formatData(r->Data);
-  if (!server::formatRecordSet(r->Data).second) {
+  if (!server::formatRecordSet(r->Data)) {
     fuzz::Check(formatted == compact, "data that is no record set is shown as compact JSON");
   }
 

@@ -109,15 +109,15 @@ std::string getString(const json& obj, std::string_view key) {
   return v.is_null() ? std::string() : core::DefaultText(v);
 }
 
-std::pair<double, bool> getFloat(const json& obj, std::string_view key) {
+std::optional<double> getFloat(const json& obj, std::string_view key) {
   const json& v = argValue(obj, key);
-  if (v.is_number()) return {v.get<double>(), true};
-  return {0, false};
+  if (v.is_number()) return v.get<double>();
+  return std::nullopt;
 }
 
 int64_t getInt(const json& obj, std::string_view key) {
-  auto [f, ok] = getFloat(obj, key);
-  return ok ? truncate(f) : 0;
+  const std::optional<double> f = getFloat(obj, key);
+  return f ? truncate(*f) : 0;
 }
 
 mcp::ToolResult invalidArguments(const std::string& problem) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,8 @@ const nlohmann::json& argValue(const nlohmann::json& args, std::string_view name
 
 // The value's default text form when the key is present and not null; otherwise "".
 std::string getString(const nlohmann::json& obj, std::string_view key);
-// The number and true when the value is a number; otherwise 0 and false.
-std::pair<double, bool> getFloat(const nlohmann::json& obj, std::string_view key);
+// The number when the value is a number; otherwise none.
+std::optional<double> getFloat(const nlohmann::json& obj, std::string_view key);
 // getFloat truncated toward zero; 0 when it is not a number.
 int64_t getInt(const nlohmann::json& obj, std::string_view key);
 

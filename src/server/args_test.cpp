@@ -76,8 +76,8 @@ TEST(Args, ObjectGetters) {
   EXPECT_EQ(getString(o, "b"), "true");
   EXPECT_EQ(getInt(o, "cue"), 1);
   EXPECT_EQ(getInt(o, "txt"), 0);  // only numbers count
-  EXPECT_EQ(getFloat(o, "txt"), std::make_pair(0.0, false));
-  EXPECT_EQ(getFloat(o, "dotted"), std::make_pair(2.1, true));
+  EXPECT_EQ(getFloat(o, "txt"), std::nullopt);
+  EXPECT_EQ(getFloat(o, "dotted"), 2.1);
 }
 
 }  // namespace

@@ -181,18 +181,18 @@ bool flatten(const json& obj, const std::string& prefix, Row& row) {
   });
 }
 
-std::pair<std::string, bool> formatRecordSet(const json& v) {
-  if (!v.is_object() || v.empty()) return {{}, false};
+std::optional<std::string> formatRecordSet(const json& v) {
+  if (!v.is_object() || v.empty()) return std::nullopt;
   const std::string* listName = nullptr;
   const json* list = nullptr;
   for (const auto& [name, value] : v.items()) {
     if (value.is_array() && allObjects(value)) {
-      if (list != nullptr) return {{}, false};
+      if (list != nullptr) return std::nullopt;
       listName = &name;
       list = &value;
     }
   }
-  if (list == nullptr) return {{}, false};
+  if (list == nullptr) return std::nullopt;
 
   // One pass over the records: every leaf gets a column number (in order of first sight) and the
   // records are checked for lists before anything is written. Records of one shape, the usual
@@ -226,7 +226,7 @@ std::pair<std::string, bool> formatRecordSet(const json& v) {
       cells.push_back({number, &value});
       bytes += cellSize(value);
     });
-    if (!flat) return {{}, false};
+    if (!flat) return std::nullopt;
     rowEnd[r] = cells.size();
     std::swap(previous, current);
   }
@@ -237,7 +237,7 @@ std::pair<std::string, bool> formatRecordSet(const json& v) {
   out += ":\n";
   if (list->empty()) {
     out += "(none)";
-    return {std::move(out), true};
+    return out;
   }
   // Columns in byte order of their names; position[number] is a column's place in the header.
   std::vector<uint32_t> order(names.size());
@@ -286,12 +286,11 @@ std::pair<std::string, bool> formatRecordSet(const json& v) {
     }
     from = to;
   }
-  return {std::move(out), true};
+  return out;
 }
 
 std::string formatData(const json& v) {
-  auto [text, ok] = formatRecordSet(v);
-  if (ok) return std::move(text);
+  if (std::optional<std::string> table = formatRecordSet(v)) return std::move(*table);
   return compactJSON(v);
 }
 

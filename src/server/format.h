@@ -5,6 +5,7 @@
 
 #include <map>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +17,8 @@ using Row = std::vector<std::pair<std::string, std::string>>;  // column name, c
 std::string formatData(const nlohmann::json& v);
 // No whitespace, sorted members, <>& and U+2028/9 escaped, invalid UTF-8 as \ufffd.
 std::string compactJSON(const nlohmann::json& v);
-// The table form and true, or false when v is not a record set.
-std::pair<std::string, bool> formatRecordSet(const nlohmann::json& v);
+// The table form, or none when v is not a record set.
+std::optional<std::string> formatRecordSet(const nlohmann::json& v);
 bool allObjects(const nlohmann::json& list);
 std::string scalarLine(const nlohmann::json& obj, const std::string& listMember);
 // Adds the map's members to row, nested maps with dotted names; false if a list occurs anywhere.

@@ -130,9 +130,9 @@ std::vector<std::string> missingObjects(const readBack& rb,
     }
     return out;
   }
-  const auto [count, known] = getFloat(*data, "lineCount");
-  if (!known) return {};
-  for (int64_t line = std::max(static_cast<int64_t>(count) + 1, rb.firstLine); line <= rb.lastLine;
+  const std::optional<double> count = getFloat(*data, "lineCount");
+  if (!count) return {};
+  for (int64_t line = std::max(static_cast<int64_t>(*count) + 1, rb.firstLine); line <= rb.lastLine;
        ++line) {
     out.push_back("line " + std::to_string(line) + " of " + owner);
   }
