@@ -1,6 +1,7 @@
 // PluginFingerprint through libcrypto's SHA-256.
 #include <openssl/evp.h>
 
+#include "core/text.h"
 #include "install/install.h"
 
 namespace tessaly::install {
@@ -12,13 +13,7 @@ std::string PluginFingerprint(std::string_view script) {
       len < 4) {
     return std::string();  // only when libcrypto itself is broken
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
+  return core::Hex({digest, 4});
 }
 
 }  // namespace tessaly::install
