@@ -7,6 +7,7 @@
 #include "app/instance.h"
 #include "app/theme.h"
 #include "core/env.h"
+#include "core/executable.h"
 #include "install/claude.h"
 #include "install/process.h"
 #include "plugin/plugin.h"
@@ -34,7 +35,7 @@ int Run(int argc, char** argv, std::string version) {
   opts.version = std::move(version);
   opts.lua = std::string(plugin::Script());
   opts.descriptor = std::string(plugin::Descriptor());
-  if (auto self = install::ExecutablePath()) opts.selfPath = *self;
+  if (auto self = core::ExecutablePath()) opts.selfPath = *self;
   opts.clock = clock.get();
   opts.tray = tray.get();
   opts.updater = updater.get();
