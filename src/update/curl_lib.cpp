@@ -13,8 +13,20 @@ constexpr const char* kCurlName = "libcurl.4.dylib";
 constexpr const char* kCurlName = "libcurl.so.4";
 #endif
 
-core::Error Missing(const char* name, const std::string& cause) {
-  return core::Error("the update check needs libcurl (" + std::string(name) + "): " + cause);
+// Every function of the table.
+void resolve(core::SharedLibrary& lib, CurlApi& api) {
+  lib.Resolve(api.global_init, "curl_global_init");
+  lib.Resolve(api.easy_init, "curl_easy_init");
+  lib.Resolve(api.easy_cleanup, "curl_easy_cleanup");
+  lib.Resolve(api.easy_setopt, "curl_easy_setopt");
+  lib.Resolve(api.easy_getinfo, "curl_easy_getinfo");
+  lib.Resolve(api.easy_perform, "curl_easy_perform");
+  lib.Resolve(api.easy_strerror, "curl_easy_strerror");
+  lib.Resolve(api.url, "curl_url");
+  lib.Resolve(api.url_cleanup, "curl_url_cleanup");
+  lib.Resolve(api.url_set, "curl_url_set");
+  lib.Resolve(api.url_get, "curl_url_get");
+  lib.Resolve(api.free, "curl_free");
 }
 
 }  // namespace
@@ -22,24 +34,7 @@ core::Error Missing(const char* name, const std::string& cause) {
 namespace internal {
 
 core::Result<CurlApi> LoadCurl(const char* name) {
-  auto lib = core::SharedLibrary::Open(name);
-  if (!lib) return core::Fail(Missing(name, lib.error().Message()));
-  CurlApi api{};
-  lib->Resolve(api.global_init, "curl_global_init");
-  lib->Resolve(api.easy_init, "curl_easy_init");
-  lib->Resolve(api.easy_cleanup, "curl_easy_cleanup");
-  lib->Resolve(api.easy_setopt, "curl_easy_setopt");
-  lib->Resolve(api.easy_getinfo, "curl_easy_getinfo");
-  lib->Resolve(api.easy_perform, "curl_easy_perform");
-  lib->Resolve(api.easy_strerror, "curl_easy_strerror");
-  lib->Resolve(api.url, "curl_url");
-  lib->Resolve(api.url_cleanup, "curl_url_cleanup");
-  lib->Resolve(api.url_set, "curl_url_set");
-  lib->Resolve(api.url_get, "curl_url_get");
-  lib->Resolve(api.free, "curl_free");
-  if (!lib->Missing().empty()) return core::Fail(Missing(name, lib->Missing()));
-  lib->Keep();  // the table stays valid for the life of the process
-  return api;
+  return core::LoadTable<CurlApi>(name, "the update check needs libcurl", resolve);
 }
 
 }  // namespace internal
