@@ -13,6 +13,9 @@ constexpr const char* kCurlName = "libcurl.4.dylib";
 constexpr const char* kCurlName = "libcurl.so.4";
 #endif
 
+// What a failure to load the library is said to stop.
+constexpr const char* kNeed = "the update check needs libcurl";
+
 // Every function of the table.
 void resolve(core::SharedLibrary& lib, CurlApi& api) {
   lib.Resolve(api.global_init, "curl_global_init");
@@ -34,7 +37,7 @@ void resolve(core::SharedLibrary& lib, CurlApi& api) {
 namespace internal {
 
 core::Result<CurlApi> LoadCurl(const char* name) {
-  return core::LoadTable<CurlApi>(name, "the update check needs libcurl", resolve);
+  return core::LoadTable<CurlApi>(name, kNeed, resolve);
 }
 
 }  // namespace internal
@@ -43,7 +46,7 @@ core::Result<const CurlApi*> Curl() {
   static const core::Result<CurlApi> loaded = []() -> core::Result<CurlApi> {
     auto api = internal::LoadCurl(kCurlName);
     if (api && api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      return core::Fail(Missing(kCurlName, "curl_global_init failed"));
+      return core::Fail(std::string(kNeed) + " (" + kCurlName + "): curl_global_init failed");
     }
     return api;
   }();
