@@ -1,7 +1,7 @@
 // The benchmark's ceiling: a stdio server that does only what no server can avoid for one
 // ma3_cmd call, so that the pipelined-calls row can show how fast the client and the machine let
-// any server go. Per tools/call it sends one datagram from a socket of its own (opened, used and
-// closed, as our sender does) and answers with a fixed text; it parses nothing but the request's
+// any server go. Per tools/call it sends one datagram from the one socket it keeps (as our sender
+// does) and answers with a fixed text; it parses nothing but the request's
 // numeric id, logs nothing and answers a whole read's requests with one write. Not a server for
 // any other use: it is only ever run by bench/mcp-bench.mjs.
 #include <arpa/inet.h>
@@ -36,6 +36,7 @@ int main() {
   ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
   static const char kDatagram[] = "/cmd\0\0\0\0,s\0\0Go+ Executor 1\0\0";  // 32 bytes
 
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   std::string pending, out;
   char chunk[1 << 16];
   for (;;) {
@@ -49,10 +50,8 @@ int main() {
       if (at == std::string_view::npos) continue;  // a notification
       const std::string id(line.substr(at + 5, line.find_first_of(",}", at + 5) - at - 5));
       if (line.find("\"tools/call\"") != std::string_view::npos) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd >= 0) {
           ::sendto(fd, kDatagram, 32, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-          ::close(fd);
         }
         out += "{\"id\":" + id +
                ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"Sent 1 command(s) via "

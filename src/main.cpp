@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/executable.h"
 #include "core/log.h"
 #include "core/stdio.h"
 #include "install/install.h"
@@ -55,7 +56,7 @@ std::string VersionText() {
 // absolute path only, never through the loader's search path or the current folder. When it
 // cannot be loaded: a message naming the path and the loader's cause, and exit status 1.
 int RunMenuBarApp(int argc, char** argv) {
-  auto self = install::ExecutablePath();
+  auto self = core::ExecutablePath();
   if (!self || !std::filesystem::path(*self).is_absolute()) {
     core::LogLine(
         "tessaly: cannot start the menu-bar application: this executable's folder is "

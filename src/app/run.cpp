@@ -8,6 +8,7 @@
 #include "app/platform.h"
 #include "app/theme.h"
 #include "core/env.h"
+#include "core/executable.h"
 #include "install/claude.h"
 #include "install/process.h"
 #include "plugin/plugin.h"
@@ -33,7 +34,7 @@ int Run(int argc, char** argv, std::string version) {
   opts.version = std::move(version);
   opts.lua = std::string(plugin::Script());
   opts.descriptor = std::string(plugin::Descriptor());
-  if (auto self = install::ExecutablePath()) opts.selfPath = *self;
+  if (auto self = core::ExecutablePath()) opts.selfPath = *self;
   opts.clock = clock.get();
   opts.tray = tray.get();
   opts.updater = updater.get();

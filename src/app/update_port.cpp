@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "app/updater.h"
+#include "core/executable.h"
 
 #ifdef TESSALY_HAVE_UPDATE
 #include "install/claude.h"
@@ -50,7 +51,7 @@ class childUpdater : public Updater {
                                         std::chrono::milliseconds timeout) {
     std::filesystem::path exe = executable_;
     if (exe.empty()) {
-      auto own = install::ExecutablePath();  // /proc/self/exe, _NSGetExecutablePath
+      auto own = core::ExecutablePath();
       if (!own) return core::Fail(std::string(what) + " could not start: " + own.error().Message());
       exe = *own;
     }

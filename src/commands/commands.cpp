@@ -44,10 +44,8 @@ std::string controlName(unsigned char c) {
       return "a tab";
     case '\0':
       return "a NUL byte";
-    default: {
-      static const char* const kHex = "0123456789abcdef";
-      return std::string("the control character \\x") + kHex[c >> 4] + kHex[c & 15];
-    }
+    default:
+      return "the control character \\x" + core::Hex({&c, 1});
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -38,5 +39,23 @@ class SharedLibrary {
   void* handle_;
   std::string missing_;
 };
+
+// A table of a library's functions: loads the library name, has fill(library, table) resolve
+// each entry, and keeps the library loaded for the life of the process once every symbol was
+// found. Errors: "<need> (<name>): <cause>", the cause the loader's or the first missing
+// symbol's, e.g. "the update check needs libcurl (libcurl.so.4): ...".
+template <typename Table, typename Fill>
+[[nodiscard]] Result<Table> LoadTable(const char* name, std::string_view need, Fill fill) {
+  auto fail = [&](const std::string& cause) {
+    return Fail(std::string(need) + " (" + name + "): " + cause);
+  };
+  auto lib = SharedLibrary::Open(name);
+  if (!lib) return fail(lib.error().Message());
+  Table table{};
+  fill(*lib, table);
+  if (!lib->Missing().empty()) return fail(lib->Missing());
+  lib->Keep();
+  return table;
+}
 
 }  // namespace tessaly::core

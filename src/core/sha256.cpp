@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-namespace tessaly {
+namespace tessaly::core {
 
 namespace {
 
@@ -58,6 +58,7 @@ void Sha256::block(const std::uint8_t* p) {
 }
 
 void Sha256::update(std::string_view data) {
+  if (data.empty()) return;  // an empty view may hold no pointer at all
   const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
   std::size_t n = data.size();
   length_ += n;
@@ -98,4 +99,4 @@ Sha256Digest sha256(std::string_view data) {
   return h.digest();
 }
 
-}  // namespace tessaly
+}  // namespace tessaly::core

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tessaly {
+namespace tessaly::core {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
@@ -29,4 +29,4 @@ class Sha256 {
 // The digest of `data` in one call.
 Sha256Digest sha256(std::string_view data);
 
-}  // namespace tessaly
+}  // namespace tessaly::core

@@ -4,18 +4,12 @@
 
 #include <string>
 
-namespace tessaly {
+#include "core/text.h"
+
+namespace tessaly::core {
 namespace {
 
-std::string hex(const Sha256Digest& d) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : d) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0f]);
-  }
-  return out;
-}
+std::string hex(const Sha256Digest& d) { return Hex({d.data(), d.size()}); }
 
 // FIPS 180-4's examples and lengths around the padding's edges (55, 56, 64 bytes: the length
 // fits the last block, needs another one, fills one exactly); the others from sha256sum.
@@ -54,7 +48,14 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
     }
     EXPECT_EQ(h.digest(), whole) << "pieces of " << piece;
   }
+  // An empty view holds no pointer at all; a piece of it is no piece (and no null memcpy).
+  Sha256 h;
+  h.update(std::string_view());
+  h.update("abc");
+  h.update(std::string_view());
+  EXPECT_EQ(hex(h.digest()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(sha256(std::string_view())), hex(sha256("")));
 }
 
 }  // namespace
-}  // namespace tessaly
+}  // namespace tessaly::core

@@ -397,4 +397,24 @@ size_t ControlCharacter(std::string_view text) {
   return std::string_view::npos;
 }
 
+std::string Hex(std::span<const unsigned char> bytes) {
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const unsigned char b : bytes) {
+    out.push_back(kLowerHex[b >> 4]);
+    out.push_back(kLowerHex[b & 0xF]);
+  }
+  return out;
+}
+
+std::string Hex(std::string_view bytes) {
+  return Hex({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+}
+
+std::string Hex64(uint64_t v) {
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<size_t>(i)] = kLowerHex[v & 0xF];
+  return out;
+}
+
 }  // namespace tessaly::core

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,14 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t);
 
 // Parses the form above (any offset, or Z). Returns false when the text is not RFC 3339.
 bool ParseRFC3339(std::string_view s, std::chrono::system_clock::time_point* out);
+
+// The bytes as lower-case hexadecimal digits, two per byte, the high half first: the bytes 0x01
+// 0xab give "01ab".
+std::string Hex(std::span<const unsigned char> bytes);
+std::string Hex(std::string_view bytes);
+
+// v as sixteen lower-case hexadecimal digits, the most significant first.
+std::string Hex64(uint64_t v);
 
 // Pads text with blanks on the right to width characters (%-5s): code points, an invalid byte
 // counting as one.

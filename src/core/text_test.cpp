@@ -294,5 +294,29 @@ TEST(Setting, UnsetValuesAndSwitchWords) {
   }
 }
 
+// Every byte value goes out as two digits that read back as that byte, the high half first.
+TEST(Hex, EveryByteRoundTripsAndWordsKeepTheirOrder) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string hex = Hex(all);
+  ASSERT_EQ(hex.size(), 512u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string pair = hex.substr(2 * i, 2);
+    EXPECT_EQ(pair.find_first_not_of("0123456789abcdef"), std::string::npos) << pair;
+    EXPECT_EQ(std::stoi(pair, nullptr, 16), static_cast<unsigned char>(all[i])) << pair;
+  }
+  EXPECT_EQ(Hex(""), "");
+  EXPECT_EQ(Hex(std::string("\x00\x0f\xf0", 3)), "000ff0");
+  const unsigned char digest[] = {0xde, 0xad, 0xbe, 0xef};
+  EXPECT_EQ(Hex(digest), "deadbeef");
+  for (const auto& [v, want] :
+       std::vector<std::pair<uint64_t, std::string>>{{0, "0000000000000000"},
+                                                     {0x0123456789abcdefull, "0123456789abcdef"},
+                                                     {~uint64_t{0}, "ffffffffffffffff"}}) {
+    EXPECT_EQ(Hex64(v), want);
+    EXPECT_EQ(std::stoull(want, nullptr, 16), v);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::core

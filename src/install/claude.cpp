@@ -19,6 +19,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/sys.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #ifdef _WIN32
 #include "core/win32.h"
@@ -167,13 +168,8 @@ std::string shownValue(std::string_view json) {
     char32_t r = 0;
     const size_t n = core::DecodeRune(compact, i, &r);
     if ((r == core::kRuneError && n == 1) || !core::IsPrint(r)) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      for (size_t k = 0; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(compact[i + k]);
-        out += "\\x";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-      }
+      for (size_t k = 0; k < n; ++k)
+        out += "\\x" + core::Hex(std::string_view(compact).substr(i + k, 1));
     } else {
       out.append(compact, i, n);
     }
@@ -347,11 +343,8 @@ class FolderLock {
       h ^= static_cast<uint16_t>(std::towlower(c));
       h *= 1099511628211ull;
     }
-    wchar_t hex[17];
-    for (int i = 15; i >= 0; --i, h >>= 4) hex[i] = L"0123456789abcdef"[h & 0xf];
-    hex[16] = L'\0';
-    mutex_ =
-        ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\tessaly-config-") + hex).c_str());
+    mutex_ = ::CreateMutexW(nullptr, FALSE,
+                            (L"Local\\tessaly-config-" + core::Widen(core::Hex64(h))).c_str());
     if (mutex_ == nullptr) return;
     const DWORD got = ::WaitForSingleObject(mutex_, INFINITE);
     // An abandoned mutex (its holder ended while holding it) is ours all the same.

@@ -37,9 +37,6 @@ std::string ClaudeDesktopConfigPath();
 // %APPDATA% on Windows. Fails when it cannot be determined.
 [[nodiscard]] core::Result<std::string> UserConfigDir();
 
-// The running executable's path with symlinks resolved, or why it cannot be known.
-[[nodiscard]] core::Result<std::string> ExecutablePath();
-
 // Writes the Tessaly entry (command, args ["--mcp"], env with the five server variables, the
 // shared directory as MA3_SHARED_DIR) into ClaudeDesktopConfigPath(), then the
 // configuration-written marker into sharedDir. Tessaly's values win over those of a previous

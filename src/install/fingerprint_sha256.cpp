@@ -5,14 +5,7 @@
 namespace tessaly::install {
 
 std::string PluginFingerprint(std::string_view script) {
-  const Sha256Digest digest = sha256(script);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
+  return core::Hex({core::sha256(script).data(), 4});
 }
 
 }  // namespace tessaly::install

@@ -5,6 +5,7 @@
 #include <bcrypt.h>
 // clang-format on
 
+#include "core/text.h"
 #include "install/install.h"
 
 namespace tessaly::install {
@@ -20,13 +21,7 @@ std::string PluginFingerprint(std::string_view script) {
                    static_cast<ULONG>(script.size()), digest, sizeof digest);
   ::BCryptCloseAlgorithmProvider(alg, 0);
   if (!BCRYPT_SUCCESS(st)) return std::string();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
+  return core::Hex({digest, 4});
 }
 
 }  // namespace tessaly::install

@@ -1,5 +1,6 @@
 #include "install/setup_cli.h"
 
+#include "core/executable.h"
 #include "install/claude.h"
 #include "install/install.h"
 #include "install/steps.h"
@@ -61,7 +62,7 @@ int RunSetupStatus(std::ostream& out, std::string_view version, std::string_view
 }
 
 int RunRegisterClaude(std::ostream& out, std::ostream& err) {
-  auto self = ExecutablePath();
+  auto self = core::ExecutablePath();
   if (!self || self->empty()) {
     err << "Registration failed: could not determine TessaLY's own path.\n";
     err.flush();

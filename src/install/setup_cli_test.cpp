@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "core/executable.h"
 #include "install/claude.h"
 #include "install/install.h"
 #include "install/settings.h"
@@ -61,7 +62,7 @@ TEST_F(SetupCliTest, AfterInstallAndRegisterTheRestartIsAskedFor) {
   EXPECT_EQ(out.str(),
             "Registered Tessaly in " + home.config() + ". Restart Claude Desktop to load it.\n");
   EXPECT_EQ(err.str(), "");
-  auto self = ExecutablePath();
+  auto self = core::ExecutablePath();
   ASSERT_TRUE(self);
   EXPECT_EQ(registeredCommand(), *self);
   EXPECT_THAT(ReadText(home.config()),

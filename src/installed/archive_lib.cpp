@@ -13,8 +13,24 @@ constexpr const char* kArchiveName = "libarchive.2.dylib";
 constexpr const char* kArchiveName = "libarchive.so.13";
 #endif
 
-core::Error Missing(const char* name, const std::string& cause) {
-  return core::Error("unpacking the update needs libarchive (" + std::string(name) + "): " + cause);
+// Every function of the table.
+void resolve(core::SharedLibrary& lib, ArchiveApi& api) {
+  lib.Resolve(api.read_new, "archive_read_new");
+  lib.Resolve(api.read_free, "archive_read_free");
+  lib.Resolve(api.read_support_format_zip, "archive_read_support_format_zip");
+  lib.Resolve(api.read_open_filename, "archive_read_open_filename");
+  lib.Resolve(api.read_next_header, "archive_read_next_header");
+  lib.Resolve(api.read_data, "archive_read_data");
+  lib.Resolve(api.error_string, "archive_error_string");
+  lib.Resolve(api.entry_pathname, "archive_entry_pathname");
+  lib.Resolve(api.entry_pathname_utf8, "archive_entry_pathname_utf8");
+  lib.Resolve(api.entry_filetype, "archive_entry_filetype");
+  lib.Resolve(api.entry_perm, "archive_entry_perm");
+  lib.Resolve(api.entry_size, "archive_entry_size");
+  lib.Resolve(api.entry_size_is_set, "archive_entry_size_is_set");
+  lib.Resolve(api.entry_hardlink, "archive_entry_hardlink");
+  lib.Resolve(api.entry_symlink, "archive_entry_symlink");
+  lib.Resolve(api.entry_symlink_utf8, "archive_entry_symlink_utf8");
 }
 
 }  // namespace
@@ -22,28 +38,7 @@ core::Error Missing(const char* name, const std::string& cause) {
 namespace internal {
 
 core::Result<ArchiveApi> LoadArchive(const char* name) {
-  auto lib = core::SharedLibrary::Open(name);
-  if (!lib) return core::Fail(Missing(name, lib.error().Message()));
-  ArchiveApi api{};
-  lib->Resolve(api.read_new, "archive_read_new");
-  lib->Resolve(api.read_free, "archive_read_free");
-  lib->Resolve(api.read_support_format_zip, "archive_read_support_format_zip");
-  lib->Resolve(api.read_open_filename, "archive_read_open_filename");
-  lib->Resolve(api.read_next_header, "archive_read_next_header");
-  lib->Resolve(api.read_data, "archive_read_data");
-  lib->Resolve(api.error_string, "archive_error_string");
-  lib->Resolve(api.entry_pathname, "archive_entry_pathname");
-  lib->Resolve(api.entry_pathname_utf8, "archive_entry_pathname_utf8");
-  lib->Resolve(api.entry_filetype, "archive_entry_filetype");
-  lib->Resolve(api.entry_perm, "archive_entry_perm");
-  lib->Resolve(api.entry_size, "archive_entry_size");
-  lib->Resolve(api.entry_size_is_set, "archive_entry_size_is_set");
-  lib->Resolve(api.entry_hardlink, "archive_entry_hardlink");
-  lib->Resolve(api.entry_symlink, "archive_entry_symlink");
-  lib->Resolve(api.entry_symlink_utf8, "archive_entry_symlink_utf8");
-  if (!lib->Missing().empty()) return core::Fail(Missing(name, lib->Missing()));
-  lib->Keep();  // the table stays valid for the life of the process
-  return api;
+  return core::LoadTable<ArchiveApi>(name, "unpacking the update needs libarchive", resolve);
 }
 
 }  // namespace internal

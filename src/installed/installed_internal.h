@@ -57,10 +57,6 @@ struct UnzipLimits {
 // text quoted for bash so that the shell takes every character literally.
 std::string ShellQuote(std::string_view text);
 
-// The executable file of this process (absolute; links resolved where the platform can), or
-// "cannot find executable path".
-[[nodiscard]] core::Result<std::filesystem::path> RunningExecutable();
-
 // Exchanges the two existing entries a and b in one atomic step: renameat2(RENAME_EXCHANGE) on
 // Linux, renamex_np(RENAME_SWAP) on macOS. Fails with "exchange <a> and <b>: <cause>" and changes
 // nothing then; unsupported is set when the kernel or the file system has no such step (EINVAL,
@@ -91,7 +87,7 @@ struct SwapOptions {
   pid_t waitPid = 0;     // the script waits while this process exists; 0: this process
   std::string tempBase;  // folder of the private folder; empty: $TMPDIR, else /tmp
   // The program the script runs as `<exchanger> --swap-exchange <staged> <installed>`
-  // (RunSwapExchange); empty: RunningExecutable(), the installed app's own executable.
+  // (RunSwapExchange); empty: core::ExecutablePath(), the installed app's own executable.
   std::filesystem::path exchanger;
 };
 

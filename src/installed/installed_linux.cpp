@@ -1,4 +1,4 @@
-// Linux: the install folder (XDG data folder / tessaly) and the running executable's path.
+// Linux: the install folder (XDG data folder / tessaly).
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/executable.h"
 #include "installed/installed.h"
 #include "installed/installed_internal.h"
 
@@ -15,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace internal {
 Platform Native() { return Platform::kLinux; }
-
-core::Result<fs::path> RunningExecutable() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return core::Fail("cannot find executable path");
-  const fs::path real = fs::canonical(exe, ec);
-  return ec ? exe : real;
-}
 
 core::Status ExchangePaths(const fs::path& a, const fs::path& b, bool& unsupported) {
   unsupported = false;
@@ -42,7 +35,7 @@ std::string_view AssetKey() {
 }
 
 core::Result<fs::path> BundlePath() {
-  auto exe = internal::RunningExecutable();
+  auto exe = core::ExecutablePath();
   if (!exe) return core::Fail(exe.error());
   return internal::BundleOf(*exe, internal::Platform::kLinux);
 }

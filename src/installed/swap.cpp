@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/executable.h"
 #include "core/files.h"
 #include "core/process.h"
 #include "installed/installed.h"
@@ -215,7 +216,7 @@ core::Result<SwapFiles> SwapAndRelaunchWith(const fs::path& running, const fs::p
   if (!IsFolderNotLink(fresh)) return core::Fail("new app " + fresh.string() + " is not a folder");
   fs::path exchanger = options.exchanger;
   if (exchanger.empty()) {
-    auto self = RunningExecutable();
+    auto self = core::ExecutablePath();
     if (!self) return core::Fail(self.error());
     exchanger = *self;
   }

@@ -1,12 +1,10 @@
 #include "mcp/server.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "core/json.h"
-#include "core/sys.h"
 #include "mcp/input.h"
 #include "mcp/validate.h"
 
@@ -86,14 +84,7 @@ Server::Server(Implementation info, Capabilities caps, size_t workers)
 Server::~Server() {
   if (pool_) pool_->Stop();
   if (sequentialPool_) sequentialPool_->Stop();
-  if (outThread_.joinable()) {
-    {
-      std::lock_guard lock(writeMu_);
-      outStopping_ = true;
-    }
-    outHeldCv_.notify_all();
-    outThread_.join();
-  }
+  out_.reset();
 }
 
 void Server::AddTool(Tool tool) {
@@ -134,7 +125,6 @@ json Server::ToolList() const {
 }
 
 core::Status Server::Serve(int inFd, int outFd, int stopFd) {
-  outFd_ = outFd;
   toolList_ = ToolList();
   std::vector<const Resource*> res;
   for (const Resource& r : resources_) res.push_back(&r);
@@ -154,8 +144,7 @@ core::Status Server::Serve(int inFd, int outFd, int stopFd) {
   }
   pool_ = std::make_unique<Pool>(workers_, 256);
   sequentialPool_ = std::make_unique<Pool>(1, 256);
-  outStopping_ = false;
-  outThread_ = std::thread([this] { runOutput(); });
+  out_ = std::make_unique<OutputQueue>(outFd, beforeAnswers_, kMaxPendingOut);
 
   std::string buf;
   std::vector<char> chunk(1 << 16);
@@ -188,12 +177,7 @@ core::Status Server::Serve(int inFd, int outFd, int stopFd) {
   if (!discarding && !buf.empty()) handleLine(buf);
   pool_->Stop();
   sequentialPool_->Stop();
-  {
-    std::lock_guard lock(writeMu_);
-    outStopping_ = true;
-  }
-  outHeldCv_.notify_all();
-  outThread_.join();                     // after it has written every held answer
+  out_->Close();                         // after it has written every held answer
   if (beforeAnswers_) beforeAnswers_();  // what calls left unanswered (cancelled) queued
   return {};
 }
@@ -500,75 +484,6 @@ void Server::writeError(const json& id, std::string_view rawId, int code, std::s
 
 void Server::write(const json& msg, bool hold) { writeLine(core::EncodeJSON(msg), hold); }
 
-void Server::writeLine(std::string line, bool hold) {
-  line.push_back('\n');
-  std::unique_lock lock(writeMu_);
-  outDrained_.wait(lock, [this] { return outPending_.size() < kMaxPendingOut || outBroken_; });
-  if (outBroken_) return;
-  if (outPending_.empty()) {
-    outPending_ = std::move(line);
-  } else {
-    outPending_ += line;
-  }
-  if (outWriting_) return;  // the thread writing now takes this answer with its next batch
-  if (hold) {
-    if (!outHeld_) {
-      outHeld_ = true;
-      lock.unlock();
-      outHeldCv_.notify_one();
-    }
-    return;
-  }
-  drainOutput(lock);
-}
-
-void Server::runOutput() {
-  std::unique_lock lock(writeMu_);
-  for (;;) {
-    outHeldCv_.wait(lock, [this] { return outHeld_ || outStopping_; });
-    if (outHeld_) {
-      if (outWriting_) {
-        outHeld_ = false;  // the write under way takes what is held with its next batch
-      } else {
-        drainOutput(lock);
-      }
-    }
-    if (outStopping_ && !outHeld_) return;
-  }
-}
-
-void Server::drainOutput(std::unique_lock<std::mutex>& lock) {
-  outWriting_ = true;
-  outHeld_ = false;
-  std::string batch;
-  while (!outPending_.empty() && !outBroken_) {
-    outHeld_ = false;
-    batch.clear();
-    batch.swap(outPending_);
-    lock.unlock();
-    outDrained_.notify_all();
-    if (beforeAnswers_) beforeAnswers_();
-    bool broken = false;
-    size_t off = 0;
-    while (off < batch.size()) {
-      ssize_t n = ::write(outFd_, batch.data() + off, batch.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        broken = true;  // the client went away; keep serving until input ends
-        break;
-      }
-      off += static_cast<size_t>(n);
-    }
-    lock.lock();
-    if (broken) {
-      outBroken_ = true;
-      outPending_.clear();
-    }
-  }
-  outWriting_ = false;
-  lock.unlock();
-  outDrained_.notify_all();
-  lock.lock();
-}
+void Server::writeLine(std::string line, bool hold) { out_->Put(std::move(line), hold); }
 
 }  // namespace tessaly::mcp

@@ -7,7 +7,6 @@
 // lock. Registration must finish before Serve starts.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,10 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/result.h"
+#include "mcp/output.h"
 #include "mcp/pool.h"
 #include "mcp/tool.h"
 
@@ -96,10 +95,6 @@ class Server {
   // calls share one write and one beforeAnswers run while the caller goes on with its next task.
   void write(const nlohmann::json& msg, bool hold = false);
   void writeLine(std::string line, bool hold = false);
-  // Writes what is queued while no other thread writes; called and returns with writeMu_ held.
-  void drainOutput(std::unique_lock<std::mutex>& lock);
-  // The output thread: writes held answers as soon as no write is under way.
-  void runOutput();
   // Writes an error response under id, or, when rawId is not empty, under rawId's text as it is
   // (an integer id that no JSON value of ours holds exactly).
   void writeError(const nlohmann::json& id, std::string_view rawId, int code, std::string message);
@@ -116,21 +111,9 @@ class Server {
   nlohmann::json resourceList_;
   nlohmann::json templateList_;
 
-  // Output: answers are queued in outPending_ and written by whichever thread finds no write
-  // under way, all queued answers in one system call; a held answer (see write) by the output
-  // thread. A writer waits while more than kMaxPendingOut bytes are queued, so a client that
-  // stops reading slows the server down instead of growing memory without bound.
+  // Answers go out through out_ (made by Serve); beforeAnswers_ runs before each batch of them.
   std::function<void()> beforeAnswers_;
-  int outFd_ = -1;
-  std::mutex writeMu_;
-  std::condition_variable outDrained_;
-  std::string outPending_;
-  bool outWriting_ = false;
-  bool outBroken_ = false;
-  bool outHeld_ = false;      // outPending_ holds answers that no writer has been asked to write
-  bool outStopping_ = false;  // the output thread ends once nothing is held
-  std::condition_variable outHeldCv_;
-  std::thread outThread_;
+  std::unique_ptr<OutputQueue> out_;
   std::unique_ptr<Pool> pool_;
   // One worker: calls of sequential tools, and batches holding one, in the order they arrived.
   std::unique_ptr<Pool> sequentialPool_;

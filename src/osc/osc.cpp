@@ -35,16 +35,15 @@ std::string joinHostPort(const std::string& host, int port) {
   return host + ":" + std::to_string(port);
 }
 
-// Sends msg as one datagram to the first address of host and port that can be reached, from a
-// socket of its own that is closed before returning (no socket is connected: the address goes
-// with the datagram). Errors: "dial udp ..." when no address could be reached, "write udp ..."
-// when the datagram was refused or cut short.
-core::Status sendTo(const std::string& host, int port, std::string_view msg) {
+// Sends msg as one datagram to the first address of host and port that can be reached, from
+// one of sockets (see SendDatagram). Errors: "dial udp ..." when no address could be reached,
+// "write udp ..." when the datagram was refused or cut short.
+core::Status sendTo(Sockets& sockets, const std::string& host, int port, std::string_view msg) {
   if (port < 1 || port > 65535) {
     return core::Fail("dial udp: invalid port " + std::to_string(port));
   }
   const std::string hostport = joinHostPort(host, port);
-  return SendDatagram(host, port, hostport, msg);
+  return SendDatagram(sockets, host, port, hostport, msg);
 }
 
 }  // namespace
@@ -88,11 +87,11 @@ std::string EncodeMessage(std::string_view address, std::string_view text) {
   return out;
 }
 
-Sender::Sender(Config cfg) : cfg_(std::move(cfg)) {}
+Sender::Sender(Config cfg) : cfg_(std::move(cfg)), sockets_(NewSockets()) {}
 
 core::Status Sender::Send(std::string_view command) const {
   if (!cfg_.Problem.empty()) return core::Fail(cfg_.Problem);
-  return sendTo(cfg_.Host, cfg_.Port, EncodeMessage(cfg_.Address, command));
+  return sendTo(*sockets_, cfg_.Host, cfg_.Port, EncodeMessage(cfg_.Address, command));
 }
 
 std::string Sender::Dest() const {

@@ -2,6 +2,7 @@
 // Nothing is ever received on this channel.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,12 @@ Config LoadConfig(const core::Lookup& env = core::Getenv);
 // a multiple of four. "/cmd" + "Clear" is 20 bytes.
 std::string EncodeMessage(std::string_view address, std::string_view text);
 
-// Sends command lines to one destination. Holds no socket and no mutable state: each Send opens,
-// uses and closes its own UDP socket, so one Sender may be used from any number of threads.
+struct Sockets;
+
+// Sends command lines to one destination from one UDP socket (per address family), opened on the
+// first send and kept: the console sees every datagram of a sender, and of its copies, which
+// share the socket, come from one source port. A socket that fails a send is replaced by a new
+// one. One Sender may be used from any number of threads.
 class Sender {
  public:
   explicit Sender(Config cfg);
@@ -53,6 +58,7 @@ class Sender {
 
  private:
   Config cfg_;
+  std::shared_ptr<Sockets> sockets_;
 };
 
 // Makes the sender for cfg.

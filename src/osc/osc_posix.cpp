@@ -1,4 +1,4 @@
-// POSIX datagram sending: getaddrinfo, one socket per datagram.
+// POSIX datagram sending: getaddrinfo, one kept socket per address family.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "osc/send.h"
@@ -86,32 +87,92 @@ core::Result<std::vector<Dest>> resolve(const std::string& host, int port,
   return out;
 }
 
+// A new datagram socket of family that is not inherited by child processes and raises no
+// SIGPIPE; -1 with errno set on failure.
+int openSocket(int family) {
+#ifdef SOCK_CLOEXEC
+  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+#else  // macOS has no SOCK_CLOEXEC: the flag is set right after
+  const int fd = ::socket(family, SOCK_DGRAM, IPPROTO_UDP);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+#ifdef SO_NOSIGPIPE  // macOS has no MSG_NOSIGNAL: the socket is told instead
+  if (fd >= 0) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+  }
+#endif
+  return fd;
+}
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+ssize_t sendOnce(int fd, std::string_view msg, const Dest& d) {
+  ssize_t n;
+  do {
+    n = ::sendto(fd, msg.data(), msg.size(), kSendFlags, reinterpret_cast<const sockaddr*>(&d.addr),
+                 d.len);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 }  // namespace
 
-core::Status SendDatagram(const std::string& host, int port, const std::string& hostport,
-                          std::string_view msg) {
+struct Sockets {
+  std::mutex mu;
+  int v4 = -1;  // guarded by mu, as is v6
+  int v6 = -1;
+
+  Sockets() = default;
+  Sockets(const Sockets&) = delete;
+  Sockets& operator=(const Sockets&) = delete;
+  ~Sockets() {
+    for (int fd : {v4, v6}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int& of(int family) { return family == AF_INET ? v4 : v6; }
+};
+
+std::shared_ptr<Sockets> NewSockets() { return std::make_shared<Sockets>(); }
+
+core::Status SendDatagram(Sockets& sockets, const std::string& host, int port,
+                          const std::string& hostport, std::string_view msg) {
   auto dests = resolve(host, port, hostport);
   if (!dests) return std::unexpected(std::move(dests.error()));
+  std::lock_guard lock(sockets.mu);
   int lastErr = EADDRNOTAVAIL;
   for (const Dest& d : *dests) {
-#ifdef SOCK_CLOEXEC
-    const int fd = ::socket(d.family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-#else  // macOS has no SOCK_CLOEXEC: the flag is set right after
-    const int fd = ::socket(d.family, SOCK_DGRAM, IPPROTO_UDP);
-    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-#endif
-    if (fd < 0) {
-      lastErr = errno;
+    int& fd = sockets.of(d.family);
+    bool fresh = false;
+    bool opened = true;
+    ssize_t n = -1;
+    int err = 0;
+    for (;;) {
+      if (fd < 0) {
+        fd = openSocket(d.family);
+        fresh = true;
+        if (fd < 0) {
+          err = errno;
+          opened = false;
+          break;
+        }
+      }
+      n = sendOnce(fd, msg, d);
+      if (n >= 0 && static_cast<size_t>(n) == msg.size()) return {};
+      err = n < 0 ? errno : 0;
+      ::close(fd);  // a socket that failed a send is never used again
+      fd = -1;
+      if (fresh) break;
+    }
+    if (!opened) {  // no socket for this family: try the next address
+      lastErr = err;
       continue;
     }
-    ssize_t n;
-    do {
-      n = ::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&d.addr),
-                   d.len);
-    } while (n < 0 && errno == EINTR);
-    const int err = n < 0 ? errno : 0;
-    ::close(fd);
-    if (n >= 0 && static_cast<size_t>(n) == msg.size()) return {};
     if (n >= 0) return core::Fail("write udp " + hostport + ": short write");
     if (!isDialError(err)) return core::Fail(core::ErrnoError("write udp " + hostport, err));
     lastErr = err;  // this address cannot be reached: try the next

@@ -1,6 +1,7 @@
 #include "osc/osc.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <lo/lo.h>
@@ -44,14 +45,20 @@ class LoopbackPeer {
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
   int port() const { return port_; }
+  // The source port of the datagram Receive returned last.
+  int lastSourcePort() const { return lastSourcePort_; }
 
   // The next datagram, or nothing when none arrives within the bound (a failure guard only).
   std::optional<std::string> Receive(int bound_ms = 2000) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, bound_ms) != 1) return std::nullopt;
     std::string buf(65536, '\0');
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n =
+        ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) return std::nullopt;
+    lastSourcePort_ = ntohs(from.sin_port);
     buf.resize(static_cast<size_t>(n));
     return buf;
   }
@@ -59,7 +66,24 @@ class LoopbackPeer {
  private:
   int fd_ = -1;
   int port_ = 0;
+  int lastSourcePort_ = 0;
 };
+
+// This process's IPv4 datagram socket bound to port, or -1.
+int udpSocketOnPort(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int type = 0;
+    socklen_t typeLen = sizeof type;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0 &&
+        type == SOCK_DGRAM) {
+      return fd;
+    }
+  }
+  return -1;
+}
 
 // A message as liblo decodes it.
 struct Decoded {
@@ -224,6 +248,54 @@ TEST(Sender, ConcurrentSendsAllArrive) {
   EXPECT_THAT(failures, ::testing::Each(0));
   EXPECT_EQ(received.size(), static_cast<size_t>(kThreads * kPerThread));
   EXPECT_TRUE(received.contains("Go+ Executor 5.99"));
+}
+
+// The console sees one source port for every datagram of a sender and of its copies (a bridge
+// and the write pipeline share one), from any thread.
+TEST(Sender, EveryDatagramLeavesFromOneSourcePort) {
+  LoopbackPeer peer;
+  const Sender s({.Host = "127.0.0.1", .Port = peer.port()});
+  const Sender copy = s;
+  std::vector<std::thread> threads;
+  for (const Sender* sender : {&s, &copy, &s}) {
+    threads.emplace_back([sender] {
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(sender->Send("Go+").has_value());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<int> ports;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(peer.Receive().has_value()) << "datagram " << i << " did not arrive";
+    ports.insert(peer.lastSourcePort());
+  }
+  EXPECT_EQ(ports.size(), 1u);
+  EXPECT_NE(udpSocketOnPort(*ports.begin()), -1) << "the sender's socket is not kept";
+}
+
+// A socket that fails is replaced: the send that meets the failure goes out from a new socket,
+// and so do the sends after it.
+TEST(Sender, SendAfterASocketErrorArrives) {
+  LoopbackPeer peer;
+  const Sender s({.Host = "127.0.0.1", .Port = peer.port()});
+  ASSERT_TRUE(s.Send("Clear").has_value());
+  ASSERT_TRUE(peer.Receive().has_value());
+  const int firstPort = peer.lastSourcePort();
+  const int fd = udpSocketOnPort(firstPort);
+  ASSERT_NE(fd, -1);
+  // The sender's descriptor now names a file that is no socket: its next sendto fails.
+  const int notASocket = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(notASocket, 0);
+  ASSERT_EQ(::dup2(notASocket, fd), fd);
+  ::close(notASocket);
+
+  for (const std::string text : {"Go+ Executor 1", "Go+ Executor 2"}) {
+    auto st = s.Send(text);
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    auto got = peer.Receive();
+    ASSERT_TRUE(got.has_value()) << text << " did not arrive";
+    EXPECT_EQ(*got, EncodeMessage("/cmd", text));
+    EXPECT_NE(peer.lastSourcePort(), firstPort);
+  }
 }
 
 // A lookup that answers from three optional values, as the environment would.

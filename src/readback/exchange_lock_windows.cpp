@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/text.h"
 #include "core/win32.h"
 #include "readback/exchange_lock.h"
 
@@ -29,10 +30,7 @@ std::wstring mutexName(const std::string& dir) {
     h ^= static_cast<uint16_t>(c);
     h *= 1099511628211ull;
   }
-  wchar_t hex[17];
-  for (int i = 15; i >= 0; --i, h >>= 4) hex[i] = L"0123456789abcdef"[h & 0xf];
-  hex[16] = L'\0';
-  return std::wstring(L"Local\\tessaly-exchange-") + hex;
+  return L"Local\\tessaly-exchange-" + core::Widen(core::Hex64(h));
 }
 
 }  // namespace

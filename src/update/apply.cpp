@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/executable.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "installed/installed.h"
@@ -107,12 +108,13 @@ core::Status ApplyWith(const Update& update, const std::vector<std::string>& rel
   if (auto ok = Preflight(update, options); !ok) return ok;
   auto running = installed::BundlePath();
   if (!running) return core::Fail(running.error());
-  auto self = installed::internal::RunningExecutable();
-  if (!self) return core::Fail(self.error());
+  auto selfText = core::ExecutablePath();
+  if (!selfText) return core::Fail(selfText.error());
+  const fs::path self(*selfText);
   // Where the new app's executable is: where ours is in the running app.
-  const fs::path inApp = self->lexically_relative(*running);
+  const fs::path inApp = self.lexically_relative(*running);
   if (inApp.empty() || *inApp.begin() == "..") {
-    return core::Fail("the executable " + self->string() + " is not inside " + running->string());
+    return core::Fail("the executable " + self.string() + " is not inside " + running->string());
   }
   auto work = WorkDir::Make(TempBase());
   if (!work) return core::Fail(work.error());

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "core/files.h"
+#include "core/text.h"
 
 namespace tessaly::update {
 namespace {
@@ -85,13 +86,7 @@ std::string Sha256::FinishHex() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(state_->ctx, md, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
+  return core::Hex({md, len});
 }
 
 core::Status CheckDigest(std::string_view computed, std::string_view expected) {

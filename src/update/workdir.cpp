@@ -40,7 +40,9 @@ core::Result<WorkDir> WorkDir::Make(const fs::path& base) {
   // Another installation's clean-up may take the new folder for a leftover in the moment before
   // it is locked; it is then gone once the lock is had, and a new one is made.
   for (int attempt = 0;; ++attempt) {
-    std::string pattern = (base / (std::string(kWorkDirPrefix) + "XXXXXX")).string();
+    std::string name = kWorkDirPrefix;
+    name += "XXXXXX";
+    std::string pattern = (base / name).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return core::Fail(core::ErrnoError("create update folder in " + base.string(), errno));
     }
