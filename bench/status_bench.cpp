@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "benches.h"
-#include "install/claude.h"
-#include "install/claude_internal.h"
-#include "install/install.h"
-#include "install/settings.h"
-#include "install/steps.h"
-#include "install/steps_internal.h"
 #include "plugin/plugin.h"
+#include "setup/claude.h"
+#include "setup/claude_internal.h"
+#include "setup/install.h"
+#include "setup/settings.h"
+#include "setup/steps.h"
+#include "setup/steps_internal.h"
 
 namespace tessaly::bench {
 namespace {
@@ -38,12 +38,12 @@ void StatusBench(const Options& opt, Report& out) {
   std::error_code ec;
   std::filesystem::create_directories(
       home.path() + "/MALightingTechnology/gma3_library/datapools/plugins", ec);
-  const std::string shared = install::DefaultSharedDir();
-  const std::string fingerprint = install::PluginFingerprint(plugin::Script());
+  const std::string shared = setup::DefaultSharedDir();
+  const std::string fingerprint = setup::PluginFingerprint(plugin::Script());
   bool ready = !ec;
-  ready = ready && install::InstallPlugin(plugin::Script(), plugin::Descriptor(), shared);
-  ready = ready && install::RegisterClaude("/usr/local/bin/tessaly", shared);
-  ready = ready && install::WriteMCPMarker(shared, "0.7.0", std::chrono::system_clock::now());
+  ready = ready && setup::InstallPlugin(plugin::Script(), plugin::Descriptor(), shared);
+  ready = ready && setup::RegisterClaude("/usr/local/bin/tessaly", shared);
+  ready = ready && setup::WriteMCPMarker(shared, "0.7.0", std::chrono::system_clock::now());
   if (!ready) out.notes.push_back("status: could not prepare the home; timing a bare home");
 
   // The wall time of a snapshot on a shared machine includes waits for a core; the thread's CPU
@@ -51,16 +51,16 @@ void StatusBench(const Options& opt, Report& out) {
   // launches), timed in the same rounds, shows what reading the table saves.
   const int repeats = 101 * opt.scale;
   std::vector<double> status, statusCPU, check, launches;
-  install::Snapshot last;
+  setup::Snapshot last;
   for (int i = 0; i < repeats + 2; ++i) {  // two warm-up rounds
     const double c0 = threadCPUMillis();
     Clock::time_point t0 = Clock::now();
-    last = install::ComputeStatus("0.7.0", fingerprint);
+    last = setup::ComputeStatus("0.7.0", fingerprint);
     Clock::time_point t1 = Clock::now();
     const double c1 = threadCPUMillis();
-    (void)install::MA3Running();
+    (void)setup::MA3Running();
     Clock::time_point t2 = Clock::now();
-    (void)(install::pgrepRunning("gma3") || install::pgrepRunning("grandMA3"));
+    (void)(setup::pgrepRunning("gma3") || setup::pgrepRunning("grandMA3"));
     Clock::time_point t3 = Clock::now();
     if (i < 2) continue;
     status.push_back(Millis(t0, t1));
@@ -82,7 +82,7 @@ void StatusBench(const Options& opt, Report& out) {
       "status: the process check's anchor is the same check made by two pgrep launches");
   out.bench.push_back(BenchLine("setup_snapshot_ms", snapshot, 0, 3, "<=1"));
   if (!last.PluginInstalled || last.PluginStale ||
-      last.Claude == install::ClaudeState::kNotRegistered) {
+      last.Claude == setup::ClaudeState::kNotRegistered) {
     out.notes.push_back("status: the snapshot did not see the prepared home (plugin installed " +
                         std::string(last.PluginInstalled ? "yes" : "no") + ", claude state " +
                         std::to_string(static_cast<int>(last.Claude)) + ")");

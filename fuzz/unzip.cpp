@@ -1,4 +1,4 @@
-// Archive extraction: installed::Unzip of arbitrary archive bytes into a fresh folder.
+// Archive extraction: appdir::Unzip of arbitrary archive bytes into a fresh folder.
 //
 // Invariants (checked on disk, whether the extraction succeeds or fails): nothing appears beside
 // the destination and the file beside it is untouched; inside it, files and folders have the
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "appdir/appdir.h"
 #include "fuzz_support.h"
-#include "installed/installed.h"
 
 using namespace tessaly;
 namespace fs = std::filesystem;
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fs::create_directory(work);
   const fs::path dest = work / "dest";
-  core::Status st = installed::Unzip(archive, dest);
+  core::Status st = appdir::Unzip(archive, dest);
   if (!st) fuzz::Check(!st.error().Message().empty(), "failures say why");
 
   for (const fs::directory_entry& e : fs::directory_iterator(base)) {

@@ -11,11 +11,11 @@
 #include "core/executable.h"
 #include "core/log.h"
 #include "core/stdio.h"
-#include "install/install.h"
-#include "install/setup_cli.h"
 #include "plugin/plugin.h"
 #include "safety/readonly_lock.h"
 #include "server/serve.h"
+#include "setup/install.h"
+#include "setup/setup_cli.h"
 #include "version.h"
 
 #ifdef TESSALY_HAVE_APP
@@ -23,10 +23,10 @@
 
 #include "app/module.h"
 #include "core/library.h"
-#include "install/claude.h"
+#include "setup/claude.h"
 #endif
 #ifdef TESSALY_HAVE_UPDATE
-#include "installed/installed.h"
+#include "appdir/appdir.h"
 #include "update/cli.h"
 #include "update/identity.h"
 #endif
@@ -103,17 +103,17 @@ constexpr Role kRoles[] = {
        return exit.status;
      }},
     {"--install-plugin", "copy the plugin into the console's plugin library",
-     [] { return install::RunInstaller(plugin::Script(), plugin::Descriptor(), std::cerr); }},
+     [] { return setup::RunInstaller(plugin::Script(), plugin::Descriptor(), std::cerr); }},
     {"--setup-status", "print the setup checklist: what is done, what needs you",
-     [] { return install::RunSetupStatus(std::cout, kVersion, plugin::Script()); }},
+     [] { return setup::RunSetupStatus(std::cout, kVersion, plugin::Script()); }},
     {"--read-only", "switch the read-only lock every server obeys (on|off|status)", nullptr,
      [](const std::vector<std::string>& options) {
        return safety::RunReadOnly(options, std::cout, std::cerr);
      }},
     {"--register-claude", "add the Tessaly entry to Claude Desktop's configuration",
-     [] { return install::RunRegisterClaude(std::cout, std::cerr); }},
+     [] { return setup::RunRegisterClaude(std::cout, std::cerr); }},
     {"--unregister-claude", "remove the Tessaly entry from Claude Desktop's configuration",
-     [] { return install::RunUnregisterClaude(std::cout, std::cerr); }},
+     [] { return setup::RunUnregisterClaude(std::cout, std::cerr); }},
 #ifdef TESSALY_HAVE_UPDATE
     {"--check-update", "say whether a newer version is available ([--json])", nullptr,
      [](const std::vector<std::string>& options) {
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
   core::BinaryStdio();
 #ifdef TESSALY_HAVE_UPDATE
   // The update's replacement script exchanges the installed app and the new one through this.
-  if (argc > 1 && std::string_view(argv[1]) == installed::kSwapExchangeFlag) {
-    return installed::RunSwapExchange(std::vector<std::string>(argv + 2, argv + argc), std::cerr);
+  if (argc > 1 && std::string_view(argv[1]) == appdir::kSwapExchangeFlag) {
+    return appdir::RunSwapExchange(std::vector<std::string>(argv + 2, argv + argc), std::cerr);
   }
 #endif
   if (const Role* role = argc > 1 ? FindRole(argv[1]) : nullptr; role && role->runWith) {

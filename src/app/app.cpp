@@ -23,12 +23,12 @@
 #include "app/setup_tab.h"
 #include "app/theme.h"
 #include "core/result.h"
-#include "install/claude.h"
-#include "install/install.h"
-#include "install/settings.h"
 #include "osc/osc.h"
 #include "readback/bridge.h"
 #include "safety/readonly_lock.h"
+#include "setup/claude.h"
+#include "setup/install.h"
+#include "setup/settings.h"
 
 namespace tessaly::app {
 
@@ -55,7 +55,7 @@ class Window : public QWidget {
 };
 
 struct App::computed {
-  install::Snapshot snap;
+  setup::Snapshot snap;
   bool setupCompleted = false;
   long long seq = 0;
 };
@@ -194,9 +194,9 @@ void App::computeAsync(std::function<void(computed)> then) {
   background([this, seq, version, self, then = std::move(then)] {
     computed c;
     c.seq = seq;
-    c.snap = install::ComputeStatus(version, pluginFP());
-    c.snap.CommandStale = install::ClaudeCommandStale(self);
-    c.setupCompleted = install::SetupCompleted();
+    c.snap = setup::ComputeStatus(version, pluginFP());
+    c.snap.CommandStale = setup::ClaudeCommandStale(self);
+    c.setupCompleted = setup::SetupCompleted();
     post([this, c = std::move(c), then] {
       if (c.seq < renderedSeq_) return;  // a newer snapshot is already shown
       renderedSeq_ = c.seq;
@@ -205,14 +205,14 @@ void App::computeAsync(std::function<void(computed)> then) {
       started_ = true;
       then(c);
       // The first snapshot opens the window on the Setup tab when setup needs the user.
-      if (first && install::shouldShowWindow(last_, c.setupCompleted)) ShowSetup();
+      if (first && setup::shouldShowWindow(last_, c.setupCompleted)) ShowSetup();
     });
   });
 }
 
-install::Snapshot App::fill(install::Snapshot s) const {
+setup::Snapshot App::fill(setup::Snapshot s) const {
   s.Ping = ping_;
-  s.PluginLoadStale = ping_ == install::PingState::kOK && pluginLoadStale_;
+  s.PluginLoadStale = ping_ == setup::PingState::kOK && pluginLoadStale_;
   s.PluginWarning = pluginWarning_;
   s.ClaudeWarning = claudeWarning_;
   s.ClaudeRestarting = opts_.clock->Now() < claudeRestartingUntil_;
@@ -223,16 +223,16 @@ void App::RefreshStatus() {
   computeAsync([this](computed c) { render(fill(c.snap)); });
 }
 
-void App::render(install::Snapshot s) {
+void App::render(setup::Snapshot s) {
   // The console's process is the one truth about whether it runs, for the tray and the window
   // alike: a console that has just come up gets a fresh test instead of an old failure, and one
   // that has gone takes the last success with it.
-  const bool cameUp = s.MA3Running && !ma3Running_ && s.Ping == install::PingState::kNoResponse;
-  const bool wentAway = !s.MA3Running && ma3Running_ && s.Ping == install::PingState::kOK;
+  const bool cameUp = s.MA3Running && !ma3Running_ && s.Ping == setup::PingState::kNoResponse;
+  const bool wentAway = !s.MA3Running && ma3Running_ && s.Ping == setup::PingState::kOK;
   if (cameUp || wentAway) {
-    ping_ = install::PingState::kUnknown;
+    ping_ = setup::PingState::kUnknown;
     pluginLoadStale_ = false;
-    s.Ping = install::PingState::kUnknown;
+    s.Ping = setup::PingState::kUnknown;
     s.PluginLoadStale = false;
   }
   ma3Running_ = s.MA3Running;
@@ -242,14 +242,14 @@ void App::render(install::Snapshot s) {
   renderTray(s);
   // A running console without a result is tested now: the window's "Testing the connection"
   // always stands for a test under way.
-  if (visible_ && pingsRunning_ == 0 && s.MA3Running && ping_ == install::PingState::kUnknown) {
+  if (visible_ && pingsRunning_ == 0 && s.MA3Running && ping_ == setup::PingState::kUnknown) {
     TestConnection();
   }
 }
 
 void App::renderSetup() {
   if (!setup_ || renders_ == 0) return;
-  install::Snapshot s = fill(last_);
+  setup::Snapshot s = fill(last_);
   s.MA3Running = ma3Running_;
   setup_->Render(s, testView());
 }
@@ -275,9 +275,9 @@ TestView App::testView() const {
   return v;
 }
 
-void App::renderTray(const install::Snapshot& s) {
+void App::renderTray(const setup::Snapshot& s) {
   readOnlyItem_->setChecked(s.ReadOnlyLock);
-  const std::string line = install::Attention(s);
+  const std::string line = setup::Attention(s);
   if (line == attention_) return;
   attention_ = line;
   applyTray(line);
@@ -322,7 +322,7 @@ void App::maybePollPing() {
   // Until setup has been completed once; afterwards while a running console has no good result
   // (it came back, or stopped answering), so the window finds it again without a press.
   if (!visible_ || pingsRunning_ > 0) return;
-  if (!setupCompleted_ || (ma3Running_ && ping_ != install::PingState::kOK)) TestConnection();
+  if (!setupCompleted_ || (ma3Running_ && ping_ != setup::PingState::kOK)) TestConnection();
 }
 
 void App::Reveal() {
@@ -422,9 +422,9 @@ void App::TestConnection() {
               }()
             : core::Result<readback::Response>(core::Fail("shared directory " + dir + " is missing"));
     if (!r) {
-      const bool running = install::MA3Running();
+      const bool running = setup::MA3Running();
       post([this, running, why = r.error().Message()] {
-        ping_ = install::PingState::kNoResponse;
+        ping_ = setup::PingState::kNoResponse;
         pluginLoadStale_ = false;
         ma3Running_ = running;
         --pingsRunning_;
@@ -441,11 +441,11 @@ void App::TestConnection() {
       }
     }
     const bool stale = !fp.empty() && fp != answered;
-    if (auto st = install::MarkSetupCompleted(); !st) {
+    if (auto st = setup::MarkSetupCompleted(); !st) {
       std::cerr << "[TessaLY] could not record setup completion: " << st.error().Message() << "\n";
     }
     post([this, stale] {
-      ping_ = install::PingState::kOK;
+      ping_ = setup::PingState::kOK;
       pluginLoadStale_ = stale;
       --pingsRunning_;
       lastTest_ = testOutcome{opts_.clock->Now(), true, stale, {}};
@@ -458,8 +458,8 @@ void App::TestConnection() {
 void App::InstallPlugin() {
   const std::string lua = opts_.lua, xml = opts_.descriptor;
   background([this, lua, xml] {
-    core::Status st = install::InstallPlugin(lua, xml, install::DefaultSharedDir());
-    const bool noConsole = !st && core::Is(st.error(), install::ErrPluginDirNotFound);
+    core::Status st = setup::InstallPlugin(lua, xml, setup::DefaultSharedDir());
+    const bool noConsole = !st && core::Is(st.error(), setup::ErrPluginDirNotFound);
     std::string warning;
     if (!st && !noConsole) warning = "Copying the plugin failed: " + st.error().Message();
     post([this, warning, noConsole] {
@@ -470,7 +470,7 @@ void App::InstallPlugin() {
         info(QStringLiteral("TessaLY"),
              QString::fromStdString("Nothing was copied: grandMA3 onPC's library was not found "
                                     "(looked in " +
-                                    install::LibraryCandidatesText() +
+                                    setup::LibraryCandidatesText() +
                                     "). Install grandMA3 onPC and start it once, then copy the "
                                     "plugin again."));
       }
@@ -484,11 +484,11 @@ void App::RegisterClaude() {
     std::string warning, overrode;
     if (self.empty()) {
       warning = "Registration failed: could not determine TessaLY's own path.";
-    } else if (auto st = install::RegisterClaude(self, install::DefaultSharedDir()); !st) {
+    } else if (auto st = setup::RegisterClaude(self, setup::DefaultSharedDir()); !st) {
       warning = "Registration failed: " + st.error().Message();
     } else if (!st->empty()) {
       // Values of the user's that the entry no longer holds are named, never lost unsaid.
-      overrode = install::RegisteredMessage(*st);
+      overrode = setup::RegisteredMessage(*st);
     }
     post([this, warning, overrode] {
       claudeWarning_ = warning;
@@ -502,7 +502,7 @@ void App::RestartClaude() {
   claudeRestartingUntil_ = opts_.clock->Now() + kRestartGrace;
   RefreshStatus();
   background([this] {
-    core::Status st = install::RestartClaudeDesktop();
+    core::Status st = setup::RestartClaudeDesktop();
     if (st) return;
     const std::string message = st.error().Message();
     post([this, message] {
@@ -524,7 +524,7 @@ void App::UnregisterClaude() {
                      "register again."),
       QStringLiteral("Remove"), [this] {
         background([this] {
-          core::Result<bool> r = install::UnregisterClaude();
+          core::Result<bool> r = setup::UnregisterClaude();
           const std::string message = r ? std::string() : r.error().Message();
           post([this, ok = bool(r), message] {
             if (!ok) {
@@ -551,8 +551,8 @@ void App::RemovePlugin() {
                      "delete it in the console."),
       QStringLiteral("Remove"), [this] {
         background([this] {
-          core::Status st = install::RemovePlugin();
-          const bool notFound = !st && core::Is(st.error(), install::ErrPluginDirNotFound);
+          core::Status st = setup::RemovePlugin();
+          const bool notFound = !st && core::Is(st.error(), setup::ErrPluginDirNotFound);
           const std::string message = st ? std::string() : st.error().Message();
           post([this, ok = bool(st), notFound, message] {
             if (notFound) {
@@ -574,7 +574,7 @@ void App::RemovePlugin() {
 }
 
 void App::OpenPluginFolder() {
-  core::Result<std::string> dir = install::MA3PluginDir();
+  core::Result<std::string> dir = setup::MA3PluginDir();
   if (!dir) {
     Reveal();
     info(QStringLiteral("TessaLY"),

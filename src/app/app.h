@@ -26,7 +26,7 @@
 #include "app/ports.h"
 #include "app/setup_tab.h"
 #include "app/updater.h"
-#include "install/steps.h"
+#include "setup/steps.h"
 
 class QAction;
 class QMenu;
@@ -113,10 +113,10 @@ class App : public QObject {
   bool visible() const { return visible_; }
   bool pinging() const { return pingsRunning_ > 0; }
   bool started() const { return started_; }
-  install::PingState ping() const { return ping_; }
+  setup::PingState ping() const { return ping_; }
   bool pluginLoadStale() const { return pluginLoadStale_; }
   // The snapshot last rendered.
-  const install::Snapshot& lastSnapshot() const { return last_; }
+  const setup::Snapshot& lastSnapshot() const { return last_; }
   // Number of snapshot computations finished and rendered since start.
   int renders() const { return renders_; }
 
@@ -128,13 +128,13 @@ class App : public QObject {
   // The plugin's fingerprint, computed once on first use; any thread.
   const std::string& pluginFP();
   void computeAsync(std::function<void(computed)> then);
-  install::Snapshot fill(install::Snapshot s) const;
-  void render(install::Snapshot s);
+  setup::Snapshot fill(setup::Snapshot s) const;
+  void render(setup::Snapshot s);
   // Renders the Setup tab again from the last snapshot with the application's fields as they
   // are now (after a test started or ended), without waiting for a fresh snapshot.
   void renderSetup();
   TestView testView() const;
-  void renderTray(const install::Snapshot& s);
+  void renderTray(const setup::Snapshot& s);
   void applyTray(const std::string& attention);
   // Sets the Read-only item's check from the lock file (read now).
   void syncReadOnly();
@@ -175,7 +175,7 @@ class App : public QObject {
 
   std::string attention_;
   bool ma3Running_ = false;
-  install::PingState ping_ = install::PingState::kUnknown;
+  setup::PingState ping_ = setup::PingState::kUnknown;
   bool pluginLoadStale_ = false;
   int pingsRunning_ = 0;  // connection tests under way
   // The last connection test to end: when, and how ("" when it answered, else why not).
@@ -193,14 +193,14 @@ class App : public QObject {
   bool setupCompleted_ = false;  // as of the last snapshot
   long long refreshSeq_ = 0;     // the newest refresh started
   long long renderedSeq_ = 0;    // the newest refresh rendered
-  install::Snapshot last_;
+  setup::Snapshot last_;
   int renders_ = 0;
   QString updateStatus_;
   bool updateFlowOpen_ = false;
 };
 
 // The plugin's fingerprint: the first 8 lower-case hexadecimal digits of the SHA-256 of the Lua
-// text, the value of install::PluginFingerprint, computed with the toolkit's own hash so that
+// text, the value of setup::PluginFingerprint, computed with the toolkit's own hash so that
 // the application never starts libcrypto (whose start-up alone keeps about 3 MB resident).
 std::string PluginFingerprint(std::string_view lua);
 

@@ -33,13 +33,13 @@
 #include "core/process.h"
 #include "core/testing.h"
 #include "core/text.h"
-#include "install/claude.h"
-#include "install/install.h"
-#include "install/settings.h"
-#include "install/setup_test_support.h"
-#include "install/steps_internal.h"
 #include "plugin/plugin.h"
 #include "safety/readonly_lock.h"
+#include "setup/claude.h"
+#include "setup/install.h"
+#include "setup/settings.h"
+#include "setup/setup_test_support.h"
+#include "setup/steps_internal.h"
 #ifdef TESSALY_TEST_EXE
 #include "update/identity.h"
 #include "update/test_http_server.h"
@@ -49,8 +49,8 @@ namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
-using install::testing::ScopedEnv;
-using install::testing::SetupHome;
+using setup::testing::ScopedEnv;
+using setup::testing::SetupHome;
 using ::testing::ElementsAre;
 using testing::FakeClock;
 using testing::FakeConsole;
@@ -95,20 +95,19 @@ class AppTest : public ::testing::Test {
     app_->RefreshStatus();
     ASSERT_TRUE(waitFor([&] { return app_->renders() > n; }));
   }
-  std::string fp() const { return install::PluginFingerprint(plugin::Script()); }
+  std::string fp() const { return setup::PluginFingerprint(plugin::Script()); }
   // Everything set up: library, plugin installed, registered, the server started afterwards.
   void setUpEverything() {
     home_.MakeLibrary();
     home_.SetMA3Running(true);
-    ASSERT_TRUE(install::InstallPlugin(plugin::Script(), plugin::Descriptor(),
-                                       install::DefaultSharedDir()));
-    ASSERT_TRUE(install::RegisterClaude("/opt/tessaly/bin/tessaly", install::DefaultSharedDir()));
     ASSERT_TRUE(
-        install::WriteMCPMarker(install::DefaultSharedDir(), "0.7.0",
-                                std::chrono::system_clock::now() + std::chrono::seconds(1)));
-    ASSERT_TRUE(install::MarkSetupCompleted());
+        setup::InstallPlugin(plugin::Script(), plugin::Descriptor(), setup::DefaultSharedDir()));
+    ASSERT_TRUE(setup::RegisterClaude("/opt/tessaly/bin/tessaly", setup::DefaultSharedDir()));
+    ASSERT_TRUE(setup::WriteMCPMarker(setup::DefaultSharedDir(), "0.7.0",
+                                      std::chrono::system_clock::now() + std::chrono::seconds(1)));
+    ASSERT_TRUE(setup::MarkSetupCompleted());
   }
-  const SetupTab::Row& row(install::StepID id) { return app_->setupTab()->row(id); }
+  const SetupTab::Row& row(setup::StepID id) { return app_->setupTab()->row(id); }
   // The message boxes open on the window (none while it is not built).
   std::vector<QMessageBox*> dialogs() {
     std::vector<QMessageBox*> out;
@@ -152,7 +151,7 @@ TEST_F(AppTest, FirstStartOpensTheSetupTabAndCreatesNoConsoleFolder) {
   EXPECT_EQ(app.window()->windowTitle(), "TessaLY");
   EXPECT_TRUE(tray_.shown);
   settle();  // the opening's connection test ran against the missing shared directory
-  EXPECT_EQ(app.ping(), install::PingState::kNoResponse);
+  EXPECT_EQ(app.ping(), setup::PingState::kNoResponse);
   app.logTab()->Reload();
   clock_.Advance(std::chrono::seconds(3));
   settle();
@@ -160,7 +159,7 @@ TEST_F(AppTest, FirstStartOpensTheSetupTabAndCreatesNoConsoleFolder) {
   // Without the console's library the server logs into Tessaly's own state folder, which the
   // log tab watches instead.
   EXPECT_TRUE(app.logTab()->watching());
-  EXPECT_EQ(row(install::StepID::kCopyPlugin).detail->text(),
+  EXPECT_EQ(row(setup::StepID::kCopyPlugin).detail->text(),
             "grandMA3 onPC not found. Install it, then copy the plugin again.");
 }
 
@@ -179,9 +178,9 @@ TEST_F(AppTest, CompletedSetupStartsHiddenWithTheShortTrayMenu) {
 TEST_F(AppTest, TrayTurnsToWarningAndBackWhileTheWindowIsHidden) {
   setUpEverything();
   // Registered again after the server started: Claude Desktop needs a restart.
-  ASSERT_TRUE(install::WriteMCPMarker(install::DefaultSharedDir(), "0.7.0",
-                                      std::chrono::system_clock::now() - std::chrono::minutes(1)));
-  ASSERT_TRUE(install::RegisterClaude("/opt/tessaly/bin/tessaly", install::DefaultSharedDir()));
+  ASSERT_TRUE(setup::WriteMCPMarker(setup::DefaultSharedDir(), "0.7.0",
+                                    std::chrono::system_clock::now() - std::chrono::minutes(1)));
+  ASSERT_TRUE(setup::RegisterClaude("/opt/tessaly/bin/tessaly", setup::DefaultSharedDir()));
   FakeConsole console(home_.shared(), FakeConsole::Answer, fp());
   ScopedEnv port("MA3_OSC_PORT", console.port());
   App& app = start();
@@ -197,8 +196,8 @@ TEST_F(AppTest, TrayTurnsToWarningAndBackWhileTheWindowIsHidden) {
                                          "Check for Updates", "Quit TessaLY"));
 
   // The server starts; the hidden refresh picks it up within 30 s.
-  ASSERT_TRUE(install::WriteMCPMarker(install::DefaultSharedDir(), "0.7.0",
-                                      std::chrono::system_clock::now() + std::chrono::seconds(2)));
+  ASSERT_TRUE(setup::WriteMCPMarker(setup::DefaultSharedDir(), "0.7.0",
+                                    std::chrono::system_clock::now() + std::chrono::seconds(2)));
   clock_.Advance(std::chrono::seconds(29));
   QApplication::processEvents();
   EXPECT_EQ(app.attention(), line);
@@ -211,9 +210,9 @@ TEST_F(AppTest, TrayTurnsToWarningAndBackWhileTheWindowIsHidden) {
 
   // The attention item opens the window on the Setup tab.
   app.tabs()->setCurrentIndex(2);
-  ASSERT_TRUE(install::WriteMCPMarker(install::DefaultSharedDir(), "0.7.0",
-                                      std::chrono::system_clock::now() - std::chrono::minutes(1)));
-  ASSERT_TRUE(install::RegisterClaude("/opt/tessaly/bin/tessaly", install::DefaultSharedDir()));
+  ASSERT_TRUE(setup::WriteMCPMarker(setup::DefaultSharedDir(), "0.7.0",
+                                    std::chrono::system_clock::now() - std::chrono::minutes(1)));
+  ASSERT_TRUE(setup::RegisterClaude("/opt/tessaly/bin/tessaly", setup::DefaultSharedDir()));
   clock_.Advance(std::chrono::seconds(30));
   ASSERT_TRUE(waitFor([&] { return !app.attention().empty(); }));
   QAction* warn = tray_.Item("⚠ " + app.attention());
@@ -287,20 +286,20 @@ TEST_F(AppTest, ConnectionTestOutcomes) {
     const char* name;
     FakeConsole::Mode mode;
     bool sameFingerprint;
-    install::PingState want;
+    setup::PingState want;
     bool stale;
   } cases[] = {
-      {"answers with this plugin", FakeConsole::Answer, true, install::PingState::kOK, false},
-      {"answers with another plugin", FakeConsole::Answer, false, install::PingState::kOK, true},
-      {"does not answer", FakeConsole::Silent, true, install::PingState::kNoResponse, false},
+      {"answers with this plugin", FakeConsole::Answer, true, setup::PingState::kOK, false},
+      {"answers with another plugin", FakeConsole::Answer, false, setup::PingState::kOK, true},
+      {"does not answer", FakeConsole::Silent, true, setup::PingState::kNoResponse, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetupHome home;
     ScopedEnv shared("MA3_SHARED_DIR", std::nullopt);
     home.MakeLibrary();
-    ASSERT_TRUE(install::InstallPlugin(plugin::Script(), plugin::Descriptor(),
-                                       install::DefaultSharedDir()));
+    ASSERT_TRUE(
+        setup::InstallPlugin(plugin::Script(), plugin::Descriptor(), setup::DefaultSharedDir()));
     FakeConsole console(home.shared(), c.mode, c.sameFingerprint ? fp() : "0badf00d");
     ScopedEnv port("MA3_OSC_PORT", console.port());
     App& app = start();
@@ -309,9 +308,9 @@ TEST_F(AppTest, ConnectionTestOutcomes) {
     EXPECT_GE(console.triggers(), 1);
     EXPECT_EQ(app.ping(), c.want);
     EXPECT_EQ(app.pluginLoadStale(), c.stale);
-    EXPECT_EQ(install::SetupCompleted(), c.want == install::PingState::kOK);
+    EXPECT_EQ(setup::SetupCompleted(), c.want == setup::PingState::kOK);
     if (c.stale) {
-      EXPECT_EQ(row(install::StepID::kPlugin).icon->accessibleName(), "To do");
+      EXPECT_EQ(row(setup::StepID::kPlugin).icon->accessibleName(), "To do");
     }
     app_.reset();
   }
@@ -320,7 +319,7 @@ TEST_F(AppTest, ConnectionTestOutcomes) {
 TEST_F(AppTest, ClosingHidesAndReopeningTestsTheConnectionAgain) {
   home_.MakeLibrary();
   ASSERT_TRUE(
-      install::InstallPlugin(plugin::Script(), plugin::Descriptor(), install::DefaultSharedDir()));
+      setup::InstallPlugin(plugin::Script(), plugin::Descriptor(), setup::DefaultSharedDir()));
   FakeConsole console(home_.shared(), FakeConsole::Answer, fp());
   ScopedEnv port("MA3_OSC_PORT", console.port());
   App& app = start();
@@ -342,16 +341,16 @@ TEST_F(AppTest, CopyPluginSucceedsOrShowsWhyNot) {
   settle();
   // Without the console nothing is copied and no warning of ours is added; the highlighted
   // button's press says why nothing happened.
-  EXPECT_EQ(row(install::StepID::kCopyPlugin).action->property("importance").toString(), "high");
-  row(install::StepID::kCopyPlugin).action->click();
+  EXPECT_EQ(row(setup::StepID::kCopyPlugin).action->property("importance").toString(), "high");
+  row(setup::StepID::kCopyPlugin).action->click();
   ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
   EXPECT_EQ(dialogText(),
             "Nothing was copied: grandMA3 onPC's library was not found (looked in " +
-                install::LibraryCandidatesText() +
+                setup::LibraryCandidatesText() +
                 "). Install grandMA3 onPC and start it once, then copy the plugin again.");
   ASSERT_TRUE(answerDialog("OK"));
   settle();
-  EXPECT_EQ(row(install::StepID::kCopyPlugin).detail->text(),
+  EXPECT_EQ(row(setup::StepID::kCopyPlugin).detail->text(),
             "grandMA3 onPC not found. Install it, then copy the plugin again.");
   EXPECT_FALSE(fs::exists(home_.library()));
 
@@ -361,23 +360,21 @@ TEST_F(AppTest, CopyPluginSucceedsOrShowsWhyNot) {
   app.InstallPlugin();
   settle();
   EXPECT_TRUE(waitFor([&] {
-    return row(install::StepID::kCopyPlugin)
-        .detail->text()
-        .startsWith("Copying the plugin failed: ");
+    return row(setup::StepID::kCopyPlugin).detail->text().startsWith("Copying the plugin failed: ");
   }));
-  EXPECT_THAT(row(install::StepID::kCopyPlugin).detail->text().toStdString(),
+  EXPECT_THAT(row(setup::StepID::kCopyPlugin).detail->text().toStdString(),
               HasSubstr("Copying the plugin failed: "));
-  EXPECT_EQ(row(install::StepID::kCopyPlugin).action->text(), "Copy plugin again");
-  EXPECT_EQ(row(install::StepID::kCopyPlugin).action->property("importance").toString(), "high");
+  EXPECT_EQ(row(setup::StepID::kCopyPlugin).action->text(), "Copy plugin again");
+  EXPECT_EQ(row(setup::StepID::kCopyPlugin).action->property("importance").toString(), "high");
 
   fs::remove(home_.plugins());
   fs::create_directories(home_.plugins());
-  row(install::StepID::kCopyPlugin).action->click();
+  row(setup::StepID::kCopyPlugin).action->click();
   settle();
   EXPECT_TRUE(
-      waitFor([&] { return row(install::StepID::kCopyPlugin).icon->accessibleName() == "Done"; }));
+      waitFor([&] { return row(setup::StepID::kCopyPlugin).icon->accessibleName() == "Done"; }));
   EXPECT_TRUE(fs::exists(home_.plugins() + "/Tessaly.lua"));
-  EXPECT_THAT(row(install::StepID::kCopyPlugin).detail->text().toStdString(),
+  EXPECT_THAT(row(setup::StepID::kCopyPlugin).detail->text().toStdString(),
               ::testing::Not(HasSubstr("failed")));
 }
 
@@ -388,25 +385,25 @@ TEST_F(AppTest, RegisterWritesTheEntryOrRefusesWithoutOwnPath) {
     settle();
     app.RegisterClaude();
     ASSERT_TRUE(waitFor([&] {
-      return row(install::StepID::kRegisterClaude).detail->text() ==
+      return row(setup::StepID::kRegisterClaude).detail->text() ==
              "Registration failed: could not determine TessaLY's own path.";
     }));
     EXPECT_FALSE(fs::exists(home_.config()));
-    EXPECT_EQ(row(install::StepID::kRegisterClaude).action->text(), "Register again");
+    EXPECT_EQ(row(setup::StepID::kRegisterClaude).action->text(), "Register again");
     app_.reset();
   }
   App& app = start();
   settle();
-  row(install::StepID::kRegisterClaude).action->click();
-  ASSERT_TRUE(waitFor([&] { return install::IsInstalled(); }));
-  EXPECT_EQ(install::registeredCommand(), "/opt/tessaly/bin/tessaly");
+  row(setup::StepID::kRegisterClaude).action->click();
+  ASSERT_TRUE(waitFor([&] { return setup::IsInstalled(); }));
+  EXPECT_EQ(setup::registeredCommand(), "/opt/tessaly/bin/tessaly");
   settle();
   EXPECT_FALSE(
-      row(install::StepID::kRegisterClaude).detail->text().startsWith("Registration failed"));
+      row(setup::StepID::kRegisterClaude).detail->text().startsWith("Registration failed"));
   EXPECT_EQ(dialogText(), "") << "nothing of the user's was replaced: no dialog";
 
   // An entry the user edited: registering again names every value Tessaly's replaced or dropped.
-  install::testing::WriteText(
+  setup::testing::WriteText(
       home_.config(),
       R"({"mcpServers": {"Tessaly": {"command": "/opt/tessaly/bin/tessaly", "disabled": true, )"
       R"("env": {"MA3_OSC_PORT": "8001"}}}})");
@@ -416,12 +413,12 @@ TEST_F(AppTest, RegisterWritesTheEntryOrRefusesWithoutOwnPath) {
                               ". Its entry there takes Tessaly's own values over yours: dropped "
                               "disabled: true; replaced MA3_OSC_PORT \"8001\" with \"8000\". "
                               "Restart Claude Desktop to load it.");
-  EXPECT_THAT(install::testing::ReadText(home_.config()), HasSubstr("\"MA3_OSC_PORT\": \"8000\""));
+  EXPECT_THAT(setup::testing::ReadText(home_.config()), HasSubstr("\"MA3_OSC_PORT\": \"8000\""));
 }
 
 TEST_F(AppTest, RestartFailureShowsTheDialogAndClearsTheBusyState) {
   setUpEverything();
-  ASSERT_TRUE(install::RegisterClaude("/opt/tessaly/bin/tessaly", install::DefaultSharedDir()));
+  ASSERT_TRUE(setup::RegisterClaude("/opt/tessaly/bin/tessaly", setup::DefaultSharedDir()));
   App& app = start();
   app.RestartClaude();
   ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
@@ -435,19 +432,19 @@ TEST_F(AppTest, RestartFailureShowsTheDialogAndClearsTheBusyState) {
 TEST_F(AppTest, UnregisterAndRemovePluginAskFirst) {
   setUpEverything();
   App& app = start();
-  const std::string config = install::testing::ReadText(home_.config());
+  const std::string config = setup::testing::ReadText(home_.config());
   app.UnregisterClaude();
   ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
   EXPECT_THAT(dialogText(), HasSubstr("Remove TessaLY from Claude Desktop's MCP config?"));
   ASSERT_TRUE(answerDialog("Cancel"));
   QApplication::processEvents();
-  EXPECT_EQ(install::testing::ReadText(home_.config()), config);
+  EXPECT_EQ(setup::testing::ReadText(home_.config()), config);
 
   app.UnregisterClaude();
   ASSERT_TRUE(waitFor([&] { return !dialogText().empty(); }));
   ASSERT_TRUE(answerDialog("Remove"));
   ASSERT_TRUE(waitFor([&] { return dialogText().starts_with("TessaLY is no longer"); }));
-  EXPECT_FALSE(install::IsInstalled());
+  EXPECT_FALSE(setup::IsInstalled());
   ASSERT_TRUE(answerDialog("OK"));
 
   app.RemovePlugin();
@@ -481,15 +478,15 @@ TEST_F(AppTest, SetupRowsFollowTheSnapshot) {
   App& app = start("/opt/tessaly/bin/tessaly", [](Options& o) { o.restartsClaude = true; });
   settle();
   SetupTab* tab = app.setupTab();
-  install::Snapshot s;
+  setup::Snapshot s;
   tab->Render(s);
   EXPECT_FALSE(tab->advancedButton("Remove Plugin From MA3")->isEnabled());
   EXPECT_FALSE(tab->advancedButton("Remove From Claude Desktop")->isEnabled());
   EXPECT_TRUE(tab->advancedButton("Copy Plugin Again")->isEnabled());
   // Everything on the console side done: the MA3 group folds to its header with a check mark.
   s.MA3Installed = s.PluginInstalled = s.MA3Running = true;
-  s.Ping = install::PingState::kOK;
-  s.Claude = install::ClaudeState::kLoaded;
+  s.Ping = setup::PingState::kOK;
+  s.Claude = setup::ClaudeState::kLoaded;
   tab->Render(s);
   const SetupTab::Section& ma3 = tab->sections()[0];
   EXPECT_EQ(ma3.icon->accessibleName(), "Done");
@@ -498,23 +495,23 @@ TEST_F(AppTest, SetupRowsFollowTheSnapshot) {
   EXPECT_TRUE(tab->advancedButton("Remove From Claude Desktop")->isEnabled());
   // The test then fails with the console stopped: the rows open again.
   s.MA3Running = false;
-  s.Ping = install::PingState::kNoResponse;
+  s.Ping = setup::PingState::kNoResponse;
   tab->Render(s);
   EXPECT_FALSE(ma3.steps->isHidden());
   EXPECT_NE(ma3.icon->accessibleName(), "Done");
   // While Claude Desktop restarts, its step shows a disabled busy button.
-  s.Claude = install::ClaudeState::kRegistered;
+  s.Claude = setup::ClaudeState::kRegistered;
   s.ClaudeRestarting = true;
   tab->Render(s);
-  EXPECT_EQ(row(install::StepID::kRestartClaude).action->text(), "Restarting…");
-  EXPECT_FALSE(row(install::StepID::kRestartClaude).action->isEnabled());
-  EXPECT_FALSE(row(install::StepID::kRestartClaude).action->isHidden());
+  EXPECT_EQ(row(setup::StepID::kRestartClaude).action->text(), "Restarting…");
+  EXPECT_FALSE(row(setup::StepID::kRestartClaude).action->isEnabled());
+  EXPECT_FALSE(row(setup::StepID::kRestartClaude).action->isHidden());
   // Details and buttons follow their texts.
-  for (install::StepID id : {install::StepID::kCopyPlugin, install::StepID::kOSC,
-                             install::StepID::kPlugin, install::StepID::kConnected,
-                             install::StepID::kRegisterClaude, install::StepID::kRestartClaude}) {
-    install::Step step;
-    for (const install::Step& st : install::Steps(install::Groups(s))) {
+  for (setup::StepID id :
+       {setup::StepID::kCopyPlugin, setup::StepID::kOSC, setup::StepID::kPlugin,
+        setup::StepID::kConnected, setup::StepID::kRegisterClaude, setup::StepID::kRestartClaude}) {
+    setup::Step step;
+    for (const setup::Step& st : setup::Steps(setup::Groups(s))) {
       if (st.ID == id) step = st;
     }
     EXPECT_EQ(row(id).detail->isHidden(), step.Detail.empty()) << id;
@@ -523,9 +520,9 @@ TEST_F(AppTest, SetupRowsFollowTheSnapshot) {
   }
   // The OSC step names the input's switch as the README does.
   s.PluginInstalled = s.MA3Running = true;
-  s.Ping = install::PingState::kUnknown;
+  s.Ping = setup::PingState::kUnknown;
   tab->Render(s);
-  EXPECT_THAT(row(install::StepID::kOSC).detail->text().toStdString(),
+  EXPECT_THAT(row(setup::StepID::kOSC).detail->text().toStdString(),
               HasSubstr("add an input with Port 8000 and \"Receive Command\" on"));
   // The Advanced area starts closed and opens on demand.
   EXPECT_FALSE(tab->advancedButton("Open Plugin Folder")->isVisibleTo(tab));
@@ -536,13 +533,13 @@ TEST_F(AppTest, SetupRowsFollowTheSnapshot) {
 TEST_F(AppTest, ConsoleComingUpResetsAFailedTestAndTestsAgain) {
   home_.MakeLibrary();
   ASSERT_TRUE(
-      install::InstallPlugin(plugin::Script(), plugin::Descriptor(), install::DefaultSharedDir()));
+      setup::InstallPlugin(plugin::Script(), plugin::Descriptor(), setup::DefaultSharedDir()));
   FakeConsole console(home_.shared(), FakeConsole::Silent, "");
   ScopedEnv port("MA3_OSC_PORT", console.port());
   App& app = start();
   ASSERT_TRUE(waitFor([&] { return app.visible(); }));
   settle();
-  ASSERT_EQ(app.ping(), install::PingState::kNoResponse);
+  ASSERT_EQ(app.ping(), setup::PingState::kNoResponse);
   const int before = console.triggers();
   // The refresh that sees the console come up drops the old failure and starts a fresh test at
   // once; no check of the clock is needed.
@@ -553,8 +550,8 @@ TEST_F(AppTest, ConsoleComingUpResetsAFailedTestAndTestsAgain) {
   ASSERT_TRUE(waitFor([&] { return console.triggers() > before; }));
   settle();
   EXPECT_EQ(console.triggers(), before + 1);
-  EXPECT_EQ(app.ping(), install::PingState::kNoResponse);
-  EXPECT_EQ(row(install::StepID::kOSC).icon->accessibleName(), "To do");
+  EXPECT_EQ(app.ping(), setup::PingState::kNoResponse);
+  EXPECT_EQ(row(setup::StepID::kOSC).icon->accessibleName(), "To do");
 }
 
 #ifdef TESSALY_MA3SIM_EXE
@@ -572,7 +569,7 @@ TEST_F(AppTest, WindowFollowsTheConsoleWithinOneCheck) {
   ASSERT_FALSE(app.visible()) << "setup is complete";
   app.ShowSetup();
   settle();
-  ASSERT_EQ(app.ping(), install::PingState::kOK);
+  ASSERT_EQ(app.ping(), setup::PingState::kOK);
   const SetupTab::Section& ma3 = app.setupTab()->sections()[0];
   EXPECT_EQ(ma3.icon->accessibleName(), "Done");
   EXPECT_EQ(app.attention(), "");
@@ -585,8 +582,8 @@ TEST_F(AppTest, WindowFollowsTheConsoleWithinOneCheck) {
   EXPECT_EQ(app.attention(), "grandMA3 onPC not running");
   EXPECT_EQ(ma3.icon->accessibleName(), "Blocked");
   EXPECT_FALSE(ma3.steps->isHidden());
-  for (install::StepID id :
-       {install::StepID::kOSC, install::StepID::kPlugin, install::StepID::kConnected}) {
+  for (setup::StepID id :
+       {setup::StepID::kOSC, setup::StepID::kPlugin, setup::StepID::kConnected}) {
     EXPECT_EQ(row(id).icon->accessibleName(), "Blocked") << id;
     EXPECT_EQ(row(id).detail->text(), "Start grandMA3 onPC to continue.") << id;
   }
@@ -602,15 +599,15 @@ TEST_F(AppTest, WindowFollowsTheConsoleWithinOneCheck) {
   // The answer takes at least 500 ms: the check's render, which starts the test, comes first.
   ASSERT_TRUE(waitFor([&] { return app.renders() > n; }));
   EXPECT_TRUE(app.pinging());
-  EXPECT_EQ(row(install::StepID::kConnected).detail->text(), "Testing the connection to MA3…");
-  EXPECT_EQ(row(install::StepID::kConnected).action->text(), "Testing…");
-  EXPECT_FALSE(row(install::StepID::kConnected).action->isEnabled());
+  EXPECT_EQ(row(setup::StepID::kConnected).detail->text(), "Testing the connection to MA3…");
+  EXPECT_EQ(row(setup::StepID::kConnected).action->text(), "Testing…");
+  EXPECT_FALSE(row(setup::StepID::kConnected).action->isEnabled());
   settle();
-  EXPECT_EQ(app.ping(), install::PingState::kOK);
+  EXPECT_EQ(app.ping(), setup::PingState::kOK);
   EXPECT_EQ(ma3.icon->accessibleName(), "Done");
   EXPECT_TRUE(ma3.steps->isHidden());
-  EXPECT_NE(row(install::StepID::kConnected).detail->text(), "Testing the connection to MA3…");
-  EXPECT_THAT(row(install::StepID::kConnected).note->text().toStdString(),
+  EXPECT_NE(row(setup::StepID::kConnected).detail->text(), "Testing the connection to MA3…");
+  EXPECT_THAT(row(setup::StepID::kConnected).note->text().toStdString(),
               ::testing::EndsWith(": the plugin answered."));
 }
 #endif
@@ -626,7 +623,7 @@ TEST_F(AppTest, TestConnectionShowsThatItRunsAndHowItEnded) {
   App& app = start();
   app.ShowSetup();
   settle();
-  const SetupTab::Row& r = row(install::StepID::kConnected);
+  const SetupTab::Row& r = row(setup::StepID::kConnected);
   ASSERT_EQ(r.action->text(), "Test connection");
   EXPECT_THAT(r.note->text().toStdString(),
               ::testing::MatchesRegex("Last test at [0-9][0-9]:[0-9][0-9]:[0-9][0-9] failed: "
@@ -650,7 +647,7 @@ TEST_F(AppTest, TestConnectionShowsThatItRunsAndHowItEnded) {
   port.emplace("MA3_OSC_PORT", console->port());
   r.action->click();
   settle();
-  EXPECT_EQ(app.ping(), install::PingState::kOK);
+  EXPECT_EQ(app.ping(), setup::PingState::kOK);
   EXPECT_THAT(r.note->text().toStdString(), ::testing::EndsWith(": the plugin answered."));
 }
 
@@ -658,14 +655,14 @@ TEST_F(AppTest, TestConnectionShowsThatItRunsAndHowItEnded) {
 TEST_F(AppTest, ReturnInAConfirmationCancels) {
   setUpEverything();
   App& app = start();
-  const std::string config = install::testing::ReadText(home_.config());
+  const std::string config = setup::testing::ReadText(home_.config());
   struct Case {
     const char* name;
     std::function<void()> ask;
     std::function<bool()> untouched;
   } cases[] = {
       {"remove from Claude Desktop", [&] { app.UnregisterClaude(); },
-       [&] { return install::testing::ReadText(home_.config()) == config; }},
+       [&] { return setup::testing::ReadText(home_.config()) == config; }},
       {"remove the plugin", [&] { app.RemovePlugin(); },
        [&] { return fs::exists(home_.plugins() + "/Tessaly.lua"); }},
       {"install an update",
@@ -690,7 +687,7 @@ TEST_F(AppTest, ReturnInAConfirmationCancels) {
     settle();
     EXPECT_TRUE(c.untouched());
   }
-  EXPECT_TRUE(install::IsInstalled());
+  EXPECT_TRUE(setup::IsInstalled());
 }
 
 // "Restart Claude Desktop" is offered only where it can work: elsewhere the step says how to do
@@ -698,21 +695,21 @@ TEST_F(AppTest, ReturnInAConfirmationCancels) {
 TEST_F(AppTest, RestartIsOfferedOnlyWhereItWorks) {
 #ifndef __APPLE__
   EXPECT_FALSE(kRestartsClaudeDesktop);
-  EXPECT_FALSE(install::RestartClaudeDesktop()) << "the flag says what this platform can do";
+  EXPECT_FALSE(setup::RestartClaudeDesktop()) << "the flag says what this platform can do";
 #endif
   EXPECT_EQ(Options{}.restartsClaude, kRestartsClaudeDesktop);
   setUpEverything();
   // Registered again after the server started: Claude Desktop needs a restart.
-  ASSERT_TRUE(install::WriteMCPMarker(install::DefaultSharedDir(), "0.7.0",
-                                      std::chrono::system_clock::now() - std::chrono::minutes(1)));
-  ASSERT_TRUE(install::RegisterClaude("/opt/tessaly/bin/tessaly", install::DefaultSharedDir()));
+  ASSERT_TRUE(setup::WriteMCPMarker(setup::DefaultSharedDir(), "0.7.0",
+                                    std::chrono::system_clock::now() - std::chrono::minutes(1)));
+  ASSERT_TRUE(setup::RegisterClaude("/opt/tessaly/bin/tessaly", setup::DefaultSharedDir()));
   for (bool restarts : {true, false}) {
     SCOPED_TRACE(restarts ? "restarts" : "cannot restart");
     App& app =
         start("/opt/tessaly/bin/tessaly", [restarts](Options& o) { o.restartsClaude = restarts; });
     ASSERT_TRUE(waitFor([&] { return app.visible(); }));
     settle();
-    const SetupTab::Row& r = row(install::StepID::kRestartClaude);
+    const SetupTab::Row& r = row(setup::StepID::kRestartClaude);
     EXPECT_EQ(app.attention(), "Claude Desktop needs a restart");
     EXPECT_EQ(r.icon->accessibleName(), "To do");
     if (restarts) {
@@ -734,27 +731,27 @@ TEST_F(AppTest, RowsStayPutAsButtonsComeAndGo) {
   App& app = start();
   settle();
   SetupTab* tab = app.setupTab();
-  auto yOf = [&](install::StepID id) {
+  auto yOf = [&](setup::StepID id) {
     for (int i = 0; i < 10; ++i) {  // layout requests travel up one level per round
       QApplication::sendPostedEvents();
       QApplication::processEvents();
     }
     return row(id).container->mapTo(tab, QPoint(0, 0)).y();
   };
-  install::Snapshot withButton;
+  setup::Snapshot withButton;
   withButton.MA3Installed = true;  // copy: a "Copy plugin" button and no detail
-  install::Snapshot without = withButton;
+  setup::Snapshot without = withButton;
   without.PluginInstalled = true;  // copy done: no button and no detail
   // Once through both, so that the layout the window opened with has settled.
   tab->Render(without);
-  yOf(install::StepID::kOSC);
+  yOf(setup::StepID::kOSC);
   tab->Render(withButton);
-  ASSERT_FALSE(row(install::StepID::kCopyPlugin).action->isHidden());
-  const int y = yOf(install::StepID::kOSC);
+  ASSERT_FALSE(row(setup::StepID::kCopyPlugin).action->isHidden());
+  const int y = yOf(setup::StepID::kOSC);
   tab->Render(without);
-  ASSERT_TRUE(row(install::StepID::kCopyPlugin).action->isHidden());
-  ASSERT_TRUE(row(install::StepID::kCopyPlugin).detail->isHidden());
-  EXPECT_EQ(yOf(install::StepID::kOSC), y);
+  ASSERT_TRUE(row(setup::StepID::kCopyPlugin).action->isHidden());
+  ASSERT_TRUE(row(setup::StepID::kCopyPlugin).detail->isHidden());
+  EXPECT_EQ(yOf(setup::StepID::kOSC), y);
 }
 
 TEST_F(AppTest, LogRowsKeepTheirColumnsAndFailuresStandOut) {
@@ -1275,7 +1272,7 @@ TEST(SingleInstance, LaterLaunchReachesTheRunningOneAndAStaleSocketIsReplaced) {
 
 TEST(PluginFingerprint, MatchesTheInstallersForTheShippedPluginAndOthers) {
   for (std::string_view lua : {plugin::Script(), std::string_view(), std::string_view("x")}) {
-    EXPECT_EQ(PluginFingerprint(lua), install::PluginFingerprint(lua)) << lua.substr(0, 20);
+    EXPECT_EQ(PluginFingerprint(lua), setup::PluginFingerprint(lua)) << lua.substr(0, 20);
   }
   EXPECT_EQ(PluginFingerprint(""), "e3b0c442");  // SHA-256 of nothing
 }

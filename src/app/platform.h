@@ -3,7 +3,7 @@
 
 namespace tessaly::app {
 
-// install::RestartClaudeDesktop restarts Claude Desktop on macOS only; elsewhere it fails
+// setup::RestartClaudeDesktop restarts Claude Desktop on macOS only; elsewhere it fails
 // without touching anything. The application offers the restart only where it works.
 #ifdef __APPLE__
 inline constexpr bool kRestartsClaudeDesktop = true;

@@ -9,9 +9,9 @@
 #include "app/theme.h"
 #include "core/env.h"
 #include "core/executable.h"
-#include "install/claude.h"
-#include "install/process.h"
 #include "plugin/plugin.h"
+#include "setup/claude.h"
+#include "setup/process.h"
 
 namespace tessaly::app {
 
@@ -40,9 +40,9 @@ int Run(int argc, char** argv, std::string version) {
   opts.updater = updater.get();
   opts.openFolder = [](const std::string& dir) {
 #ifdef __APPLE__
-    (void)install::StartDetached("open", {dir});
+    (void)setup::StartDetached("open", {dir});
 #else
-    (void)install::StartDetached("xdg-open", {dir});
+    (void)setup::StartDetached("xdg-open", {dir});
 #endif
   };
   App app(std::move(opts));

@@ -28,11 +28,11 @@
 #include "app/setup_tab.h"
 #include "app/theme.h"
 #include "cmdlog/cmdlog.h"
-#include "install/claude.h"
-#include "install/install.h"
-#include "install/settings.h"
-#include "install/setup_test_support.h"
 #include "plugin/plugin.h"
+#include "setup/claude.h"
+#include "setup/install.h"
+#include "setup/settings.h"
+#include "setup/setup_test_support.h"
 #include "version.h"
 
 namespace tessaly::app {
@@ -74,7 +74,7 @@ class Scene {
   explicit Scene(bool answer) {
     if (answer) {
       console_ = std::make_unique<FakeConsole>(home_.shared(), FakeConsole::Answer,
-                                               install::PluginFingerprint(plugin::Script()));
+                                               setup::PluginFingerprint(plugin::Script()));
     } else {
       console_ = std::make_unique<FakeConsole>(home_.shared(), FakeConsole::Silent, "");
     }
@@ -82,19 +82,19 @@ class Scene {
   }
   ~Scene() { app_.reset(); }
 
-  install::testing::SetupHome& home() { return home_; }
+  setup::testing::SetupHome& home() { return home_; }
   FakeClock& clock() { return clock_; }
   // The console's library with the plugin copied, the console running, Claude Desktop registered
   // and its server started afterwards, setup recorded as completed; false when a step failed.
   bool setUpEverything() {
     home_.MakeLibrary();
     home_.SetMA3Running(true);
-    const std::string shared = install::DefaultSharedDir();
-    return install::InstallPlugin(plugin::Script(), plugin::Descriptor(), shared) &&
-           install::RegisterClaude(kSelf, shared) &&
-           install::WriteMCPMarker(shared, "0.7.0",
-                                   std::chrono::system_clock::now() + std::chrono::seconds(1)) &&
-           install::MarkSetupCompleted();
+    const std::string shared = setup::DefaultSharedDir();
+    return setup::InstallPlugin(plugin::Script(), plugin::Descriptor(), shared) &&
+           setup::RegisterClaude(kSelf, shared) &&
+           setup::WriteMCPMarker(shared, "0.7.0",
+                                 std::chrono::system_clock::now() + std::chrono::seconds(1)) &&
+           setup::MarkSetupCompleted();
   }
   // The open message box on the window, null when none appears within 10 s.
   QMessageBox* dialog() {
@@ -136,9 +136,9 @@ class Scene {
   }
 
  private:
-  install::testing::SetupHome home_;
-  install::testing::ScopedEnv shared_{"MA3_SHARED_DIR", std::nullopt};
-  std::optional<install::testing::ScopedEnv> port_;
+  setup::testing::SetupHome home_;
+  setup::testing::ScopedEnv shared_{"MA3_SHARED_DIR", std::nullopt};
+  std::optional<setup::testing::ScopedEnv> port_;
   std::unique_ptr<FakeConsole> console_;
   FakeClock clock_;
   FakeTray tray_;
@@ -163,7 +163,7 @@ int windows(const std::string& dir) {
     Scene s(false);
     App& app = s.open(0);
     ok &= shot(app.window(), dir + "/setup-nothing.png");
-    app.setupTab()->row(install::StepID::kCopyPlugin).action->click();
+    app.setupTab()->row(setup::StepID::kCopyPlugin).action->click();
     QMessageBox* box = s.dialog();
     ok &= box != nullptr && shot(box, dir + "/copy-no-console.png");
     if (box != nullptr) box->close();
@@ -171,15 +171,15 @@ int windows(const std::string& dir) {
   {
     Scene s(false);
     s.home().MakeLibrary();
-    ok &= static_cast<bool>(install::InstallPlugin(plugin::Script(), plugin::Descriptor(),
-                                                   install::DefaultSharedDir()));
-    ok &= static_cast<bool>(install::RegisterClaude(kSelf, install::DefaultSharedDir()));
+    ok &= static_cast<bool>(
+        setup::InstallPlugin(plugin::Script(), plugin::Descriptor(), setup::DefaultSharedDir()));
+    ok &= static_cast<bool>(setup::RegisterClaude(kSelf, setup::DefaultSharedDir()));
     ok &= shot(s.open(0).window(), dir + "/setup-copied-registered.png");
   }
   {
     Scene s(true);
     ok &= s.setUpEverything();
-    const std::string shared = install::DefaultSharedDir();
+    const std::string shared = setup::DefaultSharedDir();
     for (const cmdlog::Entry& e : {
              entry("query", "ping", "", 420),
              entry("write", "Store Sequence 1 Cue 1", "", 300),
@@ -222,7 +222,7 @@ int windows(const std::string& dir) {
     ok &= s.setUpEverything();
     App& app = s.open(0);
     ok &= shot(app.window(), dir + "/setup-test-failed.png");
-    app.setupTab()->row(install::StepID::kConnected).action->click();
+    app.setupTab()->row(setup::StepID::kConnected).action->click();
     // At once: only texts change, and the test ends within 300 ms.
     ok &= save(app.window()->grab(), dir + "/setup-testing.png");
     waitFor([&] { return !app.pinging(); });

@@ -19,7 +19,7 @@ constexpr int kPad = 4;        // the theme's padding
 constexpr int kIconSize = 16;  // inline icon size
 constexpr int kIndent = 2 * kPad + kIconSize;
 
-QLabel* iconLabel(install::StepState state) {
+QLabel* iconLabel(setup::StepState state) {
   auto* l = new QLabel;
   l->setFixedSize(kIconSize, kIconSize);
   l->setPixmap(StepIcon(state).pixmap(kIconSize, kIconSize));
@@ -27,7 +27,7 @@ QLabel* iconLabel(install::StepState state) {
   return l;
 }
 
-void setIcon(QLabel* l, install::StepState state) {
+void setIcon(QLabel* l, setup::StepState state) {
   l->setPixmap(StepIcon(state).pixmap(kIconSize, kIconSize));
   l->setAccessibleName(StepStateName(state));
   l->setProperty("state", static_cast<int>(state));
@@ -41,15 +41,15 @@ QLabel* boldLabel(const QString& text) {
   return l;
 }
 
-std::function<void()> actionFor(App* app, install::StepID id) {
+std::function<void()> actionFor(App* app, setup::StepID id) {
   switch (id) {
-    case install::StepID::kCopyPlugin:
+    case setup::StepID::kCopyPlugin:
       return [app] { app->InstallPlugin(); };
-    case install::StepID::kRegisterClaude:
+    case setup::StepID::kRegisterClaude:
       return [app] { app->RegisterClaude(); };
-    case install::StepID::kRestartClaude:
+    case setup::StepID::kRestartClaude:
       return [app] { app->RestartClaude(); };
-    case install::StepID::kConnected:
+    case setup::StepID::kConnected:
       return [app] { app->TestConnection(); };
     default:
       return {};
@@ -66,7 +66,7 @@ SetupTab::Row newStepRow(const std::string& title, std::function<void()> action)
   auto* line = new QHBoxLayout(first);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(2 * kPad);
-  r.icon = iconLabel(install::StepState::kWaiting);
+  r.icon = iconLabel(setup::StepState::kWaiting);
   r.title = boldLabel(QString::fromStdString(title));
   r.action = new QPushButton;
   r.action->hide();
@@ -103,17 +103,17 @@ SetupTab::Row newStepRow(const std::string& title, std::function<void()> action)
 // test runs, a Connected step that offers a test says so and its button waits. Where Claude
 // Desktop cannot be restarted from here, its step says how to do it by hand instead of offering
 // a button that could only fail.
-std::vector<install::Group> shownGroups(const install::Snapshot& s, const TestView& test,
-                                        bool restartsClaude) {
-  std::vector<install::Group> groups = install::Groups(s);
-  for (install::Group& g : groups) {
-    for (install::Step& st : g.Steps) {
-      if (st.ID == install::StepID::kConnected && test.running && !st.Action.empty()) {
+std::vector<setup::Group> shownGroups(const setup::Snapshot& s, const TestView& test,
+                                      bool restartsClaude) {
+  std::vector<setup::Group> groups = setup::Groups(s);
+  for (setup::Group& g : groups) {
+    for (setup::Step& st : g.Steps) {
+      if (st.ID == setup::StepID::kConnected && test.running && !st.Action.empty()) {
         st.Detail = "Testing the connection to MA3\u2026";
         st.Action = "Testing\u2026";
         st.Busy = true;
       }
-      if (st.ID == install::StepID::kRestartClaude && !restartsClaude && !st.Action.empty()) {
+      if (st.ID == setup::StepID::kRestartClaude && !restartsClaude && !st.Action.empty()) {
         st.Detail += " Quit Claude Desktop and open it again.";
         st.Action.clear();
         st.Busy = false;
@@ -123,7 +123,7 @@ std::vector<install::Group> shownGroups(const install::Snapshot& s, const TestVi
   return groups;
 }
 
-void renderRow(SetupTab::Row& r, const install::Step& step) {
+void renderRow(SetupTab::Row& r, const setup::Step& step) {
   setIcon(r.icon, step.State);
   r.detail->setText(QString::fromStdString(step.Detail));
   r.detail->setVisible(!step.Detail.empty());
@@ -132,7 +132,7 @@ void renderRow(SetupTab::Row& r, const install::Step& step) {
     return;
   }
   r.action->setText(QString::fromStdString(step.Action));
-  const char* importance = step.State == install::StepState::kBlocked ? "high" : "low";
+  const char* importance = step.State == setup::StepState::kBlocked ? "high" : "low";
   if (r.action->property("importance").toString() != importance) {
     r.action->setProperty("importance", importance);
     r.action->style()->unpolish(r.action);
@@ -154,14 +154,14 @@ SetupTab::SetupTab(App* app, bool restartsClaude, QWidget* parent)
   readOnly_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   readOnly_->hide();
   col->addWidget(readOnly_);
-  for (const install::Group& g : install::Groups(install::Snapshot{})) {
+  for (const setup::Group& g : setup::Groups(setup::Snapshot{})) {
     Section sec;
     sec.container = new QWidget;
     auto* sv = new QVBoxLayout(sec.container);
     sv->setContentsMargins(0, kPad, 0, kPad);
     auto* header = new QHBoxLayout;
     header->setSpacing(2 * kPad);
-    sec.icon = iconLabel(install::StepState::kWaiting);
+    sec.icon = iconLabel(setup::StepState::kWaiting);
     header->addWidget(sec.icon, 0, Qt::AlignVCenter);
     header->addWidget(boldLabel(QString::fromStdString(g.Title)), 1);
     sv->addLayout(header);
@@ -169,7 +169,7 @@ SetupTab::SetupTab(App* app, bool restartsClaude, QWidget* parent)
     auto* steps = new QVBoxLayout(sec.steps);
     steps->setContentsMargins(kIndent, 0, 0, 0);
     steps->setSpacing(0);
-    for (const install::Step& step : g.Steps) {
+    for (const setup::Step& step : g.Steps) {
       Row r = newStepRow(step.Title, actionFor(app, step.ID));
       steps->addWidget(r.container);
       sec.rows[step.ID] = r;
@@ -221,7 +221,7 @@ SetupTab::SetupTab(App* app, bool restartsClaude, QWidget* parent)
   outer->addWidget(scroll);
 }
 
-const SetupTab::Row& SetupTab::row(install::StepID id) const {
+const SetupTab::Row& SetupTab::row(setup::StepID id) const {
   for (const Section& s : sections_) {
     if (auto it = s.rows.find(id); it != s.rows.end()) return it->second;
   }
@@ -236,26 +236,26 @@ QPushButton* SetupTab::advancedButton(const QString& label) const {
   return nullptr;
 }
 
-void SetupTab::Render(const install::Snapshot& s, const TestView& test) {
+void SetupTab::Render(const setup::Snapshot& s, const TestView& test) {
   readOnly_->setText(QString::fromStdString(s.ReadOnly));
   readOnly_->setVisible(!s.ReadOnly.empty());
-  const std::vector<install::Group> groups = shownGroups(s, test, restartsClaude_);
+  const std::vector<setup::Group> groups = shownGroups(s, test, restartsClaude_);
   for (size_t i = 0; i < groups.size() && i < sections_.size(); ++i) {
     Section& sec = sections_[i];
-    const install::StepState state = groups[i].State();
+    const setup::StepState state = groups[i].State();
     setIcon(sec.icon, state);
-    for (const install::Step& step : groups[i].Steps) {
+    for (const setup::Step& step : groups[i].Steps) {
       if (auto it = sec.rows.find(step.ID); it != sec.rows.end()) renderRow(it->second, step);
     }
-    sec.steps->setVisible(state != install::StepState::kDone);
+    sec.steps->setVisible(state != setup::StepState::kDone);
   }
-  QLabel* note = row(install::StepID::kConnected).note;
+  QLabel* note = row(setup::StepID::kConnected).note;
   if (note != nullptr) {
     note->setText(QString::fromStdString(test.outcome));
     note->setVisible(!test.outcome.empty());
   }
   removePluginBtn_->setEnabled(s.MA3Installed && s.PluginInstalled);
-  unregisterBtn_->setEnabled(s.Claude != install::ClaudeState::kNotRegistered);
+  unregisterBtn_->setEnabled(s.Claude != setup::ClaudeState::kNotRegistered);
 }
 
 }  // namespace tessaly::app

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "install/steps.h"
+#include "setup/steps.h"
 
 class QLabel;
 class QPushButton;
@@ -44,16 +44,16 @@ class SetupTab : public QWidget {
     QWidget* container = nullptr;
     QLabel* icon = nullptr;
     QWidget* steps = nullptr;
-    std::map<install::StepID, Row> rows;
+    std::map<setup::StepID, Row> rows;
   };
 
   // restartsClaude: the platform can restart Claude Desktop (kRestartsClaudeDesktop). Where it
   // cannot, the restart step offers no button and tells the user to quit and reopen it.
   SetupTab(App* app, bool restartsClaude, QWidget* parent = nullptr);
-  void Render(const install::Snapshot& s, const TestView& test = {});
+  void Render(const setup::Snapshot& s, const TestView& test = {});
 
   const std::vector<Section>& sections() const { return sections_; }
-  const Row& row(install::StepID id) const;
+  const Row& row(setup::StepID id) const;
   QToolButton* advancedToggle() const { return advancedToggle_; }
   QPushButton* advancedButton(const QString& label) const;
   // The line above the checklist that says why writes are refused; hidden when they are not.

@@ -269,19 +269,19 @@ QIcon TrayIcon(bool warning, bool templateImage) {
   return icon;
 }
 
-QIcon StepIcon(install::StepState state) {
+QIcon StepIcon(setup::StepState state) {
   const char* svg = kCircleSvg;
   QColor fill = color("disabled");
   switch (state) {
-    case install::StepState::kTodo:
+    case setup::StepState::kTodo:
       svg = kArrowSvg;
       fill = color("foreground");
       break;
-    case install::StepState::kDone:
+    case setup::StepState::kDone:
       svg = kCheckSvg;
       fill = color("primary");
       break;
-    case install::StepState::kBlocked:
+    case setup::StepState::kBlocked:
       svg = kWarningSvg;
       fill = kWarningOrange;
       break;
@@ -291,13 +291,13 @@ QIcon StepIcon(install::StepState state) {
   return SvgIcon(QString::fromLatin1(svg).arg(fill.name()), 16);
 }
 
-QString StepStateName(install::StepState state) {
+QString StepStateName(setup::StepState state) {
   switch (state) {
-    case install::StepState::kTodo:
+    case setup::StepState::kTodo:
       return QStringLiteral("To do");
-    case install::StepState::kDone:
+    case setup::StepState::kDone:
       return QStringLiteral("Done");
-    case install::StepState::kBlocked:
+    case setup::StepState::kBlocked:
       return QStringLiteral("Blocked");
     default:
       return QStringLiteral("Waiting");

@@ -14,7 +14,7 @@
 #include <QString>
 #include <optional>
 
-#include "install/steps.h"
+#include "setup/steps.h"
 
 namespace tessaly::app {
 
@@ -59,9 +59,9 @@ QIcon TrayIcon(bool warning, bool templateImage = kTemplateTrayIcon);
 
 // A step state's icon: forward arrow (to do), check mark (done), warning sign (blocked), empty
 // circle (waiting and anything else), 16 logical pixels.
-QIcon StepIcon(install::StepState state);
+QIcon StepIcon(setup::StepState state);
 
 // The name a screen reader gets for a state icon: "To do", "Done", "Blocked", "Waiting".
-QString StepStateName(install::StepState state);
+QString StepStateName(setup::StepState state);
 
 }  // namespace tessaly::app

@@ -11,8 +11,8 @@
 #include "core/executable.h"
 
 #ifdef TESSALY_HAVE_UPDATE
-#include "install/claude.h"
-#include "installed/installed.h"
+#include "appdir/appdir.h"
+#include "setup/claude.h"
 #include "update/child.h"
 #endif
 
@@ -34,8 +34,8 @@ class childUpdater : public Updater {
   }
   // The child is this same executable (in the product), so these answers are its answers; they
   // need no library of the updater's.
-  bool IsBundled() override { return installed::IsBundled(); }
-  std::string InstallLocation() override { return installed::InstallLocationText(); }
+  bool IsBundled() override { return appdir::IsBundled(); }
+  std::string InstallLocation() override { return appdir::InstallLocationText(); }
   core::Status Apply(const AvailableUpdate&) override {
     // The child checks again and installs what it finds newest; the swap waits for this process
     // and then starts the new version as the menu-bar application.

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "core/testing.h"
-#include "install/claude.h"
 #include "paths/paths.h"
+#include "setup/claude.h"
 
 namespace tessaly::paths {
 namespace {
@@ -72,7 +72,7 @@ TEST(PathsWindowsTest, ConfigurationFoldersAreBelowAPPDATA) {
   ScopedEnv state("TESSALY_STATE_DIR", std::nullopt);
   EXPECT_EQ(*UserConfigDir(), "C:\\Users\\someone\\AppData\\Roaming");
   EXPECT_EQ(*StateDir(), "C:\\Users\\someone\\AppData\\Roaming/Tessaly");
-  EXPECT_EQ(install::ClaudeDesktopConfigPath(),
+  EXPECT_EQ(setup::ClaudeDesktopConfigPath(),
             "C:\\Users\\someone\\AppData\\Roaming/Claude/claude_desktop_config.json");
 
   ScopedEnv unset("APPDATA", std::nullopt);

@@ -58,7 +58,7 @@ class Writer {
     std::string trigger = readback::kDefaultTrigger;  // the guard lets it through as a whole line
     std::chrono::milliseconds batchDelay{0};          // the pause between two lines of a batch
     safety::ReadOnlySetting readOnly{};               // MA3_READ_ONLY's part of read-only mode
-    // Why nothing can receive a batch now (install::ReachCheck for the destination), asked once
+    // Why nothing can receive a batch now (setup::ReachCheck for the destination), asked once
     // per batch after the guards; a batch is refused with it, nothing sent or logged. Unset or an
     // empty text: send.
     std::function<std::string()> unreachable{};
@@ -82,7 +82,9 @@ class Writer {
   const std::string& trigger() const { return opts_.trigger; }
 
   // Why nothing can receive a batch now (Options::unreachable), or the empty text.
-  std::string unreachable() const { return opts_.unreachable ? opts_.unreachable() : std::string(); }
+  std::string unreachable() const {
+    return opts_.unreachable ? opts_.unreachable() : std::string();
+  }
 
   // Read-only mode as it is now: the setting, and the read-only lock read at this call.
   safety::ReadOnlyMode readOnly() const;

@@ -11,8 +11,6 @@
 #include "cmdlog/query.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "install/reach.h"
-#include "install/settings.h"
 #include "mcp/server.h"
 #include "osc/osc.h"
 #include "paths/paths.h"
@@ -23,6 +21,8 @@
 #include "server/stop.h"
 #include "server/tools.h"
 #include "server/tools_export.h"
+#include "setup/reach.h"
+#include "setup/settings.h"
 #include "version.h"
 
 namespace tessaly::server {
@@ -78,7 +78,7 @@ ServeExit RunServer() {
   core::Status marked = [] {
     core::Result<std::string> dir = paths::OwnFilesDir(paths::SharedDir());
     if (!dir) return core::Status(core::Fail(dir.error()));
-    return install::WriteMCPMarker(*dir, kVersion, std::chrono::system_clock::now());
+    return setup::WriteMCPMarker(*dir, kVersion, std::chrono::system_clock::now());
   }();
   if (!marked) {
     core::ServerLog("could not write MCP marker (non-fatal): " + marked.error().Message());
@@ -95,7 +95,7 @@ ServeExit RunServer() {
   // unlogged.
   std::function<std::string()> unreachable;
   if (const osc::Config& oc = serving->sender.config(); oc.Problem.empty()) {
-    auto check = std::make_shared<install::ReachCheck>(oc.Host, oc.Port);
+    auto check = std::make_shared<setup::ReachCheck>(oc.Host, oc.Port);
     unreachable = [check] { return check->Unreachable(); };
   }
   serving->query = std::make_unique<ReachableQuery>(*serving->logged, unreachable);

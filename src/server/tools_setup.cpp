@@ -6,15 +6,15 @@
 #include <system_error>
 
 #include "core/result.h"
-#include "install/install.h"
-#include "install/setup_cli.h"
-#include "install/steps.h"
 #include "osc/osc.h"
 #include "plugin/plugin.h"
 #include "server/args.h"
 #include "server/serve.h"
 #include "server/settings.h"
 #include "server/tools.h"
+#include "setup/install.h"
+#include "setup/setup_cli.h"
+#include "setup/steps.h"
 #include "version.h"
 
 namespace tessaly::server {
@@ -28,19 +28,19 @@ using nlohmann::json;
 // Whether grandMA3 onPC's plugin folder is there. The library folder alone does not tell: older
 // versions of Tessaly made it for their own files (the default shared folder lies inside).
 bool pluginFolderExists() {
-  core::Result<std::string> dir = install::MA3PluginDir();
+  core::Result<std::string> dir = setup::MA3PluginDir();
   std::error_code ec;
   return dir && std::filesystem::is_directory(*dir, ec);
 }
 
 // The first step that needs the user, in checklist order, as one sentence; "nothing" when every
 // step is done.
-std::string nextStep(const std::vector<install::Group>& groups) {
-  for (const install::Step& st : install::Steps(groups)) {
-    if (st.State != install::StepState::kTodo && st.State != install::StepState::kBlocked) continue;
+std::string nextStep(const std::vector<setup::Group>& groups) {
+  for (const setup::Step& st : setup::Steps(groups)) {
+    if (st.State != setup::StepState::kTodo && st.State != setup::StepState::kBlocked) continue;
     std::string text = "Next: " + st.Title + ".";
     if (!st.Detail.empty()) text += " " + st.Detail;
-    if (std::string how = install::StepHowTo(st, install::SetupSurface::Chat); !how.empty()) {
+    if (std::string how = setup::StepHowTo(st, setup::SetupSurface::Chat); !how.empty()) {
       text += " To do it: " + how + ".";
     }
     return text;
@@ -49,8 +49,8 @@ std::string nextStep(const std::vector<install::Group>& groups) {
 }
 
 mcp::ToolResult setupStatus(readback::Query& query, const ServerSettings& settings) {
-  const std::string fingerprint = install::PluginFingerprint(plugin::Script());
-  install::Snapshot s = install::ComputeStatus(kVersion, fingerprint);
+  const std::string fingerprint = setup::PluginFingerprint(plugin::Script());
+  setup::Snapshot s = setup::ComputeStatus(kVersion, fingerprint);
   // What this server uses: its own settings, not the defaults or this process's environment now.
   s.OSCPort = settings.osc.Port;
   const safety::ReadOnlyMode readOnly = safety::ReadOnly(settings.readOnly);
@@ -61,14 +61,14 @@ mcp::ToolResult setupStatus(readback::Query& query, const ServerSettings& settin
   s.MA3Installed = s.MA3Installed && pluginFolderExists();
   // This server answers the client, so the client has loaded it, whatever Claude Desktop's
   // configuration says (a bundle is not listed there).
-  s.Claude = install::ClaudeState::kLoaded;
+  s.Claude = setup::ClaudeState::kLoaded;
   s.RunningVersion = kVersion;
   s.VersionMismatch = false;
 
   std::string ping;
   core::Result<json> pong = readback::AskData(query, "ping", {});
   if (pong) {
-    s.Ping = install::PingState::kOK;
+    s.Ping = setup::PingState::kOK;
     const std::string loaded = pong->is_object() ? getString(*pong, "fingerprint") : "";
     s.PluginLoadStale = loaded != fingerprint;
     ping = "The console plugin answered (fingerprint " + (loaded.empty() ? "none" : loaded) + ").";
@@ -78,16 +78,16 @@ mcp::ToolResult setupStatus(readback::Query& query, const ServerSettings& settin
               "into the Plugins pool again.";
     }
   } else {
-    s.Ping = install::PingState::kNoResponse;
+    s.Ping = setup::PingState::kNoResponse;
     ping = "The console plugin did not answer: " + pong.error().Message();
   }
 
-  std::vector<install::Group> groups = install::Groups(s);
-  std::erase_if(groups, [](const install::Group& g) { return g.ID != install::GroupID::kMA3; });
+  std::vector<setup::Group> groups = setup::Groups(s);
+  std::erase_if(groups, [](const setup::Group& g) { return g.ID != setup::GroupID::kMA3; });
   std::string problems;
   for (const std::string& p : settings.problems) problems += "Setting problem: " + p + "\n";
   return mcp::toolOK("Tessaly " + std::string(kVersion) + " setup, as seen from this server.\n" +
-                     install::FormatChecklist(groups, install::SetupSurface::Chat) +
+                     setup::FormatChecklist(groups, setup::SetupSurface::Chat) +
                      "Claude: done (this server is answering your MCP client)\n" +
                      (s.ReadOnly.empty() ? "" : s.ReadOnly + "\n") + problems + ping + "\n" +
                      nextStep(groups));
@@ -96,7 +96,7 @@ mcp::ToolResult setupStatus(readback::Query& query, const ServerSettings& settin
 mcp::ToolResult installPlugin(const json& args, const ServerSettings& settings) {
   const StrictFlag confirm = argStrictFlag(args, "confirm");
   if (!confirm.problem.empty()) return invalidArguments(confirm.problem);
-  core::Result<std::string> pluginDir = install::MA3PluginDir();
+  core::Result<std::string> pluginDir = setup::MA3PluginDir();
   if (pluginDir && !pluginFolderExists()) {
     return mcp::toolErr("Not installed: grandMA3 onPC's plugin folder " + *pluginDir +
                         " does not exist. Install grandMA3 onPC on this computer and start it "
@@ -107,11 +107,11 @@ mcp::ToolResult installPlugin(const json& args, const ServerSettings& settings) 
                         pluginDir.value_or("grandMA3 onPC's plugin folder") +
                         ", replacing the copies there. Call again with confirm: true.");
   }
-  const std::string base = install::DefaultSharedDir();
-  if (core::Status st = install::InstallPlugin(plugin::Script(), plugin::Descriptor(), base); !st) {
-    if (core::Is(st.error(), install::ErrPluginDirNotFound)) {
+  const std::string base = setup::DefaultSharedDir();
+  if (core::Status st = setup::InstallPlugin(plugin::Script(), plugin::Descriptor(), base); !st) {
+    if (core::Is(st.error(), setup::ErrPluginDirNotFound)) {
       return mcp::toolErr("Not installed: grandMA3 onPC's library was not found (looked in " +
-                          install::LibraryCandidatesText() +
+                          setup::LibraryCandidatesText() +
                           "). Install grandMA3 onPC on this computer and start it once, then "
                           "call ma3_install_plugin again.");
     }
@@ -120,7 +120,7 @@ mcp::ToolResult installPlugin(const json& args, const ServerSettings& settings) 
   const osc::Config& cfg = settings.osc;
   std::string text = "Copied Tessaly.lua and Tessaly.xml into " + pluginDir.value_or("") +
                      " (shared folder " + base + ", plugin fingerprint " +
-                     install::PluginFingerprint(plugin::Script()) +
+                     setup::PluginFingerprint(plugin::Script()) +
                      ").\nNow, in grandMA3 onPC:\n"
                      "1. Menu \u2192 In & Out \u2192 OSC: add an input on port " +
                      std::to_string(cfg.Port) +

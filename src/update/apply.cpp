@@ -6,11 +6,11 @@
 #include <chrono>
 #include <system_error>
 
+#include "appdir/appdir.h"
+#include "appdir/appdir_internal.h"
 #include "core/executable.h"
 #include "core/process.h"
 #include "core/text.h"
-#include "installed/installed.h"
-#include "installed/installed_internal.h"
 #include "update/identity.h"
 #include "update/update.h"
 #include "update/version.h"
@@ -98,15 +98,15 @@ core::Status CheckNewVersion(const fs::path& executable, const Update& update,
 }
 
 core::Result<std::optional<Update>> Check(std::string_view runningVersion) {
-  return CheckAt(ManifestURL(), runningVersion, installed::AssetKey());
+  return CheckAt(ManifestURL(), runningVersion, appdir::AssetKey());
 }
 
-bool IsBundled() { return installed::IsBundled(); }
+bool IsBundled() { return appdir::IsBundled(); }
 
 core::Status ApplyWith(const Update& update, const std::vector<std::string>& relaunchArgs,
                        const ApplyOptions& options) {
   if (auto ok = Preflight(update, options); !ok) return ok;
-  auto running = installed::BundlePath();
+  auto running = appdir::BundlePath();
   if (!running) return core::Fail(running.error());
   auto selfText = core::ExecutablePath();
   if (!selfText) return core::Fail(selfText.error());
@@ -121,12 +121,12 @@ core::Status ApplyWith(const Update& update, const std::vector<std::string>& rel
   const fs::path archive = work->path() / "update.zip";
   if (auto ok = DownloadVerified(update, archive, options); !ok) return ok;
   const fs::path extract = work->path() / "extract";
-  if (auto ok = installed::Unzip(archive, extract); !ok) return ok;
+  if (auto ok = appdir::Unzip(archive, extract); !ok) return ok;
   if (auto ok = OneTopFolder(extract); !ok) return ok;
-  auto fresh = installed::FindApp(extract);
+  auto fresh = appdir::FindApp(extract);
   if (!fresh) return core::Fail(fresh.error());
-  core::Status ok = installed::VerifyBundle(*fresh);
-  if (ok) ok = installed::VerifyReplacement(*running, *fresh);
+  core::Status ok = appdir::VerifyBundle(*fresh);
+  if (ok) ok = appdir::VerifyReplacement(*running, *fresh);
   // The new app runs once before it replaces this one: it must start, and be the version the
   // manifest promised.
   if (ok) ok = CheckNewVersion(*fresh / inApp, update, options.runningVersion, kVersionRunTimeout);
@@ -136,7 +136,7 @@ core::Status ApplyWith(const Update& update, const std::vector<std::string>& rel
   }
   // SwapAndRelaunch stages a copy beside the running app: the script needs nothing of the work
   // folder, only that copy and the installed app's own executable.
-  return installed::SwapAndRelaunch(*running, *fresh, relaunchArgs, options.waitPid);
+  return appdir::SwapAndRelaunch(*running, *fresh, relaunchArgs, options.waitPid);
 }
 
 core::Status Apply(const Update& update, const std::vector<std::string>& relaunchArgs,

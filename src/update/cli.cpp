@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "appdir/appdir.h"
 #include "core/utf8.h"
-#include "installed/installed.h"
 #include "update/child.h"
 #include "update/identity.h"
 #include "update/update.h"
@@ -51,7 +51,7 @@ Checked CheckNow() {
   Checked c{Check(RunningVersion()), {}};
   ChildReport& r = c.report;
   r.running = std::string(RunningVersion());
-  r.location = installed::InstallLocationText();
+  r.location = appdir::InstallLocationText();
   r.bundled = IsBundled();
   if (c.result && c.result->has_value()) r.version = (*c.result)->version;
   r.status = TerminalSafe(StatusLine(c.result, r.running, r.bundled, r.location));
@@ -132,7 +132,7 @@ int RunUpdate(const std::vector<std::string>& options, std::ostream& out, std::o
       out << said << std::endl;
       return 1;
     }
-    auto target = installed::BundlePath();
+    auto target = appdir::BundlePath();
     r.installing = update.version;
     r.target = TerminalSafe(target ? target->string() : std::string("the installed app"));
     if (!o->json) {

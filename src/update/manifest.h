@@ -32,7 +32,7 @@ struct Asset {
 
 struct Manifest {
   std::string version;
-  std::map<std::string, Asset, std::less<>> assets;  // by platform key (installed::AssetKey)
+  std::map<std::string, Asset, std::less<>> assets;  // by platform key (appdir::AssetKey)
 };
 
 // What a check returns when a newer version can be downloaded for this platform.

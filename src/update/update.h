@@ -1,7 +1,7 @@
 // The self-updater: finds out from a manifest whether a newer release exists, and installs it by
 // downloading the archive, checking its SHA-256 digest and Ed25519 signature before anything is
 // unpacked, unpacking it, checking the application inside, and handing over to the replacement
-// script of installed::SwapAndRelaunch.
+// script of appdir::SwapAndRelaunch.
 //
 // No function keeps state between calls; all block and are meant for background threads. Each
 // installation uses its own private temporary folder. Nothing here touches the installed
@@ -27,7 +27,7 @@ namespace tessaly::update {
 // removed when that is not empty, else the build's default (TESSALY_UPDATE_DEFAULT_URL).
 std::string ManifestURL();
 
-// Asks ManifestURL for the newest release, for this platform (installed::AssetKey()). Nothing
+// Asks ManifestURL for the newest release, for this platform (appdir::AssetKey()). Nothing
 // means up to date or nothing installable here. Errors as CheckAt's.
 [[nodiscard]] core::Result<std::optional<Update>> Check(std::string_view runningVersion);
 
@@ -39,7 +39,7 @@ std::string ManifestURL();
                                                           std::string_view assetKey,
                                                           const Limits& limits = {});
 
-// True when this executable runs from the installed application (installed::IsBundled).
+// True when this executable runs from the installed application (appdir::IsBundled).
 bool IsBundled();
 
 // Downloads url into the new file dest (DownloadToFile, with declaredSize) and checks it against
@@ -95,14 +95,14 @@ inline constexpr std::chrono::milliseconds kVersionRunTimeout{10'000};
                                            const Update& update, std::string_view runningVersion,
                                            std::chrono::milliseconds timeout);
 
-// Installs update over the running installed application: installed::BundlePath, a private
+// Installs update over the running installed application: appdir::BundlePath, a private
 // working folder (WorkDir in the system's temporary folder, whose Make first removes what killed
-// installations left there) holding update.zip and extract, DownloadVerified, installed::Unzip,
+// installations left there) holding update.zip and extract, DownloadVerified, appdir::Unzip,
 // a top level of exactly one folder ("the archive's top level is not exactly one folder: it
-// holds <names>" / "it is empty"), installed::FindApp, then installed::VerifyBundle,
-// installed::VerifyReplacement and CheckNewVersion of the new app's executable (at the place of
+// holds <names>" / "it is empty"), appdir::FindApp, then appdir::VerifyBundle,
+// appdir::VerifyReplacement and CheckNewVersion of the new app's executable (at the place of
 // ours in the running app), each failure as "downloaded app failed verification: <cause>", and
-// installed::SwapAndRelaunch with relaunchArgs for the new app.
+// appdir::SwapAndRelaunch with relaunchArgs for the new app.
 // The working folder is removed before returning. On success the replacement script is running
 // and the caller must end the process promptly; on failure the installed application is untouched.
 [[nodiscard]] core::Status ApplyWith(const Update& update,

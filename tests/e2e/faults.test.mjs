@@ -8,7 +8,7 @@
 // and a torn line under the command log's writer, and appenders racing across processes and trims
 // (src/cmdlog/cmdlog_test.cpp); an unreadable exports folder by permissions for a user who is not
 // root (src/exports/exports_test.cpp); a read-only Claude configuration and its folder
-// (src/install/claude_test.cpp).
+// (src/setup/claude_test.cpp).
 //
 // The full-disk and read-only cases mount a small tmpfs, so they run as root (as CI does) and are
 // skipped with the reason otherwise.

@@ -1,9 +1,0 @@
-// ReceiverOnThisComputer where no table of bound sockets is read (Windows, macOS): not known, so
-// the server sends as it would to a remote console.
-#include "install/reach.h"
-
-namespace tessaly::install {
-
-Receiver ReceiverOnThisComputer(const std::string&, int) { return Receiver::Unknown; }
-
-}  // namespace tessaly::install

@@ -1,0 +1,18 @@
+// Linux (and other Unix systems without their own file): Claude Desktop's configuration in the
+// XDG configuration folder, and no automatic restart of Claude Desktop.
+#include "core/files.h"
+#include "setup/claude.h"
+
+namespace tessaly::setup {
+
+std::string ClaudeDesktopConfigPath() {
+  auto base = UserConfigDir();
+  return core::JoinPath(core::JoinPath(base ? *base : std::string(".config"), "Claude"),
+                        "claude_desktop_config.json");
+}
+
+core::Status RestartClaudeDesktop() {
+  return core::Fail("restarting Claude Desktop automatically is supported on macOS only");
+}
+
+}  // namespace tessaly::setup

@@ -1,0 +1,101 @@
+// ReceiverOnThisComputer on Linux: the host's addresses against loopback and this computer's
+// interfaces (getifaddrs), then the UDP sockets of this network namespace from /proc/net.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "setup/reach.h"
+
+namespace tessaly::setup {
+
+namespace {
+
+bool isLoopback(const sockaddr* a) {
+  if (a->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (a->sa_family == AF_INET6) {
+    const in6_addr& in6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&in6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&in6) && in6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool sameAddress(const sockaddr* a, const sockaddr* b) {
+  if (a->sa_family != b->sa_family) return false;
+  if (a->sa_family == AF_INET) {
+    return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in*>(b)->sin_addr.s_addr;
+  }
+  if (a->sa_family == AF_INET6) {
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6*>(b)->sin6_addr, sizeof(in6_addr)) == 0;
+  }
+  return false;
+}
+
+// Whether every address host resolves to is loopback or one of this computer's interfaces';
+// false when it resolves to none.
+bool hostIsThisComputer(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  ifaddrs* interfaces = nullptr;  // read at the first address that is not loopback
+  bool haveInterfaces = false;
+  bool local = true;
+  for (const addrinfo* ai = found; ai != nullptr && local; ai = ai->ai_next) {
+    if (isLoopback(ai->ai_addr)) continue;
+    if (!haveInterfaces && ::getifaddrs(&interfaces) != 0) {
+      local = false;
+      break;
+    }
+    haveInterfaces = true;
+    bool own = false;
+    for (const ifaddrs* i = interfaces; i != nullptr && !own; i = i->ifa_next) {
+      own = i->ifa_addr != nullptr && sameAddress(i->ifa_addr, ai->ai_addr);
+    }
+    local = own;
+  }
+  if (haveInterfaces) ::freeifaddrs(interfaces);
+  ::freeaddrinfo(found);
+  return local;
+}
+
+std::optional<std::string> readAll(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+Receiver ReceiverOnThisComputer(const std::string& host, int port) {
+  if (port < 1 || port > 65535 || !hostIsThisComputer(host)) return Receiver::Unknown;
+  bool read = false;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    const std::optional<std::string> text = readAll(table);
+    if (!text) continue;  // no IPv6 on this computer, or no /proc
+    const std::optional<bool> binds = udpTableBindsPort(*text, port);
+    if (!binds) return Receiver::Unknown;
+    if (*binds) return Receiver::Bound;
+    read = true;
+  }
+  return read ? Receiver::None : Receiver::Unknown;
+}
+
+}  // namespace tessaly::setup

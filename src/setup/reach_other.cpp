@@ -1,0 +1,9 @@
+// ReceiverOnThisComputer where no table of bound sockets is read (Windows, macOS): not known, so
+// the server sends as it would to a remote console.
+#include "setup/reach.h"
+
+namespace tessaly::setup {
+
+Receiver ReceiverOnThisComputer(const std::string&, int) { return Receiver::Unknown; }
+
+}  // namespace tessaly::setup
