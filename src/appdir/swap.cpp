@@ -24,6 +24,7 @@
 #include "appdir/appdir_internal.h"
 #include "core/executable.h"
 #include "core/files.h"
+#include "core/folder_lock.h"
 #include "core/process.h"
 
 namespace tessaly::appdir::internal {
@@ -158,18 +159,6 @@ void WaitForSecondOwner(const fs::path& owner) {
   }
 }
 
-// An exclusive flock of the folder dir, held while the descriptor lives. Waits for another holder.
-core::Result<core::UniqueFd> LockFolder(const fs::path& dir) {
-  core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + dir.string(), errno));
-  int r;
-  do {
-    r = ::flock(fd.get(), LOCK_EX);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return core::Fail(core::ErrnoError("lock " + dir.string(), errno));
-  return fd;
-}
-
 }  // namespace
 
 std::string ShellQuote(std::string_view text) {
@@ -243,7 +232,7 @@ core::Result<SwapFiles> SwapAndRelaunchWith(const fs::path& running, const fs::p
   const fs::path parent = running.parent_path();
   // Held while this call runs: another update's clean-up cannot take this update's folders for
   // leftovers before the owner file names their owner.
-  auto lock = LockFolder(parent);
+  auto lock = core::FolderLock::Take(parent.string(), {});
   if (!lock) return undo(lock.error());
   RemoveLeftovers(parent);
   auto holder = MakeUniqueDir(parent, kBackupPrefix);

@@ -4,32 +4,25 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+
+#include "core/folder_lock.h"
 
 namespace tessaly::readback {
 
 class ExchangeLock {
  public:
-  // Waits until the lock of the shared folder dir is ours or deadline passes. POSIX: an exclusive
-  // flock on the folder itself; nothing is created for it. Windows (a folder cannot be locked
-  // there): a named mutex of the session, named after the folder's absolute path, ignoring case.
-  // When the lock itself cannot be made (the folder cannot be opened, no mutex), held() is true
-  // without it: the exchange then reports its own errors.
+  // Waits until the lock of the shared folder dir is ours or deadline passes (core::FolderLock of
+  // kind "exchange"). When the lock itself cannot be made (the folder cannot be opened, no
+  // mutex), held() is true without it: the exchange then reports its own errors.
   ExchangeLock(const std::string& dir, std::chrono::steady_clock::time_point deadline);
-  ~ExchangeLock();
-  ExchangeLock(const ExchangeLock&) = delete;
-  ExchangeLock& operator=(const ExchangeLock&) = delete;
 
   // False only when deadline passed while another holder kept the lock.
   bool held() const { return held_; }
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;  // the mutex
-  bool owned_ = false;
-#else
-  int fd_ = -1;  // the folder
-#endif
+  std::optional<core::FolderLock> lock_;
   bool held_ = false;
 };
 

@@ -2,12 +2,6 @@
 
 #include <limits.h>
 #include <stdlib.h>
-#ifdef _WIN32
-#include <windows.h>
-
-#include <cwctype>
-#include <filesystem>
-#endif
 
 #include <algorithm>
 #include <cctype>
@@ -17,13 +11,11 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/folder_lock.h"
 #include "core/json.h"
 #include "core/sys.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#ifdef _WIN32
-#include "core/win32.h"
-#endif
 #include "setup/claude_internal.h"
 #include "setup/claude_json.h"
 #include "setup/install.h"
@@ -326,59 +318,6 @@ core::Result<std::optional<std::string>> readConfigText(const std::string& path)
   return core::Fail(text.error());
 }
 
-#ifdef _WIN32
-// Windows cannot lock a folder: a named mutex of the session per folder stands in,
-// "Local\tessaly-config-<FNV-1a of the folder's absolute path, lower case, '/'>". Held for the
-// object's lifetime; best effort (no lock when the mutex cannot be made or waited on).
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(core::Widen(dir), ec);
-    if (ec) p = core::Widen(dir);
-    std::wstring key = p.lexically_normal().generic_wstring();
-    while (key.size() > 1 && key.back() == L'/') key.pop_back();
-    uint64_t h = 14695981039346656037ull;
-    for (wchar_t c : key) {
-      h ^= static_cast<uint16_t>(std::towlower(c));
-      h *= 1099511628211ull;
-    }
-    mutex_ = ::CreateMutexW(nullptr, FALSE,
-                            (L"Local\\tessaly-config-" + core::Widen(core::Hex64(h))).c_str());
-    if (mutex_ == nullptr) return;
-    const DWORD got = ::WaitForSingleObject(mutex_, INFINITE);
-    // An abandoned mutex (its holder ended while holding it) is ours all the same.
-    owned_ = got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
-  }
-  ~FolderLock() {
-    if (mutex_ == nullptr) return;
-    if (owned_) ::ReleaseMutex(mutex_);
-    ::CloseHandle(mutex_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  HANDLE mutex_ = nullptr;
-  bool owned_ = false;
-};
-#else
-// Holds an flock on a folder for its lifetime; best effort (no lock when the folder cannot be
-// opened or locked).
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& dir)
-      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (!fd_.valid()) return;
-    while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  core::UniqueFd fd_;
-};
-#endif
-
 }  // namespace
 
 core::Result<std::string> registeredConfigText(std::optional<std::string_view> original,
@@ -474,7 +413,10 @@ core::Status updateConfig(const std::string& path, bool createFolder,
   if (createFolder) {
     if (auto st = core::MkdirAll(dirOf(target), 0755); !st) return st;
   }
-  FolderLock lock(dirOf(target));
+  // Best effort: without the lock the edit still goes through, and the re-read before the rename
+  // still catches a change made meanwhile.
+  const core::Result<core::FolderLock> lock =
+      core::FolderLock::Take(dirOf(target), {.kind = "config"});
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto original = readConfigText(target);
     if (!original) return core::Fail(original.error());

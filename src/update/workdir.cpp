@@ -14,16 +14,11 @@ namespace tessaly::update {
 namespace fs = std::filesystem;
 namespace {
 
-// The folder at path, opened without following a link, and flocked (waiting when wait).
-core::Result<core::UniqueFd> OpenLocked(const fs::path& path, bool wait) {
-  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return core::Fail(core::ErrnoError("open " + path.string(), errno));
-  int r;
-  do {
-    r = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return core::Fail(core::ErrnoError("lock " + path.string(), errno));
-  return fd;
+// The folder at path, opened without following a link, and locked (waiting when wait).
+core::Result<core::FolderLock> OpenLocked(const fs::path& path, bool wait) {
+  core::FolderLock::Options opts{.noFollow = true};
+  if (!wait) opts.deadline = std::chrono::steady_clock::time_point::min();
+  return core::FolderLock::Take(path.string(), opts);
 }
 
 // True when path still names the folder open at fd.
@@ -47,7 +42,7 @@ core::Result<WorkDir> WorkDir::Make(const fs::path& base) {
       return core::Fail(core::ErrnoError("create update folder in " + base.string(), errno));
     }
     auto lock = OpenLocked(pattern, true);
-    if (lock && StillThere(pattern, lock->get())) return WorkDir(pattern, std::move(*lock));
+    if (lock && StillThere(pattern, lock->fd())) return WorkDir(pattern, std::move(*lock));
     if (attempt == 10) {
       return core::Fail("create update folder in " + base.string() +
                         ": it was removed as soon as it was made");
@@ -77,7 +72,7 @@ std::vector<fs::path> RemoveLeftoverWorkDirs(const fs::path& base) {
       continue;
     }
     auto lock = OpenLocked(p, false);
-    if (!lock || !StillThere(p, lock->get())) continue;
+    if (!lock || !StillThere(p, lock->fd())) continue;
     fs::remove_all(p, ec);
     if (!ec) removed.push_back(p);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/folder_lock.h"
 #include "core/result.h"
 
 namespace tessaly::update {
@@ -28,10 +29,10 @@ class WorkDir {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  WorkDir(std::filesystem::path p, core::UniqueFd lock)
+  WorkDir(std::filesystem::path p, core::FolderLock lock)
       : path_(std::move(p)), lock_(std::move(lock)) {}
   std::filesystem::path path_;
-  core::UniqueFd lock_;
+  core::FolderLock lock_;
 };
 
 // Removes from base the working folders that no process holds: only folders (not links) of this
