@@ -4,10 +4,11 @@
 //
 // Only a console host on this computer can be judged: a loopback address, a name that resolves
 // to one, or an address of one of this computer's interfaces. For such a host the sockets bound
-// on this computer are looked up (Linux: /proc/net/udp and /proc/net/udp6); when none is bound
-// to the console's UDP port, at any address, nothing here can receive. Anything else (another
-// host, a name that does not resolve, a table that cannot be read, a system where no table is
-// read) is not known and gives no answer: the caller sends as before.
+// on this computer are looked up (Linux: /proc/net/udp and /proc/net/udp6; Windows: the IP
+// Helper's UDP tables, GetExtendedUdpTable); when none is bound to the console's UDP port, at any
+// address, nothing here can receive. Anything else (another host, a name that does not resolve,
+// a table that cannot be read, a system where no table is read) is not known and gives no answer:
+// the caller sends as before.
 #pragma once
 
 #include <chrono>

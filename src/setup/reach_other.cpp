@@ -1,4 +1,4 @@
-// ReceiverOnThisComputer where no table of bound sockets is read (Windows, macOS): not known, so
+// ReceiverOnThisComputer where no table of bound sockets is read (macOS): not known, so
 // the server sends as it would to a remote console.
 #include "setup/reach.h"
 

@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 
-#if defined(__linux__)
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#elif defined(__linux__)
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -85,25 +88,43 @@ TEST(UnreachableText, SaysWhatIsKnownOfTheConsoleAndWhatToDo) {
   }
 }
 
-#if defined(__linux__)
-// A UDP socket bound to 127.0.0.1 at a port the system chose; -1 and port 0 when it cannot.
+#if defined(__linux__) || defined(_WIN32)
+#if defined(_WIN32)
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void closeSocket(Socket s) { ::closesocket(s); }
+const bool kWinsock = [] {
+  WSADATA data;
+  return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void closeSocket(Socket s) { ::close(s); }
+#endif
+
+// A UDP socket bound to 127.0.0.1 at port (0: a port the system chose); port 0 when it cannot be
+// bound.
 struct Bound {
-  int fd = -1;
+  Socket fd = kNoSocket;
   int port = 0;
-  Bound() {
+  explicit Bound(int at = 0) {
     fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(at));
     socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+    if (fd == kNoSocket || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       return;
     }
     port = ntohs(a.sin_port);
   }
+  Bound(const Bound&) = delete;
+  Bound& operator=(const Bound&) = delete;
   ~Bound() {
-    if (fd >= 0) ::close(fd);
+    if (fd != kNoSocket) closeSocket(fd);
   }
 };
 
@@ -141,18 +162,13 @@ TEST(ReachCheck, KeepsABoundPortForAWhileAndLooksAgainAfterNone) {
   EXPECT_TRUE(fresh.Unreachable().starts_with("grandMA3 onPC "));
   ReachCheck later("127.0.0.1", port, std::chrono::hours(1));
   EXPECT_TRUE(later.Unreachable().starts_with("grandMA3 onPC "));
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) ::close(fd);
-    GTEST_SKIP() << "port " << port << " was taken meanwhile";
-  }
+  const Bound again(port);
+  if (again.port != port) GTEST_SKIP() << "port " << port << " was taken meanwhile";
   EXPECT_EQ(later.Unreachable(), "") << "None is not kept: the console that starts is seen";
-  ::close(fd);
 }
+#endif
+
+#if defined(__linux__)
 
 TEST(ReceiverOnThisComputer, AnAddressOfThisComputersInterfaces) {
   std::string own;

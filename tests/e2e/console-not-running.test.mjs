@@ -1,8 +1,10 @@
 // The console host is this computer and nothing here listens on the console's OSC port: a write
 // and a read say that grandMA3 onPC is not running (or has no OSC input on that port), at once,
 // and send nothing; once the console listens there, the same server reaches it. The process
-// table the server consults for "grandMA3 onPC runs" is a fake one (TESSALY_PROC_DIR), so other
-// programs on this machine do not change what it says. The socket table is read on Linux only.
+// table the server consults for "grandMA3 onPC runs" is a fake one on Linux (TESSALY_PROC_DIR), so
+// other programs on this machine do not change what it says; under wine the Windows server sees
+// only wine's own programs, never a console. The socket table is read on Linux and Windows (wine's
+// table lists the sockets of every program of the host, so the native simulator's too).
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -34,7 +36,10 @@ function processTable(dir, names) {
 
 describe(
   'console host on this computer, nothing listening',
-  { skip: SERVER_PLATFORM !== 'linux' && 'the socket table is read on Linux only' },
+  {
+    skip:
+      !['linux', 'win32'].includes(SERVER_PLATFORM) && 'the socket table is read on Linux and Windows only',
+  },
   () => {
     let root;
     let paths;
@@ -91,22 +96,26 @@ describe(
       assert.ok(!existsSync(paths.commandLog), 'nothing was logged as sent or asked');
     });
 
-    test('a console process without an OSC input there: the write says which input to add', async () => {
-      processTable(procDir, ['systemd', 'gma3']);
-      try {
-        const write = await call('ma3_clear');
-        assert.equal(write.result.isError, true);
-        assert.ok(
-          write.text.startsWith(
-            `Not sent: grandMA3 onPC runs, but it has no OSC input on port ${port}: ${fact()}. In ` +
-              `grandMA3 onPC, Menu \u2192 In & Out \u2192 OSC, add an OSC input on port ${port} `,
-          ),
-          write.text,
-        );
-      } finally {
-        processTable(procDir, ['systemd', 'bash']);
-      }
-    });
+    test(
+      'a console process without an OSC input there: the write says which input to add',
+      { skip: SERVER_PLATFORM === 'win32' && 'no fake process table for the Windows server' },
+      async () => {
+        processTable(procDir, ['systemd', 'gma3']);
+        try {
+          const write = await call('ma3_clear');
+          assert.equal(write.result.isError, true);
+          assert.ok(
+            write.text.startsWith(
+              `Not sent: grandMA3 onPC runs, but it has no OSC input on port ${port}: ${fact()}. In ` +
+                `grandMA3 onPC, Menu \u2192 In & Out \u2192 OSC, add an OSC input on port ${port} `,
+            ),
+            write.text,
+          );
+        } finally {
+          processTable(procDir, ['systemd', 'bash']);
+        }
+      },
+    );
 
     test('no console library either: the write says grandMA3 onPC is not installed', async () => {
       const home = path.join(root.root, 'bare-home');
