@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 
@@ -34,8 +35,14 @@ class FolderLock {
   // (ErrLockBusy) when the deadline passes first.
   static Result<FolderLock> Take(const std::string& dir, const Options& opts);
 
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(FolderLock&& other) noexcept { take(other); }
+  FolderLock& operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   // Lets go of the lock.
@@ -46,7 +53,14 @@ class FolderLock {
 
  private:
   FolderLock() = default;
+  // Lets go of what this object holds (per platform).
   void release();
+  // Takes over what other holds, leaving it empty.
+  void take(FolderLock& other) noexcept {
+    fd_ = std::exchange(other.fd_, -1);
+    mutex_ = std::exchange(other.mutex_, nullptr);
+    ownsMutex_ = std::exchange(other.ownsMutex_, false);
+  }
 
   int fd_ = -1;             // POSIX: the folder
   void* mutex_ = nullptr;   // Windows: the mutex

@@ -24,17 +24,6 @@ Result<FolderLock> FolderLock::Take(const std::string& dir, const Options& opts)
   }
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 FolderLock::~FolderLock() { release(); }
 
 void FolderLock::release() {

@@ -55,23 +55,6 @@ Result<FolderLock> FolderLock::Take(const std::string& dir, const Options& opts)
   return Fail("lock " + dir + ": waiting failed (error " + std::to_string(::GetLastError()) + ")");
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : mutex_(other.mutex_), ownsMutex_(other.ownsMutex_) {
-  other.mutex_ = nullptr;
-  other.ownsMutex_ = false;
-}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    mutex_ = other.mutex_;
-    ownsMutex_ = other.ownsMutex_;
-    other.mutex_ = nullptr;
-    other.ownsMutex_ = false;
-  }
-  return *this;
-}
-
 FolderLock::~FolderLock() { release(); }
 
 void FolderLock::release() {
