@@ -41,9 +41,14 @@ Result<FolderLock> FolderLock::Take(const std::string& dir, const Options& opts)
   }
   DWORD wait = INFINITE;
   if (opts.deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *opts.deadline - std::chrono::steady_clock::now());
-    wait = static_cast<DWORD>(std::clamp<int64_t>(left.count(), 0, INFINITE - 1));
+    // Compared before subtracting: a deadline of time_point::min() ("try once") would overflow.
+    const auto now = std::chrono::steady_clock::now();
+    wait = 0;
+    if (*opts.deadline > now) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*opts.deadline - now).count();
+      wait = static_cast<DWORD>(std::min<int64_t>(left, INFINITE - 1));
+    }
   }
   const DWORD got = ::WaitForSingleObject(static_cast<HANDLE>(lock.mutex_), wait);
   // An abandoned mutex (its holder ended while holding it) is ours all the same.
