@@ -117,8 +117,11 @@ class App : public QObject {
   bool pluginLoadStale() const { return pluginLoadStale_; }
   // The snapshot last rendered.
   const setup::Snapshot& lastSnapshot() const { return last_; }
-  // Number of snapshot computations finished and rendered since start.
-  int renders() const { return renders_; }
+  // The newest status refresh started (a number that grows), and whether a snapshot at least that
+  // new is shown. A render alone says nothing: an older refresh still under way may be the one
+  // that lands.
+  long long refreshesStarted() const { return refreshSeq_; }
+  bool refreshShown(long long seq) const { return renderedSeq_ >= seq; }
 
  private:
   struct computed;

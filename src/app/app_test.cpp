@@ -91,9 +91,14 @@ class AppTest : public ::testing::Test {
   // Waits until no connection test runs and a snapshot taken after it has been rendered.
   void settle() {
     ASSERT_TRUE(waitFor([&] { return !app_->pinging(); }));
-    const int n = app_->renders();
     app_->RefreshStatus();
-    ASSERT_TRUE(waitFor([&] { return app_->renders() > n; }));
+    ASSERT_TRUE(shown());
+  }
+  // Waits until the newest refresh started so far (by the test or by a check of the clock) is
+  // the one shown, or a newer one.
+  bool shown() {
+    const long long seq = app_->refreshesStarted();
+    return waitFor([&] { return app_->refreshShown(seq); });
   }
   std::string fp() const { return setup::PluginFingerprint(plugin::Script()); }
   // Everything set up: library, plugin installed, registered, the server started afterwards.
@@ -544,9 +549,8 @@ TEST_F(AppTest, ConsoleComingUpResetsAFailedTestAndTestsAgain) {
   // The refresh that sees the console come up drops the old failure and starts a fresh test at
   // once; no check of the clock is needed.
   home_.SetMA3Running(true);
-  const int n = app.renders();
   app.RefreshStatus();
-  ASSERT_TRUE(waitFor([&] { return app.renders() > n; }));
+  ASSERT_TRUE(shown());
   ASSERT_TRUE(waitFor([&] { return console.triggers() > before; }));
   settle();
   EXPECT_EQ(console.triggers(), before + 1);
@@ -576,9 +580,8 @@ TEST_F(AppTest, WindowFollowsTheConsoleWithinOneCheck) {
 
   sim->Stop();
   home_.SetMA3Running(false);
-  int n = app.renders();
   clock_.Advance(std::chrono::seconds(3));
-  ASSERT_TRUE(waitFor([&] { return app.renders() > n; }));
+  ASSERT_TRUE(shown());
   EXPECT_EQ(app.attention(), "grandMA3 onPC not running");
   EXPECT_EQ(ma3.icon->accessibleName(), "Blocked");
   EXPECT_FALSE(ma3.steps->isHidden());
@@ -594,10 +597,9 @@ TEST_F(AppTest, WindowFollowsTheConsoleWithinOneCheck) {
   port.reset();
   port.emplace("MA3_OSC_PORT", sim->port());
   home_.SetMA3Running(true);
-  n = app.renders();
   clock_.Advance(std::chrono::seconds(3));
   // The answer takes at least 500 ms: the check's render, which starts the test, comes first.
-  ASSERT_TRUE(waitFor([&] { return app.renders() > n; }));
+  ASSERT_TRUE(shown());
   EXPECT_TRUE(app.pinging());
   EXPECT_EQ(row(setup::StepID::kConnected).detail->text(), "Testing the connection to MA3…");
   EXPECT_EQ(row(setup::StepID::kConnected).action->text(), "Testing…");

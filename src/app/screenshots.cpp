@@ -129,9 +129,9 @@ class Scene {
     if (!app_->visible()) app_->ShowWindow();
     app_->tabs()->setCurrentIndex(tab);
     waitFor([&] { return !app_->pinging(); });
-    const int n = app_->renders();
     app_->RefreshStatus();
-    waitFor([&] { return app_->renders() > n; });
+    const long long seq = app_->refreshesStarted();
+    waitFor([&] { return app_->refreshShown(seq); });
     return *app_;
   }
 
@@ -210,9 +210,9 @@ int windows(const std::string& dir) {
     // The console stops: one 3-second check later the window says so, as the tray does.
     app.tabs()->setCurrentIndex(0);
     s.home().SetMA3Running(false);
-    const int n = app.renders();
     s.clock().Advance(std::chrono::seconds(3));
-    ok &= waitFor([&] { return app.renders() > n; });
+    const long long seq = app.refreshesStarted();
+    ok &= waitFor([&] { return app.refreshShown(seq); });
     ok &= shot(app.window(), dir + "/setup-console-stopped.png");
   }
   {
