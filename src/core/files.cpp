@@ -1,8 +1,11 @@
 #include "core/files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
+#include "core/files_internal.h"
 #include "core/sys.h"
 
 namespace tessaly::core {
@@ -101,6 +104,48 @@ Status WriteFileInPlace(const std::string& path, std::string_view data, mode_t m
   if (auto st = WriteAll(fd.get(), data, path); !st) return st;
   if (int err = fd.Close(); err != 0) return Fail(ErrnoError("close " + path, err));
   return {};
+}
+
+Result<std::string> ReadOpenFile(int fd, const std::string& path, const ReadOptions& options) {
+  auto refused = [&](std::string_view what, auto plain) -> Result<std::string> {
+    if (options.refusalNote.empty()) return plain();
+    return Fail("read " + path + ": " + std::string(what) + "; " + std::string(options.refusalNote));
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail(ErrnoError("stat " + path, errno));
+  if (S_ISDIR(st.st_mode)) {
+    return refused("not a regular file", [&] { return Fail(ErrnoError("read " + path, EISDIR)); });
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return refused("not a regular file",
+                   [&] { return Fail("read " + path + ": not a regular file"); });
+  }
+  const uint64_t bound =
+      options.maxBytes > 0 ? static_cast<uint64_t>(options.maxBytes) : UINT64_MAX;
+  auto tooLarge = [&] {
+    const uint64_t mib = uint64_t{1} << 20;
+    const std::string size = bound % mib == 0 ? std::to_string(bound / mib) + " MiB"
+                                              : std::to_string(bound) + " bytes";
+    return Fail("read " + path + ": larger than " + size + "; not read");
+  };
+  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > bound) return tooLarge();
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    // One byte past a bound is asked for, to tell a file that grew past it.
+    const uint64_t room = bound == UINT64_MAX ? sizeof buf : bound - out.size() + 1;
+    const auto want = static_cast<unsigned>(std::min<uint64_t>(sizeof buf, room));
+    const auto n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("read " + path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > bound) return tooLarge();
+  }
+  return out;
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data,

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,17 +63,25 @@ enum class EntryKind { kMissing, kRegular, kLink, kDirectory, kFifo, kOther };
 // "a FIFO (named pipe)", "a special file (a device or socket)".
 std::string_view DescribeKind(EntryKind kind);
 
-// How ReadFile opens the file.
+// How ReadFile opens and reads the file.
 struct ReadOptions {
   // False: a symbolic link at the path is refused, never followed.
   bool followLinks = true;
+  // More than this many bytes fails with "read <path>: larger than <N MiB, or N bytes>; not
+  // read", without reading past the bound (a file that grows while it is read included); 0 reads
+  // any size.
+  int64_t maxBytes = 0;
+  // When set, every refused kind of entry (a link, a folder, a FIFO or device) fails with
+  // "read <path>: is a symbolic link; <note>" or "read <path>: not a regular file; <note>": the
+  // caller's word on what belongs there.
+  std::string_view refusalNote = {};
 };
 
 // The whole content of the regular file at path. The file is opened without waiting, so a FIFO
 // or device there fails at once ("read <path>: not a regular file") instead of waiting for a
 // writer; a folder fails with "read <path>: is a directory". With followLinks false a link at
 // path is refused: "read <path>: is a symbolic link; not reading through it". A missing file
-// fails with an error for which IsNotExist holds.
+// fails with an error for which IsNotExist holds. See ReadOptions for the bound and the note.
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path,
                                            const ReadOptions& options = {});
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/files.h"
+#include "core/files_internal.h"
 
 namespace tessaly::core {
 
@@ -43,27 +44,13 @@ Result<std::string> ReadFile(const std::string& path, const ReadOptions& options
     struct stat lst;
     if (!options.followLinks && (err == ELOOP || err == EMLINK) &&
         ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-      return Fail("read " + path + ": is a symbolic link; not reading through it");
+      const std::string_view why =
+          options.refusalNote.empty() ? "not reading through it" : options.refusalNote;
+      return Fail("read " + path + ": is a symbolic link; " + std::string(why));
     }
     return Fail(ErrnoError("open " + path, err));
   }
-  std::string out;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError("stat " + path, errno));
-  if (S_ISDIR(st.st_mode)) return Fail(ErrnoError("read " + path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoError("read " + path, errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  return ReadOpenFile(fd.get(), path, options);
 }
 
 namespace {

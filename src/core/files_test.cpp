@@ -226,6 +226,49 @@ TEST_F(FilesTest, SpecialEntriesAreRefusedNotWaitedOnOrFollowed) {
 #endif
 }
 
+// A bound on a read holds at the byte: a file of the bound's size is read whole, one byte more
+// is refused with the bound in words; a caller's note replaces the generic refusal of what is
+// not a plain file.
+TEST_F(FilesTest, ReadFileKeepsToItsBoundAndNote) {
+  const std::string path = dir_ / "answer.json";
+  struct Case {
+    int64_t size, bound;
+    std::string error;  // empty: read whole
+  };
+  const Case cases[] = {
+      {10, 10, ""},
+      {11, 10, "larger than 10 bytes; not read"},
+      {(int64_t{1} << 20) + 1, int64_t{1} << 20, "larger than 1 MiB; not read"},
+      {0, 1, ""},
+      {200000, 0, ""},  // no bound
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    WriteText(path, std::string(static_cast<size_t>(c.size), 'x'));
+    auto got = ReadFile(path, {.maxBytes = c.bound});
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->size(), static_cast<size_t>(c.size));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), "read " + path + ": " + c.error);
+    }
+  }
+#ifndef _WIN32
+  const std::string note = "the answer must be a plain file";
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(dir_ / "elsewhere", path);
+  auto link = ReadFile(path, {.followLinks = false, .refusalNote = note});
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().Message(), "read " + path + ": is a symbolic link; " + note);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(MkdirAll(path));
+  auto folder = ReadFile(path, {.refusalNote = note});
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Message(), "read " + path + ": not a regular file; " + note);
+#endif
+}
+
 // Descriptors from the system-level open write and read the bytes given, line feeds included:
 // on Windows the C runtime's default is text mode, which would turn "\n" into "\r\n" on disk.
 TEST_F(FilesTest, PlainOpenIsBinary) {

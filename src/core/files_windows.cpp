@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/files.h"
+#include "core/files_internal.h"
 #include "core/sys.h"
 #include "core/win32.h"
 
@@ -63,19 +64,13 @@ Result<std::string> ReadFile(const std::string& path, const ReadOptions& options
     struct stat lst;
     if (!options.followLinks && err == ELOOP && ::lstat(path.c_str(), &lst) == 0 &&
         S_ISLNK(lst.st_mode)) {
-      return Fail("read " + path + ": is a symbolic link; not reading through it");
+      const std::string_view why =
+          options.refusalNote.empty() ? "not reading through it" : options.refusalNote;
+      return Fail("read " + path + ": is a symbolic link; " + std::string(why));
     }
     return Fail(ErrnoError("open " + path, err));
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const int n = ::_read(fd.get(), buf, sizeof buf);
-    if (n < 0) return Fail(ErrnoError("read " + path, errno));
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  return ReadOpenFile(fd.get(), path, options);
 }
 
 Result<std::string> WriteTempBeside(const std::string& path, std::string_view data,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,7 +13,6 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/sys.h"
 #include "core/text.h"
 #include "paths/paths.h"
 #include "readback/exchange_lock.h"
@@ -36,71 +34,19 @@ constexpr const char* kRequestFile = paths::kRequestFile;
 constexpr const char* kResponseFile = paths::kResponseFile;
 constexpr int64_t kMaxResponseBytes = int64_t{64} << 20;
 
-// Writes data to path in place (created with mode 0644 less the umask, or truncated). A path
-// that is a link or not a regular file is refused without being followed or waited on.
-core::Status writeFile(const std::string& path, const std::string& data) {
-  core::UniqueFd fd(
-      openNoFollow(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
-  if (!fd.valid()) {
-    const int err = errno;
-    struct stat st;
-    if ((err == ELOOP || err == EMLINK) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return core::Fail("write " + path + ": is a symbolic link; not writing through it");
-    }
-    return core::Fail(core::ErrnoError("open " + path, err));
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return core::Fail(core::ErrnoError("stat " + path, errno));
-  if (!S_ISREG(st.st_mode)) return core::Fail("write " + path + ": not a regular file");
-  if (auto st = core::WriteAll(fd.get(), data, path); !st) return st;
-  if (const int err = fd.Close(); err != 0)
-    return core::Fail(core::ErrnoError("close " + path, err));
-  return {};
-}
-
 // The text of the answer file, or none while there is no such file. A link, a file that is not
 // a regular file, or one larger than kMaxResponseBytes is an error: it is never followed, waited
 // on, or read past the bound.
 core::Result<std::optional<std::string>> readResponse(const std::string& path) {
-  core::UniqueFd fd(openNoFollow(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    const int err = errno;
-    if (err == ENOENT) return std::nullopt;
-    struct stat st;
-    if ((err == ELOOP || err == EMLINK) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return core::Fail("read " + path + ": is a symbolic link; the answer must be a plain file");
-    }
-    return core::Fail(core::ErrnoError("open " + path, err));
+  core::Result<std::string> text =
+      core::ReadFile(path, {.followLinks = false,
+                            .maxBytes = kMaxResponseBytes,
+                            .refusalNote = "the answer must be a plain file"});
+  if (!text) {
+    if (core::IsNotExist(text.error())) return std::nullopt;
+    return std::unexpected(std::move(text.error()));
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return core::Fail(core::ErrnoError("stat " + path, errno));
-  if (!S_ISREG(st.st_mode)) {
-    return core::Fail("read " + path + ": not a regular file; the answer must be a plain file");
-  }
-  auto tooLarge = [&] {
-    return core::Fail("read " + path + ": larger than " + std::to_string(kMaxResponseBytes >> 20) +
-                      " MiB; not read");
-  };
-  if (st.st_size > kMaxResponseBytes) return tooLarge();
-  std::string out;
-  out.resize(static_cast<size_t>(st.st_size) + 1);  // one byte more shows growth past the size
-  size_t have = 0;
-  for (;;) {
-    if (have == out.size()) {
-      if (have > static_cast<size_t>(kMaxResponseBytes)) return tooLarge();
-      out.resize(std::min(out.size() * 2, static_cast<size_t>(kMaxResponseBytes) + 1));
-    }
-    ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::Fail(core::ErrnoError("read " + path, errno));
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  if (have > static_cast<size_t>(kMaxResponseBytes)) return tooLarge();
-  out.resize(have);
-  return out;
+  return std::move(*text);
 }
 
 // Turns every number in v into a double, as the answer's numbers are 64-bit floats. Walks with
@@ -262,7 +208,7 @@ core::Result<Response> Bridge::Ask(const std::string& name, const std::vector<nl
     request += '\n';
     request += arg;
   }
-  if (auto st = writeFile(requestPath, request); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = core::WriteFileInPlace(requestPath, request); !st) return std::unexpected(std::move(st.error()));
 
   std::shared_ptr<wakeChannel> wake = subscribe(id);
   struct unsubscribeOnReturn {

@@ -665,7 +665,7 @@ TEST_F(BridgeTest, RequestFileThatCannotBeWrittenIsTheError) {
       {"link to a file of the user", [&] { fs::create_symlink(outside, request); },
        "write " + requestName + ": is a symbolic link; not writing through it"},
       {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(request.c_str(), 0644), 0); },
-       "open " + requestName + ": no such device or address"},
+       "write " + requestName + ": not a regular file"},
 #endif
   };
 #ifdef _WIN32

@@ -700,7 +700,7 @@ describe('hostile request and answer files', () => {
       [
         'FIFO without a reader',
         () => assert.equal(spawnSync('mkfifo', [requestPath()]).status, 0),
-        `open ${requestPath()}: no such device or address`,
+        `write ${requestPath()}: not a regular file`,
       ],
     ].filter(([what]) => !windows || what === 'folder');
     for (const [what, make, message] of cases) {
