@@ -257,16 +257,16 @@ core::Result<PropertySetting> PropertySetting::Make(std::string_view propertyNam
 }
 
 core::Result<Collection> MakeCollection(std::string_view name, std::string_view text) {
-  if (text == "Fixture") return Collection::Fixture;
-  if (text == "Channel") return Collection::Channel;
-  if (text == "Group") return Collection::Group;
+  if (text == "Fixture") return Collection::kFixture;
+  if (text == "Channel") return Collection::kChannel;
+  if (text == "Group") return Collection::kGroup;
   return core::Fail(problem(name, "must be Fixture, Channel or Group", text));
 }
 
 StoreMode StoreModeOf(std::string_view text) {
-  if (text == "merge") return StoreMode::Merge;
-  if (text == "overwrite") return StoreMode::Overwrite;
-  return StoreMode::New;
+  if (text == "merge") return StoreMode::kMerge;
+  if (text == "overwrite") return StoreMode::kOverwrite;
+  return StoreMode::kNew;
 }
 
 std::string seqPrefix(int64_t seq) { return seq > 0 ? cat({"Sequence ", str(seq), " "}) : ""; }
@@ -275,11 +275,11 @@ namespace {
 
 std::string_view collectionWord(Collection c) {
   switch (c) {
-    case Collection::Fixture:
+    case Collection::kFixture:
       return "Fixture";
-    case Collection::Channel:
+    case Collection::kChannel:
       return "Channel";
-    case Collection::Group:
+    case Collection::kGroup:
       return "Group";
   }
   return "Fixture";
@@ -345,9 +345,9 @@ std::vector<std::string> StoreCue(const CueNumber& cue, int64_t seq, const Name&
                                   StoreMode mode) {
   // Without an option the console asks before it changes an existing cue.
   std::string_view option;
-  if (mode == StoreMode::Merge) {
+  if (mode == StoreMode::kMerge) {
     option = " /Merge";
-  } else if (mode == StoreMode::Overwrite) {
+  } else if (mode == StoreMode::kOverwrite) {
     option = " /Overwrite";
   }
   const std::string namePart = name.empty() ? "" : " " + q(name.Text());

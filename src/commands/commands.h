@@ -146,7 +146,7 @@ class PropertySetting {
 };
 
 // An object collection for selection.
-enum class Collection { Fixture, Channel, Group };
+enum class Collection { kFixture, kChannel, kGroup };
 
 // The collection named exactly "Fixture", "Channel" or "Group".
 core::Result<Collection> MakeCollection(std::string_view name, std::string_view text);
@@ -159,7 +159,7 @@ struct MacroLine {
 
 // How Store treats a cue that exists: New gives no option, so the console asks before it changes
 // one; Merge gives /Merge, Overwrite /Overwrite.
-enum class StoreMode { New, Merge, Overwrite };
+enum class StoreMode { kNew, kMerge, kOverwrite };
 
 // The mode a tool's text names: exactly "merge" or "overwrite" (case-sensitive); any other text
 // ("new", empty) is New, the mode that never changes an existing cue unasked.

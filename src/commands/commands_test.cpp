@@ -209,7 +209,7 @@ TEST(Factories, PropertySettings) {
 }
 
 TEST(Factories, Collections) {
-  EXPECT_EQ(ok(MakeCollection("type", "Group")), Collection::Group);
+  EXPECT_EQ(ok(MakeCollection("type", "Group")), Collection::kGroup);
   for (const char* bad : {"group", "Sequence", ""}) {
     EXPECT_NE(problem(MakeCollection("type", bad)), "") << bad;
   }
@@ -224,9 +224,9 @@ TEST(Builders, LinesForEachBuilder) {
   };
   const std::vector<Case> cases = {
       {"select",
-       SelectObjects(Collection::Fixture, bare("1 Thru 10 + 15")),
+       SelectObjects(Collection::kFixture, bare("1 Thru 10 + 15")),
        {"Fixture 1 Thru 10 + 15"}},
-      {"select a channel", SelectObjects(Collection::Channel, bare("3")), {"Channel 3"}},
+      {"select a channel", SelectObjects(Collection::kChannel, bare("3")), {"Channel 3"}},
       {"clear", Clear(), {"Clear"}},
       {"dimmer with selection", SetDimmer(value(json(50.0)), bare("Group 2")), {"Group 2 At 50"}},
       {"dimmer text value", SetDimmer(value(json("Full")), std::nullopt), {"At Full"}},
@@ -331,13 +331,13 @@ TEST(StoreCue, ModesNamesAndSequences) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {5, 0, "", StoreMode::New, "Store Cue 5"},
-      {5, 2, "Intro", StoreMode::Merge, "Store Sequence 2 Cue 5 \"Intro\" /Merge"},
-      {7, 0, "", StoreMode::Overwrite, "Store Cue 7 /Overwrite"},
-      {3, -1, "A B", StoreMode::New, "Store Cue 3 \"A B\""},
-      {3, 1, "", StoreMode::Overwrite, "Store Sequence 1 Cue 3 /Overwrite"},
-      {2.5, 1, "", StoreMode::New, "Store Sequence 1 Cue 2.5"},  // point cues keep their fraction
-      {0.125, 0, "", StoreMode::Merge, "Store Cue 0.125 /Merge"},
+      {5, 0, "", StoreMode::kNew, "Store Cue 5"},
+      {5, 2, "Intro", StoreMode::kMerge, "Store Sequence 2 Cue 5 \"Intro\" /Merge"},
+      {7, 0, "", StoreMode::kOverwrite, "Store Cue 7 /Overwrite"},
+      {3, -1, "A B", StoreMode::kNew, "Store Cue 3 \"A B\""},
+      {3, 1, "", StoreMode::kOverwrite, "Store Sequence 1 Cue 3 /Overwrite"},
+      {2.5, 1, "", StoreMode::kNew, "Store Sequence 1 Cue 2.5"},  // point cues keep their fraction
+      {0.125, 0, "", StoreMode::kMerge, "Store Cue 0.125 /Merge"},
   };
   for (const Case& c : cases) {
     EXPECT_THAT(StoreCue(cue(c.cue), c.seq, name(c.name), c.mode), ElementsAre(c.want))
@@ -347,13 +347,13 @@ TEST(StoreCue, ModesNamesAndSequences) {
     std::string text;
     StoreMode want;
   };
-  for (const Mode& m : std::vector<Mode>{{"merge", StoreMode::Merge},
-                                         {"overwrite", StoreMode::Overwrite},
-                                         {"new", StoreMode::New},
-                                         {"", StoreMode::New},
-                                         {"Merge", StoreMode::New},  // case-sensitive
-                                         {"OVERWRITE", StoreMode::New},
-                                         {"replace", StoreMode::New}}) {
+  for (const Mode& m : std::vector<Mode>{{"merge", StoreMode::kMerge},
+                                         {"overwrite", StoreMode::kOverwrite},
+                                         {"new", StoreMode::kNew},
+                                         {"", StoreMode::kNew},
+                                         {"Merge", StoreMode::kNew},  // case-sensitive
+                                         {"OVERWRITE", StoreMode::kNew},
+                                         {"replace", StoreMode::kNew}}) {
     EXPECT_EQ(StoreModeOf(m.text), m.want) << m.text;
   }
 }
@@ -362,8 +362,8 @@ TEST(StoreCue, ModesNamesAndSequences) {
 // it builds; the one exception is Store's /Overwrite, which replaces a cue.
 TEST(Builders, WriteOnlyWordsTheGuardSendsUnasked) {
   const std::vector<Lines> built = {
-      SelectObjects(Collection::Fixture, bare("1 Thru 10 + 15 - 5")),
-      SelectObjects(Collection::Group, bare("2")),
+      SelectObjects(Collection::kFixture, bare("1 Thru 10 + 15 - 5")),
+      SelectObjects(Collection::kGroup, bare("2")),
       Clear(),
       SetDimmer(value(json(50.0)), bare("Group 2")),
       SetDimmer(value(json("Full")), std::nullopt),
@@ -374,8 +374,8 @@ TEST(Builders, WriteOnlyWordsTheGuardSendsUnasked) {
                  name("Strobe"), true),
       SetMacroLineCommand(3, 2, stored("Off Page 2.1")),
       SetMacroLineWait(3, 2, wait(json("Go"))),
-      StoreCue(cue(5), 2, name("Intro"), StoreMode::Merge),
-      StoreCue(cue(5), 0, name(""), StoreMode::New),
+      StoreCue(cue(5), 2, name("Intro"), StoreMode::kMerge),
+      StoreCue(cue(5), 0, name(""), StoreMode::kNew),
       SetCueProperty(cue(2.5), prop("TrigType", json("Follow")), 1),
       SetCueProperty(cue(2.5), prop("Command", json("Go+ Executor 5")), 1),
       Go(exec(json(201))),
@@ -392,7 +392,7 @@ TEST(Builders, WriteOnlyWordsTheGuardSendsUnasked) {
     }
   }
   EXPECT_TRUE(
-      safety::Judge(StoreCue(cue(5), 0, name(""), StoreMode::Overwrite).front()).destructive);
+      safety::Judge(StoreCue(cue(5), 0, name(""), StoreMode::kOverwrite).front()).destructive);
 }
 
 }  // namespace

@@ -147,9 +147,9 @@ void addFixtures(Server& s) {
              kReadHints});
   s.AddTool({"echo",
              "Echo a text.",
-             {Param{ParamKind::String, "text", {Description("What to echo."), Required()}},
-              Param{ParamKind::Any, "value", {Required(), Description("Anything.")}},
-              Param{ParamKind::Array, "list", {Items({{"type", "number"}}), MinItems(1)}}},
+             {Param{ParamKind::kString, "text", {Description("What to echo."), Required()}},
+              Param{ParamKind::kAny, "value", {Required(), Description("Anything.")}},
+              Param{ParamKind::kArray, "list", {Items({{"type", "number"}}), MinItems(1)}}},
              [](const CallContext& c) {
                if (!c.arguments.is_object() || !c.arguments.contains("text")) {
                  return toolErr("text missing");
@@ -418,7 +418,7 @@ TEST(Serve, SequentialCallsRunOneAtATimeInArrivalOrder) {
   std::promise<void> gate;  // holds the first write until the test has seen the cancel handled
   std::shared_future<void> opened = gate.get_future().share();
   Tool write{
-      "write", "", {Param{ParamKind::Integer, "n", {Required()}}}, [&](const CallContext& c) {
+      "write", "", {Param{ParamKind::kInteger, "n", {Required()}}}, [&](const CallContext& c) {
         if (++inside > 1) ++overlap;
         if (c.arguments["n"] == 0) opened.wait();
         {
@@ -490,7 +490,7 @@ TEST(Serve, BeforeAnswersRunsBeforeEveryAnswerIsWritten) {
   std::vector<int> queued;
   std::set<int> flushed;
   std::atomic<int> hooks{0};
-  s.AddTool({"note", "", {Param{ParamKind::Any, "n", {}}}, [&](const CallContext& c) {
+  s.AddTool({"note", "", {Param{ParamKind::kAny, "n", {}}}, [&](const CallContext& c) {
                std::lock_guard lock(mu);
                queued.push_back(c.arguments["n"].get<int>());
                return toolOK("noted");
@@ -580,7 +580,7 @@ std::string nested(size_t n) { return std::string(n, '[') + "7" + std::string(n,
 TEST(Serve, UndecodableRequestsAnsweredUnderTheirId) {
   Server s({"Tessaly", "0.7.0"}, {});
   std::atomic<int> calls{0};
-  s.AddTool({"count", "", {Param{ParamKind::Any, "x", {}}}, [&](const CallContext&) {
+  s.AddTool({"count", "", {Param{ParamKind::kAny, "x", {}}}, [&](const CallContext&) {
                ++calls;
                return toolOK("ran");
              }});

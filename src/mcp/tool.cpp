@@ -36,17 +36,17 @@ Option MinItems(int64_t n) {
 
 static const char* kindType(ParamKind k) {
   switch (k) {
-    case ParamKind::String:
+    case ParamKind::kString:
       return "string";
-    case ParamKind::Integer:
+    case ParamKind::kInteger:
       return "integer";
-    case ParamKind::Number:
+    case ParamKind::kNumber:
       return "number";
-    case ParamKind::Boolean:
+    case ParamKind::kBoolean:
       return "boolean";
-    case ParamKind::Array:
+    case ParamKind::kArray:
       return "array";
-    case ParamKind::Any:
+    case ParamKind::kAny:
       return nullptr;
   }
   return nullptr;

@@ -15,7 +15,7 @@
 namespace tessaly::mcp {
 
 // The schema "type" of a parameter; Any leaves "type" out (any JSON value is accepted).
-enum class ParamKind { String, Integer, Number, Boolean, Array, Any };
+enum class ParamKind { kString, kInteger, kNumber, kBoolean, kArray, kAny };
 
 // A property option edits the parameter's schema (and may mark it required). Options are
 // applied in the order they are given.

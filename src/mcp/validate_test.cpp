@@ -18,13 +18,13 @@ json testSchema() {
                  {"cue", {{"type", "number"}, {"exclusiveMinimum", 0}}},
                  {"sequence", {{"type", "integer"}, {"minimum", 1}}}}}};
   return InputSchema({
-      Param{ParamKind::Integer, "macro", {Required(), Minimum(1)}},
-      Param{ParamKind::String, "mode", {Enum({"new", "merge"})}},
-      Param{ParamKind::Boolean, "confirm", {}},
-      Param{ParamKind::Number, "level", {}},
-      Param{ParamKind::Any, "value", {Types({"number", "string"})}},
-      Param{ParamKind::Array, "commands", {Items({{"type", "string"}}), MinItems(1)}},
-      Param{ParamKind::Array, "actions", {Items(item)}},
+      Param{ParamKind::kInteger, "macro", {Required(), Minimum(1)}},
+      Param{ParamKind::kString, "mode", {Enum({"new", "merge"})}},
+      Param{ParamKind::kBoolean, "confirm", {}},
+      Param{ParamKind::kNumber, "level", {}},
+      Param{ParamKind::kAny, "value", {Types({"number", "string"})}},
+      Param{ParamKind::kArray, "commands", {Items({{"type", "string"}}), MinItems(1)}},
+      Param{ParamKind::kArray, "actions", {Items(item)}},
   });
 }
 

@@ -60,11 +60,11 @@ std::vector<Word> parseTable(std::string_view text) {
     w.word = std::string(field(line));
     const std::string_view use = field(line);
     if (use == "safe") {
-      w.use = WordUse::Safe;
+      w.use = WordUse::kSafe;
     } else if (use == "confirm") {
-      w.use = WordUse::Confirm;
+      w.use = WordUse::kConfirm;
     } else if (use == "runs") {
-      w.use = WordUse::Runs;
+      w.use = WordUse::kRuns;
     } else {
       continue;
     }
@@ -224,17 +224,17 @@ Verdict judgeSegment(const Segment& seg, std::string_view trigger) {
     }
     const Word* entry = LookUp(t.text);
     if (t.quoted) {
-      storedNext = entry != nullptr && entry->use == WordUse::Runs;
+      storedNext = entry != nullptr && entry->use == WordUse::kRuns;
       continue;
     }
     if (isNumber(t.text)) continue;
     if (entry == nullptr) {
       keep(kept, {true, std::string(t.text), unknownWhy(t.text), {}, false});
-    } else if (entry->use == WordUse::Confirm) {
+    } else if (entry->use == WordUse::kConfirm) {
       const bool destructive =
           (i == 0 && opensDestructively(t.text)) || sameWord(t.text, "/Overwrite");
       keep(kept, {true, std::string(t.text), entry->what, {}, destructive});
-    } else if (entry->use == WordUse::Runs) {
+    } else if (entry->use == WordUse::kRuns) {
       storedNext = true;
     }
   }
@@ -263,7 +263,7 @@ const Word* LookUp(std::string_view word) {
 
 bool RunsCommand(std::string_view property) {
   const Word* w = LookUp(trim(property));
-  return w != nullptr && w->use == WordUse::Runs;
+  return w != nullptr && w->use == WordUse::kRuns;
 }
 
 Verdict Judge(std::string_view line, std::string_view trigger) {

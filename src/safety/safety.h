@@ -18,15 +18,15 @@ inline constexpr const char* ClassDestructive = "destructive";
 
 // How the guard treats a word of its table (words.txt).
 enum class WordUse {
-  Safe,     // sent unasked
-  Confirm,  // needs confirm=true
-  Runs,     // a property whose value the console runs later as a command line
+  kSafe,     // sent unasked
+  kConfirm,  // needs confirm=true
+  kRuns,     // a property whose value the console runs later as a command line
 };
 
 // One entry of the table.
 struct Word {
   std::string word;  // as the table writes it
-  WordUse use = WordUse::Confirm;
+  WordUse use = WordUse::kConfirm;
   std::string what;  // what the word does
   std::string fact;  // the manual page the entry rests on
 };

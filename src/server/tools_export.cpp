@@ -67,19 +67,19 @@ mcp::Tool ReadExportTool() {
           "ma3_export_xml). Omit filename to list what is there. Slice with rows and filter with "
           "grep so only the lines you actually need enter the context — reading a whole patch "
           "sheet costs far more than grepping it for the fixture type you care about.",
-          {Param{ParamKind::String,
+          {Param{ParamKind::kString,
                  "filename",
                  {Description("File in the exports folder, e.g. \"patch.md\". Omit to list the "
                               "folder.")}},
-           Param{ParamKind::String,
+           Param{ParamKind::kString,
                  "rows",
                  {Description("Line range, 1-based and inclusive: \"11-60\", \"200-\" (to the "
                               "end), or \"42\".")}},
-           Param{ParamKind::String,
+           Param{ParamKind::kString,
                  "grep",
                  {Description("Return only lines matching this regular expression "
                               "(case-insensitive).")}},
-           Param{ParamKind::Integer,
+           Param{ParamKind::kInteger,
                  "maxBytes",
                  {Description("Cap the returned text (default 50000)."), Minimum(1)}}},
           [](const mcp::CallContext& c) {
@@ -94,10 +94,10 @@ mcp::Tool ExportXMLTool(readback::Query& query) {
           "Export any object (e.g. \"Sequence 1\", \"Macro 5\", \"Group 1\") to full-fidelity MA3 "
           "XML via the plugin, then parse it. Returns the parsed structure and the saved file "
           "path. Use for complete show documentation beyond the summarized read tools.",
-          {Param{ParamKind::String,
+          {Param{ParamKind::kString,
                  "address",
                  {Required(), Description("Object address, e.g. \"Sequence 1\".")}},
-           Param{ParamKind::String,
+           Param{ParamKind::kString,
                  "filename",
                  {Description(
                      "Override the export filename (default derived), without any of \\ \" $ * "
@@ -112,16 +112,16 @@ mcp::Tool ReadXMLFileTool() {
           "does not blow the tool-result limit. Omit path to see what the file contains. To "
           "tabulate repeated elements instead (every Cue, every Fixture), prefer "
           "ma3_report(kind=\"xml\").",
-          {Param{ParamKind::String,
+          {Param{ParamKind::kString,
                  "filename",
                  {Required(),
                   Description("Filename in the exports folder (e.g. \"sequence-1.xml\").")}},
-           Param{ParamKind::String,
+           Param{ParamKind::kString,
                  "path",
                  {Description("Dot-separated element path from the root, e.g. "
                               "\"GMA3File.ShowData.Sequence\". Omit to list the elements the file "
                               "contains.")}},
-           Param{ParamKind::Integer,
+           Param{ParamKind::kInteger,
                  "maxBytes",
                  {Description("Truncate the JSON output to this many bytes (default 100000)."),
                   Minimum(1)}}},

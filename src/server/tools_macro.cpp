@@ -26,7 +26,7 @@ using nlohmann::json;
 
 const Param& VerifyParam() {
   static const Param verify{
-      ParamKind::Boolean,
+      ParamKind::kBoolean,
       "verify",
       {Description("Read the result back from the console and include it in the result (default "
                    "true). Set false to skip the extra round-trip when you don't need "
@@ -36,7 +36,7 @@ const Param& VerifyParam() {
 
 const Param& ConfirmStoredParam() {
   static const Param confirm{
-      ParamKind::Boolean,
+      ParamKind::kBoolean,
       "confirm",
       {Description("Must be true when a command line stored here holds a word Tessaly does not "
                    "send unasked (Delete, Copy, Oops, /Overwrite, …): it runs later, without "
@@ -139,7 +139,7 @@ mcp::ToolResult storeCue(const Writer& w, const json& args) {
   const commands::StoreMode mode = commands::StoreModeOf(argString(args, "mode", "new"));
   std::vector<std::string> lines = commands::StoreCue(*cue, seq, *name, mode);
   std::optional<readBack> after = cueReadBack(seq, {cue->Value()}, args);
-  if (mode != commands::StoreMode::New) return runWriteVerify(w, lines, confirm.on, after);
+  if (mode != commands::StoreMode::kNew) return runWriteVerify(w, lines, confirm.on, after);
   // Mode new stores only into a cue the console does not hold, so it asks first.
   if (seq <= 0) {
     return mcp::toolErr(
@@ -222,18 +222,18 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
             "Command and optional Wait (e.g. number, \"Go\", \"Follow\"). Set createLines=false if "
             "the lines already exist and you only want to overwrite their Command/Wait. Omit lines "
             "to just create/label an empty macro. A destructive line command needs confirm=true.",
-            {Param{ParamKind::Integer,
+            {Param{ParamKind::kInteger,
                    "macro",
                    {Required(), Minimum(1), Description("Macro pool number.")}},
-             Param{ParamKind::String,
+             Param{ParamKind::kString,
                    "name",
                    {Description(
                        "Optional macro name, without any of \\ \" $ & * ? , . ; ^ { | } ~ '.")}},
-             Param{ParamKind::Array,
+             Param{ParamKind::kArray,
                    "lines",
                    {Items(macroLine), Description("Ordered macro lines.")}},
              Param{
-                 ParamKind::Boolean,
+                 ParamKind::kBoolean,
                  "createLines",
                  {Description("Insert new lines first (default true). False = edit existing lines "
                               "only.")}},
@@ -248,19 +248,19 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
             "ma3_set_macro_line",
             "Set the Command (and optional Wait) of a single existing macro line. Fully reliable "
             "for editing existing lines. A destructive command needs confirm=true.",
-            {Param{ParamKind::Integer,
+            {Param{ParamKind::kInteger,
                    "macro",
                    {Required(), Minimum(1), Description("Macro pool number.")}},
              Param{
-                 ParamKind::Integer,
+                 ParamKind::kInteger,
                  "line",
                  {Required(), Minimum(1), Description("Line number within the macro (1-based).")}},
-             Param{ParamKind::String,
+             Param{ParamKind::kString,
                    "command",
                    {Required(), Description("New command-line text for the line. One line; its "
                                             "quotes are stored as single quotes, so use one kind "
                                             "only, in pairs; an empty text clears the line.")}},
-             Param{ParamKind::Any,
+             Param{ParamKind::kAny,
                    "wait",
                    {Description("Optional wait, e.g. \"Go\"."), Types({"number", "string"})}},
              ConfirmStoredParam(), VerifyParam()},
@@ -277,23 +277,23 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
             "into "
             "existing), overwrite (replace content — destructive, needs confirm=true). Optionally "
             "target a sequence and/or name the cue.",
-            {Param{ParamKind::Number,
+            {Param{ParamKind::kNumber,
                    "cue",
                    {Required(), ExclusiveMinimum(0),
                     Description("Cue number from 0.001 to 9999.999; point cues keep their "
                                 "fraction (2.5), at most three decimals.")}},
-             Param{ParamKind::Integer,
+             Param{ParamKind::kInteger,
                    "sequence",
                    {Minimum(1), Description("Target sequence (default: selected; required for mode "
                                             "new).")}},
-             Param{ParamKind::String,
+             Param{ParamKind::kString,
                    "name",
                    {Description(
                        "Optional cue name, without any of \\ \" $ & * ? , . ; ^ { | } ~ '.")}},
-             Param{ParamKind::String,
+             Param{ParamKind::kString,
                    "mode",
                    {Enum({"new", "merge", "overwrite"}), Description("Default: new.")}},
-             Param{ParamKind::Boolean,
+             Param{ParamKind::kBoolean,
                    "confirm",
                    {Description("Required true when mode=overwrite. Only true confirms; a value "
                                 "other than true or false is refused.")}},
@@ -331,7 +331,7 @@ void RegisterMacroCueTools(mcp::Server& s, const Writer& w) {
             "5\"; the sequence needs \"Command Enable\" on for it to run; a destructive one needs "
             "confirm=true). Pass multiple items to batch-set properties across several cues in one "
             "call.",
-            {Param{ParamKind::Array,
+            {Param{ParamKind::kArray,
                    "items",
                    {Required(), MinItems(1), Items(cueItem),
                     Description("One or more cue property assignments.")}},

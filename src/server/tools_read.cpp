@@ -52,7 +52,7 @@ std::vector<mcp::Tool> ReadTools(readback::Query& b) {
              {"ma3_inspect_macro",
               "Read a macro's lines back from the console: each line's Command and Wait. Use this "
               "to verify a macro after creating/editing it.",
-              {Param{ParamKind::Integer,
+              {Param{ParamKind::kInteger,
                      "macro",
                      {Required(), Description("Macro pool number."), Minimum(1)}}},
               [&b](const mcp::CallContext& c) {
@@ -67,10 +67,10 @@ std::vector<mcp::Tool> ReadTools(readback::Query& b) {
       {"ma3_list_cues",
        "Read cues of a sequence: number, name, trigger (TrigType/TrigTime), and command cell. "
        "Lists the whole sequence, or pass cues to read back only those.",
-       {Param{ParamKind::Integer,
+       {Param{ParamKind::kInteger,
               "sequence",
               {Required(), Description("Sequence number."), Minimum(1)}},
-        Param{ParamKind::Array,
+        Param{ParamKind::kArray,
               "cues",
               {Description("Cue numbers to read (default: all cues in the sequence)."),
                Items({{"type", "number"}})}}},
@@ -94,7 +94,7 @@ std::vector<mcp::Tool> ReadTools(readback::Query& b) {
        "Generic inspector for any address (e.g. \"Macro 5\", \"Sequence 3 Cue 2\", \"Group "
        "1\"): returns class, name, address, and immediate children. Useful for exploring the "
        "show.",
-       {Param{ParamKind::String,
+       {Param{ParamKind::kString,
               "address",
               {Required(), Description("Command-line address, e.g. \"Sequence 3 Cue 2\".")}}},
        [&b](const mcp::CallContext& c) {
@@ -107,11 +107,11 @@ std::vector<mcp::Tool> ReadTools(readback::Query& b) {
        "round-trip — e.g. addresses [\"Macro 5.1\"], properties [\"Command\",\"Wait\"]. Pass "
        "every address you need at once (all macros, all cues) rather than calling this "
        "repeatedly.",
-       {Param{ParamKind::Array,
+       {Param{ParamKind::kArray,
               "addresses",
               {Required(), Description("Object addresses to query."), MinItems(1),
                Items({{"type", "string"}})}},
-        Param{ParamKind::Array,
+        Param{ParamKind::kArray,
               "properties",
               {Required(), Description("Property names to read from each object."), MinItems(1),
                Items({{"type", "string"}})}}},
@@ -130,7 +130,7 @@ std::vector<mcp::Tool> ReadTools(readback::Query& b) {
       {"ma3_list_presets",
        "Without a pool: list all preset pools (number + feature name, e.g. 4 = Color). With a "
        "pool number: list that pool's presets (number + name).",
-       {Param{ParamKind::Integer,
+       {Param{ParamKind::kInteger,
               "pool",
               {Description("Preset pool number (e.g. 4 = Color)."), Minimum(1)}}},
        [&b](const mcp::CallContext& c) {
@@ -141,7 +141,7 @@ std::vector<mcp::Tool> ReadTools(readback::Query& b) {
              {"ma3_get_patch",
               "List patched fixtures with FID, CID, name, fixture type, mode, and patch address "
               "(\"universe.address\"). Large shows: use limit to cap the count.",
-              {Param{ParamKind::Integer,
+              {Param{ParamKind::kInteger,
                      "limit",
                      {Description("Max fixtures to return (default 1000)."), Minimum(1)}}},
               [&b](const mcp::CallContext& c) {
@@ -153,7 +153,7 @@ std::vector<mcp::Tool> ReadTools(readback::Query& b) {
               "Read current programmer values (normalized %) for the SELECTED fixtures. Pass "
               "attribute names to read (default: Dimmer, Pan, Tilt, ColorRGB_R/G/B). Only active "
               "attributes appear.",
-              {Param{ParamKind::Array,
+              {Param{ParamKind::kArray,
                      "attributes",
                      {Description("Attribute names, e.g. [\"Dimmer\",\"Pan\",\"Tilt\"]. Default "
                                   "common set if omitted."),

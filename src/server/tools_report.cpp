@@ -72,21 +72,21 @@ mcp::Tool ReportTool(readback::Query& query) {
       "XML (kind=xml). The result is a digest — statistics and the first rows — never the whole "
       "report, which can run to thousands of rows. The statistics usually answer the question "
       "outright; when they don't, pull what you need out of the .csv with ma3_read_export.",
-      {Param{ParamKind::String,
+      {Param{ParamKind::kString,
              "kind",
              {Required(), Description("Report to generate."),
               Enum({"cuelist", "patch", "show", "xml"})}},
-       Param{ParamKind::Integer,
+       Param{ParamKind::kInteger,
              "sequence",
              {Description("Sequence number — required for kind=cuelist."), Minimum(1)}},
-       Param{ParamKind::Integer,
+       Param{ParamKind::kInteger,
              "limit",
              {Description("Max fixtures for kind=patch (default 1000)."), Minimum(1)}},
-       Param{ParamKind::String,
+       Param{ParamKind::kString,
              "filename",
              {Description("kind=xml: the exported XML to build the report from, e.g. "
                           "\"sequence-1.xml\".")}},
-       Param{ParamKind::String,
+       Param{ParamKind::kString,
              "element",
              {Description("kind=xml: XML element to tabulate, e.g. \"Cue\". Omit to list the "
                           "elements the file contains.")}}},

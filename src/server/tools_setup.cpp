@@ -40,7 +40,7 @@ std::string nextStep(const std::vector<setup::Group>& groups) {
     if (st.State != setup::StepState::kTodo && st.State != setup::StepState::kBlocked) continue;
     std::string text = "Next: " + st.Title + ".";
     if (!st.Detail.empty()) text += " " + st.Detail;
-    if (std::string how = setup::StepHowTo(st, setup::SetupSurface::Chat); !how.empty()) {
+    if (std::string how = setup::StepHowTo(st, setup::SetupSurface::kChat); !how.empty()) {
       text += " To do it: " + how + ".";
     }
     return text;
@@ -87,7 +87,7 @@ mcp::ToolResult setupStatus(readback::Query& query, const ServerSettings& settin
   std::string problems;
   for (const std::string& p : settings.problems) problems += "Setting problem: " + p + "\n";
   return mcp::toolOK("Tessaly " + std::string(kVersion) + " setup, as seen from this server.\n" +
-                     setup::FormatChecklist(groups, setup::SetupSurface::Chat) +
+                     setup::FormatChecklist(groups, setup::SetupSurface::kChat) +
                      "Claude: done (this server is answering your MCP client)\n" +
                      (s.ReadOnly.empty() ? "" : s.ReadOnly + "\n") + problems + ping + "\n" +
                      nextStep(groups));
@@ -157,7 +157,7 @@ void RegisterSetupTools(mcp::Server& s, readback::Query& query, const ServerSett
       "library on this computer, replacing older copies, and say what to do in the console "
       "afterwards (OSC input, loading the plugin). Needs confirm: true. Allowed in read-only mode: "
       "the library's files change no show until the user imports them.",
-      {Param{ParamKind::Boolean,
+      {Param{ParamKind::kBoolean,
              "confirm",
              {mcp::Required(),
               mcp::Description("Must be true: the plugin files in the console's library are "

@@ -51,11 +51,11 @@ mcp::Tool cmdTool(const Writer& w) {
       "Tessaly does not know, or such a command stored into a Command or KeyCmd property; the "
       "refusal names the word. Put names and property values in double quotes. Each command is "
       "one line without control characters.",
-      {Param{ParamKind::Array,
+      {Param{ParamKind::kArray,
              "commands",
              {Description("Ordered grandMA3 command-line strings."), Required(),
               Items({{"type", "string"}}), MinItems(1)}},
-       Param{ParamKind::Boolean,
+       Param{ParamKind::kBoolean,
              "confirm",
              {Description("Must be true for a line with a word Tessaly does not send unasked "
                           "(the refusal names it). Only true confirms; a value other than true or "
@@ -72,11 +72,11 @@ mcp::Tool selectTool(const Writer& w) {
   return {"ma3_select",
           "Select objects by typing a range. spec is raw MA3 range syntax, e.g. \"1 Thru 10 + 15 - "
           "5\".",
-          {Param{ParamKind::String,
+          {Param{ParamKind::kString,
                  "type",
                  {Description("Object collection to select from."), Required(),
                   Enum({"Fixture", "Channel", "Group"})}},
-           Param{ParamKind::String,
+           Param{ParamKind::kString,
                  "spec",
                  {Description("Range, e.g. \"1 Thru 10 + 15\". No \";\" or double quotes."),
                   Required()}}},
@@ -114,10 +114,10 @@ mcp::Tool dimmerTool(const Writer& w) {
           "Set the dimmer of the current selection to a 0-100 value, or \"Full\"/\"Off\". "
           "Optionally pass a selection (e.g. \"Fixture 1 Thru 10\"): it goes out with the value "
           "as one command line, so a selection the console cannot resolve changes nothing.",
-          {Param{ParamKind::Any,
+          {Param{ParamKind::kAny,
                  "value",
                  {Description("0-100, or Full/Off."), Required(), Types({"number", "string"})}},
-           Param{ParamKind::Any,
+           Param{ParamKind::kAny,
                  "selection",
                  {Description("Optional selection to apply first, e.g. \"Group 2\". No \";\" or "
                               "double quotes."),
@@ -131,13 +131,13 @@ mcp::Tool attributeTool(const Writer& w) {
           "Set a named attribute (e.g. \"Pan\", \"Tilt\", \"Zoom\") of the current selection to a "
           "value. Optionally pass a selection: it goes out with the value as one command line, "
           "so a selection the console cannot resolve changes nothing.",
-          {Param{ParamKind::String,
+          {Param{ParamKind::kString,
                  "attribute",
                  {Description("Attribute name, e.g. \"Pan\"."), Required()}},
-           Param{ParamKind::Any,
+           Param{ParamKind::kAny,
                  "value",
                  {Description("Value, e.g. 45."), Required(), Types({"number", "string"})}},
-           Param{ParamKind::Any,
+           Param{ParamKind::kAny,
                  "selection",
                  {Description("Optional selection to apply first. No \";\" or double quotes."),
                   Types({"string", "number"})}}},
@@ -202,7 +202,7 @@ mcp::Tool playbackTool(const Writer& w) {
       "ma3_playback",
       "Drive one or more executors: go (Go+), back (Go-), off (release), or goto a specific "
       "cue. Pass multiple actions to batch control several executors in one call.",
-      {Param{ParamKind::Array,
+      {Param{ParamKind::kArray,
              "actions",
              {Description("One or more playback actions."), Required(), MinItems(1), Items(item)}}},
       [&w](const mcp::CallContext& c) { return playback(w, c.arguments); },
@@ -221,7 +221,7 @@ mcp::Tool faderTool(const Writer& w) {
                  {"value", {{"type", "number"}, {"description", "0-100 fader level."}}}}}};
   return {"ma3_set_fader",
           "Set one or more executor master faders to a 0-100 value. Pass multiple items to batch.",
-          {Param{ParamKind::Array,
+          {Param{ParamKind::kArray,
                  "items",
                  {Description("One or more fader assignments."), Required(), MinItems(1),
                   Items(item)}}},
@@ -243,7 +243,7 @@ mcp::Tool faderTool(const Writer& w) {
 
 const Param& PreviewParam() {
   static const Param preview{
-      ParamKind::Boolean,
+      ParamKind::kBoolean,
       "preview",
       {Description("true: answer with the exact command lines this call would send and whether "
                    "each may be sent (the guard's verdict, read-only mode), sending nothing and "

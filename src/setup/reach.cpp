@@ -13,15 +13,15 @@ std::string unreachableText(const std::string& host, int port, ConsoleState stat
                            " is this computer)";
   const std::string input = "an OSC input on port " + p + " with \"Receive Command\" on";
   switch (state) {
-    case ConsoleState::NotInstalled:
+    case ConsoleState::kNotInstalled:
       return "grandMA3 onPC is not installed on this computer (its library was not found in " +
              libraries + "), and " + fact + ". Install grandMA3 onPC and start it with " + input +
              ", then try again.";
-    case ConsoleState::Running:
+    case ConsoleState::kRunning:
       return "grandMA3 onPC runs, but it has no OSC input on port " + p + ": " + fact +
              ". In grandMA3 onPC, Menu \u2192 In & Out \u2192 OSC, add " + input +
              " (or set MA3_OSC_PORT to the port of its input), then try again.";
-    case ConsoleState::NotRunning:
+    case ConsoleState::kNotRunning:
       break;
   }
   return "grandMA3 onPC is not running on this computer: " + fact + ". Start grandMA3 onPC with " +
@@ -32,16 +32,16 @@ namespace {
 
 // ConsoleUnreachable's text once the receiver is known to be None.
 std::string noneText(const std::string& host, int port) {
-  const ConsoleState state = !paths::MA3LibraryDir() ? ConsoleState::NotInstalled
-                             : MA3Running()          ? ConsoleState::Running
-                                                     : ConsoleState::NotRunning;
+  const ConsoleState state = !paths::MA3LibraryDir() ? ConsoleState::kNotInstalled
+                             : MA3Running()          ? ConsoleState::kRunning
+                                                     : ConsoleState::kNotRunning;
   return unreachableText(host, port, state, paths::LibraryCandidatesText());
 }
 
 }  // namespace
 
 std::string ConsoleUnreachable(const std::string& host, int port) {
-  if (ReceiverOnThisComputer(host, port) != Receiver::None) return {};
+  if (ReceiverOnThisComputer(host, port) != Receiver::kNone) return {};
   return noneText(host, port);
 }
 
@@ -51,7 +51,7 @@ std::string ReachCheck::Unreachable() {
     std::lock_guard lock(mu_);
     if (now < keptUntil_) return {};
   }
-  if (ReceiverOnThisComputer(host_, port_) == Receiver::None) return noneText(host_, port_);
+  if (ReceiverOnThisComputer(host_, port_) == Receiver::kNone) return noneText(host_, port_);
   std::lock_guard lock(mu_);
   keptUntil_ = now + fresh_;
   return {};

@@ -22,24 +22,24 @@ namespace tessaly::setup {
 
 // What is known about a receiver on this computer for one destination.
 enum class Receiver {
-  Unknown,  // the host is not this computer, or this system cannot tell
-  Bound,    // a UDP socket of this computer is bound to the port
-  None,     // the host is this computer and no UDP socket here is bound to the port
+  kUnknown,  // the host is not this computer, or this system cannot tell
+  kBound,    // a UDP socket of this computer is bound to the port
+  kNone,     // the host is this computer and no UDP socket here is bound to the port
 };
 
 // Looks the destination up as the file comment says. Never fails; may resolve host by name.
 Receiver ReceiverOnThisComputer(const std::string& host, int port);
 
 // Why nothing can receive at host:port, as sentences for the user naming what to do; empty when
-// ReceiverOnThisComputer is not None. It begins with what is known of grandMA3 onPC here: not
+// ReceiverOnThisComputer is not kNone. It begins with what is known of grandMA3 onPC here: not
 // installed (its library is missing, paths::MA3LibraryDir), not running, or, when a console
 // process runs (MA3Running), without an OSC input on port.
 std::string ConsoleUnreachable(const std::string& host, int port);
 
 // ConsoleUnreachable for one destination that is asked before every batch and query. Reading the
-// socket table costs a good part of a millisecond, so an answer other than None (a bound port,
+// socket table costs a good part of a millisecond, so an answer other than kNone (a bound port,
 // or a host that cannot be judged) is kept for `fresh` after the look-up: a console that quits
-// meanwhile gets the datagrams as it did before this check. None is never kept: the next call
+// meanwhile gets the datagrams as it did before this check. kNone is never kept: the next call
 // looks again, so a console started meanwhile is reached at once. Safe from any thread.
 class ReachCheck {
  public:
@@ -59,9 +59,9 @@ class ReachCheck {
 };
 
 // What is known of grandMA3 onPC on this computer when nothing listens on its port.
-enum class ConsoleState { NotInstalled, NotRunning, Running };
+enum class ConsoleState { kNotInstalled, kNotRunning, kRunning };
 
-// The text of ConsoleUnreachable for a receiver that is None. libraries names where the library
+// The text of ConsoleUnreachable for a receiver that is kNone. libraries names where the library
 // was looked for (said when state is NotInstalled).
 std::string unreachableText(const std::string& host, int port, ConsoleState state,
                             const std::string& libraries);

@@ -59,17 +59,17 @@ std::optional<std::string> readAll(const char* path) {
 }  // namespace
 
 Receiver ReceiverOnThisComputer(const std::string& host, int port) {
-  if (port < 1 || port > 65535 || !hostIsThisComputer(host)) return Receiver::Unknown;
+  if (port < 1 || port > 65535 || !hostIsThisComputer(host)) return Receiver::kUnknown;
   bool read = false;
   for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
     const std::optional<std::string> text = readAll(table);
     if (!text) continue;  // no IPv6 on this computer, or no /proc
     const std::optional<bool> binds = udpTableBindsPort(*text, port);
-    if (!binds) return Receiver::Unknown;
-    if (*binds) return Receiver::Bound;
+    if (!binds) return Receiver::kUnknown;
+    if (*binds) return Receiver::kBound;
     read = true;
   }
-  return read ? Receiver::None : Receiver::Unknown;
+  return read ? Receiver::kNone : Receiver::kUnknown;
 }
 
 }  // namespace tessaly::setup

@@ -4,6 +4,6 @@
 
 namespace tessaly::setup {
 
-Receiver ReceiverOnThisComputer(const std::string&, int) { return Receiver::Unknown; }
+Receiver ReceiverOnThisComputer(const std::string&, int) { return Receiver::kUnknown; }
 
 }  // namespace tessaly::setup

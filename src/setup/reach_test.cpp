@@ -70,15 +70,15 @@ TEST(UnreachableText, SaysWhatIsKnownOfTheConsoleAndWhatToDo) {
     const char* todo;
   };
   const Case cases[] = {
-      {ConsoleState::NotInstalled,
+      {ConsoleState::kNotInstalled,
        "grandMA3 onPC is not installed on this computer (its library was not found in /h/lib), "
        "and nothing on this computer listens on UDP port 8000",
        "Install grandMA3 onPC and start it with an OSC input on port 8000"},
-      {ConsoleState::NotRunning,
+      {ConsoleState::kNotRunning,
        "grandMA3 onPC is not running on this computer: nothing on this computer listens on UDP "
        "port 8000",
        "Start grandMA3 onPC with an OSC input on port 8000"},
-      {ConsoleState::Running, "grandMA3 onPC runs, but it has no OSC input on port 8000: nothing",
+      {ConsoleState::kRunning, "grandMA3 onPC runs, but it has no OSC input on port 8000: nothing",
        "add an OSC input on port 8000"},
   };
   for (const Case& c : cases) {
@@ -138,13 +138,13 @@ TEST(ReceiverOnThisComputer, LoopbackNamesAgainstRealSockets) {
   Bound held;
   ASSERT_NE(held.port, 0);
   for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost"}) {
-    EXPECT_EQ(ReceiverOnThisComputer(host, held.port), Receiver::Bound) << host;
-    EXPECT_EQ(ReceiverOnThisComputer(host, freed), Receiver::None) << host;
+    EXPECT_EQ(ReceiverOnThisComputer(host, held.port), Receiver::kBound) << host;
+    EXPECT_EQ(ReceiverOnThisComputer(host, freed), Receiver::kNone) << host;
     EXPECT_EQ(ConsoleUnreachable(host, held.port), "") << host;
     EXPECT_TRUE(ConsoleUnreachable(host, freed).starts_with("grandMA3 onPC ")) << host;
   }
   // Another computer (an address reserved for documentation): nothing is known.
-  EXPECT_EQ(ReceiverOnThisComputer("198.51.100.7", freed), Receiver::Unknown);
+  EXPECT_EQ(ReceiverOnThisComputer("198.51.100.7", freed), Receiver::kUnknown);
   EXPECT_EQ(ConsoleUnreachable("198.51.100.7", freed), "");
 }
 
@@ -190,8 +190,8 @@ TEST(ReceiverOnThisComputer, AnAddressOfThisComputersInterfaces) {
   }
   Bound held;  // bound to loopback: still a socket of this computer at that port
   ASSERT_NE(held.port, 0);
-  EXPECT_EQ(ReceiverOnThisComputer(own, held.port), Receiver::Bound) << own;
-  EXPECT_EQ(ReceiverOnThisComputer(own, freed), Receiver::None) << own;
+  EXPECT_EQ(ReceiverOnThisComputer(own, held.port), Receiver::kBound) << own;
+  EXPECT_EQ(ReceiverOnThisComputer(own, freed), Receiver::kNone) << own;
 }
 #endif
 

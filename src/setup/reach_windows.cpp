@@ -123,13 +123,13 @@ std::optional<bool> tableBindsPort(ULONG family, int port) {
 }  // namespace
 
 Receiver ReceiverOnThisComputer(const std::string& host, int port) {
-  if (port < 1 || port > 65535 || !hostIsThisComputer(host)) return Receiver::Unknown;
+  if (port < 1 || port > 65535 || !hostIsThisComputer(host)) return Receiver::kUnknown;
   for (const ULONG family : {ULONG{AF_INET}, ULONG{AF_INET6}}) {
     const std::optional<bool> binds = tableBindsPort(family, port);
-    if (!binds) return Receiver::Unknown;
-    if (*binds) return Receiver::Bound;
+    if (!binds) return Receiver::kUnknown;
+    if (*binds) return Receiver::kBound;
   }
-  return Receiver::None;
+  return Receiver::kNone;
 }
 
 }  // namespace tessaly::setup

@@ -9,7 +9,7 @@ namespace tessaly::setup {
 
 std::string StepHowTo(const Step& step, SetupSurface where) {
   if (step.State == StepState::kDone || step.State == StepState::kWaiting) return "";
-  const bool chat = where == SetupSurface::Chat;
+  const bool chat = where == SetupSurface::kChat;
   switch (step.ID) {
     case StepID::kCopyPlugin:
       return chat ? "call the tool ma3_install_plugin with confirm: true"
@@ -54,7 +54,7 @@ std::string FormatChecklist(const std::vector<Group>& groups, SetupSurface where
 
 int RunSetupStatus(std::ostream& out, std::string_view version, std::string_view pluginScript) {
   const Snapshot s = ComputeStatus(version, PluginFingerprint(pluginScript));
-  out << FormatChecklist(Groups(s), SetupSurface::CommandLine);
+  out << FormatChecklist(Groups(s), SetupSurface::kCommandLine);
   if (!s.ReadOnly.empty()) out << s.ReadOnly << '\n';
   if (std::string line = Attention(s); !line.empty()) out << "Attention: " << line << '\n';
   out.flush();

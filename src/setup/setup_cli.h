@@ -14,7 +14,7 @@ namespace tessaly::setup {
 
 // Where a checklist is read: on the command line (--setup-status) or in the chat, through the
 // MCP server's ma3_setup_status tool.
-enum class SetupSurface { CommandLine, Chat };
+enum class SetupSurface { kCommandLine, kChat };
 
 // What the user runs or does for step on that surface: a command, a tool or a place in the
 // console, in words. Empty for a step that is done or waiting on an earlier one, and for the

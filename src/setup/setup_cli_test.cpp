@@ -139,21 +139,21 @@ TEST(StepHowTo, NamesTheCommandOrToolForEachOpenStep) {
     SetupSurface where;
     std::string want;  // a part of the text; empty: no text at all
   } cases[] = {
-      {StepID::kCopyPlugin, StepState::kTodo, CommandLine, "tessaly --install-plugin"},
-      {StepID::kCopyPlugin, StepState::kBlocked, Chat, "ma3_install_plugin with confirm: true"},
-      {StepID::kCopyPlugin, StepState::kDone, Chat, ""},
-      {StepID::kOSC, StepState::kTodo, Chat,
+      {StepID::kCopyPlugin, StepState::kTodo, kCommandLine, "tessaly --install-plugin"},
+      {StepID::kCopyPlugin, StepState::kBlocked, kChat, "ma3_install_plugin with confirm: true"},
+      {StepID::kCopyPlugin, StepState::kDone, kChat, ""},
+      {StepID::kOSC, StepState::kTodo, kChat,
        "an empty prefix (with a prefix, set MA3_OSC_ADDRESS to "
        "/<prefix>/cmd)"},
-      {StepID::kOSC, StepState::kWaiting, CommandLine, ""},
-      {StepID::kPlugin, StepState::kBlocked, CommandLine,
+      {StepID::kOSC, StepState::kWaiting, kCommandLine, ""},
+      {StepID::kPlugin, StepState::kBlocked, kCommandLine,
        "import Tessaly from the library into the Plugins pool"},
-      {StepID::kPlugin, StepState::kTodo, Chat, "again after every update"},
-      {StepID::kConnected, StepState::kTodo, Chat, "ma3_setup_status"},
-      {StepID::kRegisterClaude, StepState::kTodo, CommandLine, "tessaly --register-claude"},
-      {StepID::kRegisterClaude, StepState::kTodo, Chat, ""},
-      {StepID::kRestartClaude, StepState::kTodo, CommandLine, "quit Claude Desktop"},
-      {StepID::kRestartClaude, StepState::kTodo, Chat, ""},
+      {StepID::kPlugin, StepState::kTodo, kChat, "again after every update"},
+      {StepID::kConnected, StepState::kTodo, kChat, "ma3_setup_status"},
+      {StepID::kRegisterClaude, StepState::kTodo, kCommandLine, "tessaly --register-claude"},
+      {StepID::kRegisterClaude, StepState::kTodo, kChat, ""},
+      {StepID::kRestartClaude, StepState::kTodo, kCommandLine, "quit Claude Desktop"},
+      {StepID::kRestartClaude, StepState::kTodo, kChat, ""},
   };
   for (const Case& c : cases) {
     Step step{.ID = c.id, .State = c.state};
@@ -165,7 +165,7 @@ TEST(StepHowTo, NamesTheCommandOrToolForEachOpenStep) {
       EXPECT_THAT(how, ::testing::HasSubstr(c.want));
     }
   }
-  EXPECT_THAT(StepHowTo({.ID = StepID::kOSC, .State = StepState::kTodo, .OSCPort = 8001}, Chat),
+  EXPECT_THAT(StepHowTo({.ID = StepID::kOSC, .State = StepState::kTodo, .OSCPort = 8001}, kChat),
               ::testing::HasSubstr("an input on port 8001 with"));
 }
 
