@@ -2,9 +2,11 @@
 // front of the system's text: "open /x/settings.json: permission denied".
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +64,28 @@ enum class EntryKind { kMissing, kRegular, kLink, kDirectory, kFifo, kOther };
 // The kind in words, for messages: "nothing", "a plain file", "a symbolic link", "a folder",
 // "a FIFO (named pipe)", "a special file (a device or socket)".
 std::string_view DescribeKind(EntryKind kind);
+
+// What tells one version of a file from another: its identity and its change times. A file
+// rewritten in place, or replaced, gets a different stamp.
+struct FileStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of what path leads to, taken without opening it: a caller that keeps what it read
+// with the stamp of that moment reads again only when the stamp changes. None when nothing is
+// there (an error for which IsNotExist holds would be the read's outcome too). An error when it
+// cannot be looked at, and always on Windows (where a look costs as much as a read and the file
+// index needs an open): the caller then reads.
+[[nodiscard]] Result<std::optional<FileStamp>> StampAt(const std::string& path);
+#ifndef _WIN32
+// The stamp in a status that stat, lstat or fstat filled.
+FileStamp StampOf(const struct stat& st);
+#endif
 
 // How ReadFile opens and reads the file.
 struct ReadOptions {

@@ -35,6 +35,30 @@ Status MkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
+FileStamp StampOf(const struct stat& st) {
+#ifdef __APPLE__
+  const struct timespec& m = st.st_mtimespec;
+  const struct timespec& c = st.st_ctimespec;
+#else
+  const struct timespec& m = st.st_mtim;
+  const struct timespec& c = st.st_ctim;
+#endif
+  auto ns = [](const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+  };
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size), ns(m), ns(c)};
+}
+
+Result<std::optional<FileStamp>> StampAt(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return Fail(ErrnoError("stat " + path, errno));
+  }
+  return StampOf(st);
+}
+
 Result<std::string> ReadFile(const std::string& path, const ReadOptions& options) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore the flag.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW);

@@ -56,6 +56,10 @@ Status MkdirAll(const std::string& path, mode_t) {
   return {};
 }
 
+Result<std::optional<FileStamp>> StampAt(const std::string& path) {
+  return Fail("stat " + path + ": no stamp is taken on Windows; read the file");
+}
+
 Result<std::string> ReadFile(const std::string& path, const ReadOptions& options) {
   UniqueFd fd(options.followLinks ? openFile(path, _O_RDONLY)
                                   : ::openNoFollow(path.c_str(), O_RDONLY | O_CLOEXEC));

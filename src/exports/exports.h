@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.h"
 #include "core/result.h"
 #include "readback/bridge.h"
 #include "reports/kinds.h"
@@ -81,16 +82,7 @@ core::Result<std::string> sliceExport(std::string_view name, std::string_view co
 core::Result<std::string> readExport(const std::string& filename, const std::string& rows,
                                      const std::string& pattern, int64_t budget);
 
-// What tells one version of a file from another: its identity and its change times. A file
-// rewritten in place, or replaced, gets a different stamp.
-struct FileStamp {
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  int64_t size = 0;
-  int64_t mtimeNs = 0;
-  int64_t ctimeNs = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
+using FileStamp = core::FileStamp;
 
 // The entry name of the exports folder as it is now, not following a link.
 struct ExportEntry {

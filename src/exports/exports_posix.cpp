@@ -13,21 +13,6 @@
 namespace tessaly::exports {
 namespace {
 
-FileStamp stampOf(const struct stat& st) {
-#ifdef __APPLE__
-  const struct timespec& m = st.st_mtimespec;
-  const struct timespec& c = st.st_ctimespec;
-#else
-  const struct timespec& m = st.st_mtim;
-  const struct timespec& c = st.st_ctim;
-#endif
-  auto ns = [](const struct timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
-  };
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_size), ns(m), ns(c)};
-}
-
 std::chrono::system_clock::time_point modified(const struct stat& st) {
 #ifdef __APPLE__
   const time_t secs = st.st_mtimespec.tv_sec;
@@ -71,7 +56,7 @@ core::Result<core::UniqueFd> openExport(const std::string& name, OpenedInfo* inf
   if (::fstat(fd.get(), &st) != 0) return core::Fail(core::ErrnoError("stat " + *path, errno));
   if (S_ISDIR(st.st_mode)) return core::Fail(core::ErrnoError("read " + *path, EISDIR));
   if (!S_ISREG(st.st_mode)) return core::Fail("read " + *path + ": not a regular file");
-  *info = {static_cast<int64_t>(st.st_size), stampOf(st)};
+  *info = {static_cast<int64_t>(st.st_size), core::StampOf(st)};
   return fd;
 }
 
@@ -83,7 +68,7 @@ core::Result<ExportEntry> statEntry(const std::string& path) {
   }
   if (S_ISLNK(st.st_mode)) return ExportEntry{ExportEntry::kLink, {}};
   if (!S_ISREG(st.st_mode)) return ExportEntry{ExportEntry::kOther, {}};
-  return ExportEntry{ExportEntry::kRegular, stampOf(st)};
+  return ExportEntry{ExportEntry::kRegular, core::StampOf(st)};
 }
 
 core::Result<std::vector<ExportFile>> listExports() {

@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "paths/paths.h"
 #include "readback/exchange_lock.h"

@@ -1,5 +1,8 @@
 #include "safety/readonly_lock.h"
 
+#include <mutex>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/env.h"
@@ -59,15 +62,63 @@ core::Result<std::string> ReadOnlyLockPath() {
   return core::JoinPath(*dir, kReadOnlyLockFile);
 }
 
+namespace {
+
+// The lock file as last read, with its stamp from just before that read: every write asks for
+// the lock, and a look at the file's stamp (one system call) is far cheaper than reading and
+// parsing it. A switch replaces the file (a new identity, and "true" and "false" differ in
+// size); an edit in place changes the size or the change time, short of one that keeps the size
+// within the file system's clock tick of the last change. A change between the look and the
+// read only makes the next look read again.
+struct keptLock {
+  std::mutex mu;
+  std::string path;                   // guarded by mu, as are the others
+  std::optional<core::FileStamp> stamp;
+  LockState state;
+};
+
+keptLock& kept() {
+  static keptLock k;
+  return k;
+}
+
+LockState readLockFile(const std::string& path);
+
+}  // namespace
+
 LockState ReadLock() {
-  LockState s;
   core::Result<std::string> path = ReadOnlyLockPath();
   if (!path) {
+    LockState s;
     s.on = true;
     s.problem = "the folder of the read-only lock is unknown (" + path.error().Message() + ")";
     return s;
   }
-  s.path = *path;
+  const core::Result<std::optional<core::FileStamp>> look = core::StampAt(*path);
+  if (look && !*look) {  // no file: the lock was never switched
+    LockState s;
+    s.path = *path;
+    return s;
+  }
+  const std::optional<core::FileStamp> stamp = look ? *look : std::nullopt;
+  keptLock& k = kept();
+  if (stamp) {
+    std::lock_guard lock(k.mu);
+    if (k.stamp == stamp && k.path == *path) return k.state;
+  }
+  LockState s = readLockFile(*path);
+  std::lock_guard lock(k.mu);
+  k.path = *path;
+  k.stamp = stamp;
+  k.state = s;
+  return s;
+}
+
+namespace {
+
+LockState readLockFile(const std::string& path) {
+  LockState s;
+  s.path = path;
   core::Result<std::string> text = core::ReadFile(s.path);
   if (!text) {
     if (core::IsNotExist(text.error())) return s;
@@ -94,6 +145,8 @@ LockState ReadLock() {
   }
   return s;
 }
+
+}  // namespace
 
 core::Status SetReadOnlyLock(bool on) {
   core::Result<std::string> dir = paths::EnsureStateDir();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -66,6 +67,34 @@ TEST_F(ReadOnlyLockTest, TheFileDecidesAndAnythingButALockFailsClosed) {
     }
     EXPECT_EQ(ReadOnly().on, c.on) << c.name;
   }
+}
+
+// The lock is kept between reads by the file's stamp: every switch, and every edit by hand, is
+// seen by the very next read, however quickly they follow one another.
+TEST_F(ReadOnlyLockTest, EveryChangeIsSeenByTheNextRead) {
+  for (int i = 0; i < 40; ++i) {
+    const bool on = i % 2 == 0;
+    ASSERT_TRUE(SetReadOnlyLock(on));
+    ASSERT_EQ(ReadLock().on, on) << "switch " << i;
+    ASSERT_EQ(ReadLock().on, on) << "switch " << i << ", read again";
+  }
+  // Edits in place: the same file, rewritten.
+  const std::vector<std::pair<std::string, bool>> edits = {
+      {R"({"read_only": true})", true},
+      {R"({"read_only": false})", false},
+      {R"({"read_only": 0})", true},  // not a lock: counts as on
+      {R"({"read_only": false})", false},
+  };
+  for (const auto& [text, on] : edits) {
+    {
+      std::ofstream out(lockPath, std::ios::in | std::ios::out | std::ios::trunc);
+      out << text;
+    }
+    EXPECT_EQ(ReadLock().on, on) << text;
+  }
+  std::filesystem::remove(lockPath);
+  EXPECT_FALSE(ReadLock().on);
+  EXPECT_FALSE(ReadLock().present);
 }
 
 TEST_F(ReadOnlyLockTest, AFileThatCannotBeReadCountsAsOnAndSaysWhy) {
