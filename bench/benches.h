@@ -1,6 +1,6 @@
 // The sections of tessaly_bench. Each measures in this process (starting helper threads and
 // child processes of its own, all ended before it returns), changes environment variables as it
-// needs (HOME, MA3_SHARED_DIR, MA3_READBACK_*), and appends its rows and notes. None asserts
+// needs (HOME, MA3_SHARED_DIR), and appends its rows and notes. None asserts
 // anything: a failed step becomes a note and a row that says what was not measured.
 #pragma once
 

@@ -93,17 +93,13 @@ class BareClient {
 
 struct BridgeUnderTest {
   std::string dir;
-  std::optional<std::string> watch;  // the value of MA3_READBACK_WATCH for its queries
   std::unique_ptr<InstantPeer> peer;
   std::unique_ptr<readback::Bridge> bridge;
   std::vector<double> samples;
   int failures = 0;
 
-  // The bridge reads MA3_SHARED_DIR and MA3_READBACK_WATCH on each query: set them first.
-  void selectEnv() const {
-    SetEnv("MA3_SHARED_DIR", dir);
-    SetEnv("MA3_READBACK_WATCH", watch);
-  }
+  // The bridge finds the shared folder through MA3_SHARED_DIR on each query: set it first.
+  void selectEnv() const { SetEnv("MA3_SHARED_DIR", dir); }
 
   void run(int n, bool keep) {
     selectEnv();
@@ -127,21 +123,21 @@ void BridgeBench(const Options& opt, Report& out) {
   const std::string notifyDir = tmp.path() + "/notify", pollDir = tmp.path() + "/poll",
                     bareDir = tmp.path() + "/bare";
   for (const auto& d : {notifyDir, pollDir, bareDir}) ::mkdir(d.c_str(), 0755);
-  SetEnv("MA3_READBACK_POLL_MS", "10");
 
-  auto make = [](const std::string& dir, std::optional<std::string> watch) {
+  // Both poll every 10 ms; only the first has the file-change watcher.
+  auto make = [](const std::string& dir, bool watch) {
     auto b = std::make_unique<BridgeUnderTest>();
     b->dir = dir;
-    b->watch = std::move(watch);
     b->peer = std::make_unique<InstantPeer>(dir, InstantPeer::Console);
     b->bridge = readback::NewBridge(
-        osc::NewSender(osc::Config{"127.0.0.1", b->peer->port(), "/cmd"}), kPeerTrigger);
+        osc::NewSender(osc::Config{"127.0.0.1", b->peer->port(), "/cmd"}), kPeerTrigger,
+        readback::Options{.pollMs = 10, .watch = watch});
     b->selectEnv();
     (void)b->bridge->Warmup();
     return b;
   };
-  std::unique_ptr<BridgeUnderTest> notify = make(notifyDir, std::nullopt);
-  std::unique_ptr<BridgeUnderTest> polling = make(pollDir, "0");
+  std::unique_ptr<BridgeUnderTest> notify = make(notifyDir, true);
+  std::unique_ptr<BridgeUnderTest> polling = make(pollDir, false);
   InstantPeer barePeer(bareDir, InstantPeer::Bare);
   BareClient bare(bareDir, barePeer.port());
 
@@ -155,7 +151,7 @@ void BridgeBench(const Options& opt, Report& out) {
     out.notes.push_back("bridge: the notifier bridge has no watcher (inotify unavailable?)");
   }
   if (polling->bridge->Watching()) {
-    out.notes.push_back("bridge: the polling bridge made a watcher despite MA3_READBACK_WATCH=0");
+    out.notes.push_back("bridge: the polling bridge made a watcher although its options say none");
   }
 
   // The kinds alternate sample by sample, so that a busy stretch of the shared machine (a woken
@@ -178,14 +174,12 @@ void BridgeBench(const Options& opt, Report& out) {
   notify->bridge->Close();
   polling->bridge->Close();
   SetEnv("MA3_SHARED_DIR", std::nullopt);
-  SetEnv("MA3_READBACK_WATCH", std::nullopt);
-  SetEnv("MA3_READBACK_POLL_MS", std::nullopt);
 
   const double n = Median(notify->samples), p = Median(polling->samples), b = Median(bareSamples);
   const std::string count = std::to_string(notify->samples.size());
   out.rows.push_back({"bridge round trip, instant peer, notifier on, ms (median of " + count + ")",
                       Fixed(n, 3), "-", "-", "<= 1 ms", Met(n > 0 && n <= 1.0)});
-  out.rows.push_back({"  vs polling alone at 10 ms (MA3_READBACK_WATCH=0), ms (median of " +
+  out.rows.push_back({"  vs polling alone at 10 ms (no watcher), ms (median of " +
                           std::to_string(polling->samples.size()) + ")",
                       Fixed(n, 3), Fixed(p, 3), Ratio(n, p, 3), "<= 0.1x",
                       Met(n > 0 && p > 0 && n / p <= 0.1)});

@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
   }
 
   // Sections change these; each starts from the values this program was given.
-  const char* const kEnv[] = {"HOME", "XDG_CONFIG_HOME", "MA3_SHARED_DIR", "MA3_READBACK_WATCH",
-                              "MA3_READBACK_POLL_MS"};
+  const char* const kEnv[] = {"HOME", "XDG_CONFIG_HOME", "MA3_SHARED_DIR"};
   std::map<std::string, std::optional<std::string>> saved;
   for (const char* name : kEnv) saved[name] = getenvOpt(name);
   auto restore = [&] {

@@ -132,8 +132,6 @@ void SimBench(const Options& opt, Report& out) {
   // installer wrote into the plugin.
   SetEnv("HOME", home.path());
   SetEnv("MA3_SHARED_DIR", std::nullopt);
-  SetEnv("MA3_READBACK_WATCH", std::nullopt);
-  SetEnv("MA3_READBACK_POLL_MS", std::nullopt);
   std::unique_ptr<readback::Bridge> bridge = readback::NewBridge(
       osc::NewSender(osc::Config{"127.0.0.1", port, "/cmd"}), "Plugin \"Tessaly\"");
   (void)bridge->Warmup();
