@@ -107,18 +107,14 @@ Status WriteFileInPlace(const std::string& path, std::string_view data, mode_t m
 }
 
 Result<std::string> ReadOpenFile(int fd, const std::string& path, const ReadOptions& options) {
-  auto refused = [&](std::string_view what, auto plain) -> Result<std::string> {
-    if (options.refusalNote.empty()) return plain();
-    return Fail("read " + path + ": " + std::string(what) + "; " + std::string(options.refusalNote));
-  };
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(ErrnoError("stat " + path, errno));
-  if (S_ISDIR(st.st_mode)) {
-    return refused("not a regular file", [&] { return Fail(ErrnoError("read " + path, EISDIR)); });
-  }
   if (!S_ISREG(st.st_mode)) {
-    return refused("not a regular file",
-                   [&] { return Fail("read " + path + ": not a regular file"); });
+    if (!options.refusalNote.empty()) {
+      return Fail("read " + path + ": not a regular file; " + std::string(options.refusalNote));
+    }
+    if (S_ISDIR(st.st_mode)) return Fail(ErrnoError("read " + path, EISDIR));
+    return Fail("read " + path + ": not a regular file");
   }
   const uint64_t bound =
       options.maxBytes > 0 ? static_cast<uint64_t>(options.maxBytes) : UINT64_MAX;

@@ -209,7 +209,9 @@ core::Result<Response> Bridge::Ask(const std::string& name, const std::vector<nl
     request += '\n';
     request += arg;
   }
-  if (auto st = core::WriteFileInPlace(requestPath, request); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = core::WriteFileInPlace(requestPath, request); !st) {
+    return std::unexpected(std::move(st.error()));
+  }
 
   std::shared_ptr<wakeChannel> wake = subscribe(id);
   struct unsubscribeOnReturn {

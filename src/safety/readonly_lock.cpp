@@ -82,40 +82,6 @@ keptLock& kept() {
   return k;
 }
 
-LockState readLockFile(const std::string& path);
-
-}  // namespace
-
-LockState ReadLock() {
-  core::Result<std::string> path = ReadOnlyLockPath();
-  if (!path) {
-    LockState s;
-    s.on = true;
-    s.problem = "the folder of the read-only lock is unknown (" + path.error().Message() + ")";
-    return s;
-  }
-  const core::Result<std::optional<core::FileStamp>> look = core::StampAt(*path);
-  if (look && !*look) {  // no file: the lock was never switched
-    LockState s;
-    s.path = *path;
-    return s;
-  }
-  const std::optional<core::FileStamp> stamp = look ? *look : std::nullopt;
-  keptLock& k = kept();
-  if (stamp) {
-    std::lock_guard lock(k.mu);
-    if (k.stamp == stamp && k.path == *path) return k.state;
-  }
-  LockState s = readLockFile(*path);
-  std::lock_guard lock(k.mu);
-  k.path = *path;
-  k.stamp = stamp;
-  k.state = s;
-  return s;
-}
-
-namespace {
-
 LockState readLockFile(const std::string& path) {
   LockState s;
   s.path = path;
@@ -147,6 +113,34 @@ LockState readLockFile(const std::string& path) {
 }
 
 }  // namespace
+
+LockState ReadLock() {
+  core::Result<std::string> path = ReadOnlyLockPath();
+  if (!path) {
+    LockState s;
+    s.on = true;
+    s.problem = "the folder of the read-only lock is unknown (" + path.error().Message() + ")";
+    return s;
+  }
+  const core::Result<std::optional<core::FileStamp>> look = core::StampAt(*path);
+  if (look && !*look) {  // no file: the lock was never switched
+    LockState s;
+    s.path = *path;
+    return s;
+  }
+  const std::optional<core::FileStamp> stamp = look ? *look : std::nullopt;
+  keptLock& k = kept();
+  if (stamp) {
+    std::lock_guard lock(k.mu);
+    if (k.stamp == stamp && k.path == *path) return k.state;
+  }
+  LockState s = readLockFile(*path);
+  std::lock_guard lock(k.mu);
+  k.path = *path;
+  k.stamp = stamp;
+  k.state = s;
+  return s;
+}
 
 core::Status SetReadOnlyLock(bool on) {
   core::Result<std::string> dir = paths::EnsureStateDir();

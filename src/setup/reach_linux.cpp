@@ -6,12 +6,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "setup/reach.h"
 #include "setup/reach_address.h"
 
@@ -48,21 +47,13 @@ bool hostIsThisComputer(const std::string& host) {
   return local;
 }
 
-std::optional<std::string> readAll(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 }  // namespace
 
 Receiver ReceiverOnThisComputer(const std::string& host, int port) {
   if (port < 1 || port > 65535 || !hostIsThisComputer(host)) return Receiver::kUnknown;
   bool read = false;
   for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-    const std::optional<std::string> text = readAll(table);
+    const core::Result<std::string> text = core::ReadFile(table);
     if (!text) continue;  // no IPv6 on this computer, or no /proc
     const std::optional<bool> binds = udpTableBindsPort(*text, port);
     if (!binds) return Receiver::kUnknown;
